@@ -1,0 +1,34 @@
+//*****************************************************************************
+// debug.h: argument checks.
+//
+// With DEBUG defined, a false ASSERT(expr) calls __error__ with the checking module's name and
+// the line of the check, then the function carries on with the arguments it was given. The
+// program that links the debug build defines __error__ (the application with an empty body; a
+// test with a recording one). Without DEBUG, ASSERT expands to nothing and expr is not evaluated.
+//
+// A module names itself by defining ASSERT_FILE (for example "../uart") before its first check.
+//*****************************************************************************
+
+#ifndef TOLVANE_DRIVERS_DEBUG_H
+#define TOLVANE_DRIVERS_DEBUG_H
+
+#include <stdint.h>
+
+#ifdef DEBUG
+void __error__(const char *pcFilename, uint32_t ulLine);
+
+#ifndef ASSERT_FILE
+#define ASSERT_FILE __FILE__
+#endif
+
+#define ASSERT(expr)                             \
+    do {                                         \
+        if (!(expr)) {                           \
+            __error__(ASSERT_FILE, __LINE__);    \
+        }                                        \
+    } while (0)
+#else
+#define ASSERT(expr)
+#endif
+
+#endif // TOLVANE_DRIVERS_DEBUG_H

@@ -1,0 +1,191 @@
+//*****************************************************************************
+// target.h: the virtual target, as tests and host programs drive it.
+//
+// One process holds one target: a bus that maps address ranges to device models (system control,
+// flash controller and array, GPIO ports A to J at both apertures, UARTs 0 to 2) and a terminal
+// wired to each UART. The firmware reaches it only through HWREG; everything here is for the code
+// around the firmware: tests, tolvane-sim, benchmarks. A fresh process starts with the target
+// powered on with the default Config.
+//
+// Time is counted in target clock cycles. Every bus access costs a few cycles and SysCtlDelay adds
+// three per pass, so UART bit times, PLL lock and flash command durations follow the firmware's
+// own pace, not the host's.
+//*****************************************************************************
+
+#ifndef TOLVANE_SIM_TARGET_H
+#define TOLVANE_SIM_TARGET_H
+
+#include <stdint.h>
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// The device classes the drivers tell apart (DID0).
+enum class Device { Orvel, KessinA2, BrammetA0, Other };
+
+// Thrown out of a bus access that the part would answer with a bus fault: a register of a
+// peripheral whose clock is gated, or an address that no model claims. what() names the block and
+// the offset.
+class BusFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the armed power cut fires: operation N+1 of the flash is about to start and does
+// not happen (see FlashArray::cutAfter).
+class PowerCut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a fresh part looks like.
+struct Config {
+    Device eDevice = Device::Other;
+    uint32_t ulFlashSize = 262144;  // bytes, a multiple of 2048; DC0 reports it
+    bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
+};
+
+// One bus access, as the access log records it.
+struct Access {
+    bool bWrite;
+    uint32_t ulAddr;
+    uint32_t ulValue;  // the word written, or the word the read returned
+};
+
+// One flash operation, as the flash keeps count of them: the erase of one 1 KB block, or the
+// programming of one word (single-word or inside a buffered row, in ascending address order).
+struct FlashOp {
+    enum Kind { Erase, Program } eKind;
+    uint32_t ulAddr;   // block address for an erase, word address for a program
+    uint32_t ulValue;  // the word programmed; 0 for an erase
+    bool bRefused;     // the controller refused it and raised the access error
+};
+
+//-----------------------------------------------------------------------------
+// The flash array and the faults and power cuts that can be injected into it.
+//-----------------------------------------------------------------------------
+class FlashArray {
+public:
+    uint32_t size() const;
+
+    // Direct access for tests and tools, bypassing the controller: peek reads a word, poke sets
+    // a word outright (any bits), load and image copy whole images in and out.
+    uint32_t peek(uint32_t ulAddr) const;
+    void poke(uint32_t ulAddr, uint32_t ulValue);
+    void load(const std::vector<uint8_t> &vImage, uint32_t ulAt = 0);
+    std::vector<uint8_t> image(uint32_t ulFrom = 0, uint32_t ulBytes = 0) const;  // 0: to the end
+    void erase();  // every byte 0xFF, counts no operation
+
+    // Injected faults: the controller refuses to erase or program any word of the 1 KB block at
+    // ulAddr, or to program the word at ulAddr, raising the access error; or an erase of the block
+    // holding ulAddr leaves that word at ulValue (the erase itself reports success).
+    void refuseBlock(uint32_t ulAddr);
+    void refuseWord(uint32_t ulAddr);
+    void stickWord(uint32_t ulAddr, uint32_t ulValue);
+    void clearFaults();
+
+    // Operations since power-on (or since clearOpLog) and the log of each.
+    uint64_t operationCount() const;
+    const std::vector<FlashOp> &opLog() const;
+    void clearOpLog();
+
+    // Arms a power cut: operations 1 to ulOps (counted from now) complete, and when operation
+    // ulOps + 1 starts it does not happen and PowerCut is thrown out of the bus access that
+    // started it. The cut fires once and disarms itself.
+    void cutAfter(uint64_t ulOps);
+    void disarm();
+    bool armed() const;
+
+    // Called after every completed operation with the bytes that changed, so that a host program
+    // can keep a file in step with the array.
+    void onChange(std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnChanged);
+    const uint8_t *data() const;
+};
+
+//-----------------------------------------------------------------------------
+// The system control block: device identity, capabilities, clocks and gating.
+//-----------------------------------------------------------------------------
+class SysCtl {
+public:
+    void setDevice(Device eDevice);
+    Device device() const;
+    // Removes or restores a peripheral in the capability registers (DC1, DC2, DC4, DC6), by its
+    // SYSCTL_PERIPH_ identifier.
+    void setPresent(uint32_t ulPeripheral, bool bPresent);
+    bool clockEnabled(uint32_t ulPeripheral) const;  // its RCGC bit is set
+    void setPllLocks(bool bLocks);                   // false: RIS never reports the PLL lock
+    void setWriteBuffer(bool bPresent);
+
+    // The system clock that RCC, RCC2 and PLLCFG select, in Hz, worked out by the model itself.
+    uint32_t systemClockHz() const;
+    uint64_t cycles() const;
+    void addCycles(uint64_t ulCycles);
+};
+
+//-----------------------------------------------------------------------------
+// The far end of a UART: a terminal at 115200 baud, 8 data bits, no parity, one stop bit.
+//-----------------------------------------------------------------------------
+class Terminal {
+public:
+    // Bytes the terminal will send. They reach the UART's receive FIFO one character time apart,
+    // and never overrun it: while the FIFO is full the terminal waits, like one with flow control.
+    void send(const std::string &sBytes);
+    // Marks the end of what will be sent; once the queue is empty, inputEnded() is true.
+    void closeInput();
+    bool inputEnded() const;
+    // Called when the firmware polls an empty receive FIFO and nothing is queued; returns the next
+    // byte to send, or -1 for the end of input. A host program blocks on its standard input here.
+    void onNeedInput(std::function<int()> pfnNext);
+
+    // Bytes that have finished arriving at the terminal, and a callback for each one as it lands.
+    const std::string &received() const;
+    std::string takeReceived();
+    void onReceive(std::function<void(uint8_t ucByte)> pfnByte);
+
+    // Line-setting mismatches seen (rate beyond 2 % of 115200, or a format other than 8N1): what
+    // the terminal received then is garbage, and each mismatch is described here once.
+    const std::vector<std::string> &diagnostics() const;
+};
+
+class Uart {
+public:
+    // The next character received carries these error bits (UART_DR_FE, _PE, _BE, _OE) in DR.
+    void injectRxError(uint32_t ulBits);
+    // Completes every transmission still queued, as if time ran on: used when the firmware has
+    // stopped making bus accesses (a halt) so that its last text still reaches the terminal.
+    void drain();
+};
+
+//-----------------------------------------------------------------------------
+// The whole target.
+//-----------------------------------------------------------------------------
+class Target {
+public:
+    static Target &get();
+
+    // A new part: every register at its reset value and the flash erased.
+    void powerOn(const Config &sConfig = Config());
+    // A reset, or power coming back after a cut: every register at its reset value; the flash
+    // array, the injected flash faults and the device identity are kept.
+    void reset();
+
+    SysCtl &sysctl();
+    FlashArray &flash();
+    Uart &uart(unsigned uNum);          // 0 to 2
+    Terminal &terminal(unsigned uNum);  // the far end of UART uNum
+
+    // The access log: when on, every bus access is appended in order.
+    void logAccesses(bool bOn);
+    const std::vector<Access> &accessLog() const;
+    void clearAccessLog();
+    uint64_t accessCount() const;  // bus accesses since power-on; safe to read from another thread
+};
+
+} // namespace vt
+
+#endif // TOLVANE_SIM_TARGET_H
