@@ -21,4 +21,30 @@ typedef uint8_t tBoolean;
 #define HWREG(x) (*((volatile uint32_t *)(x)))
 #endif
 
+//*****************************************************************************
+// Device predicates. Each reads SYSCTL_DID0 afresh at every use (include inc/hw_sysctl.h).
+// A driver that tells devices apart tests CLASS_IS_ORVEL first, then each other class before its
+// revision.
+//*****************************************************************************
+#define CLASS_IS_ORVEL                                                      \
+    ((HWREG(SYSCTL_DID0) & SYSCTL_DID0_VER_M) == SYSCTL_DID0_VER_0 ||       \
+     (HWREG(SYSCTL_DID0) & (SYSCTL_DID0_VER_M | SYSCTL_DID0_CLASS_M)) ==    \
+         (SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_ORVEL))
+
+#define CLASS_IS_KESSIN                                                     \
+    ((HWREG(SYSCTL_DID0) & (SYSCTL_DID0_VER_M | SYSCTL_DID0_CLASS_M)) ==    \
+     (SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_KESSIN))
+
+#define CLASS_IS_BRAMMET                                                    \
+    ((HWREG(SYSCTL_DID0) & (SYSCTL_DID0_VER_M | SYSCTL_DID0_CLASS_M)) ==    \
+     (SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_BRAMMET))
+
+#define REVISION_IS_A0                                                      \
+    ((HWREG(SYSCTL_DID0) & (SYSCTL_DID0_MAJ_M | SYSCTL_DID0_MIN_M)) ==      \
+     (SYSCTL_DID0_MAJ_REVA | SYSCTL_DID0_MIN_0))
+
+#define REVISION_IS_A2                                                      \
+    ((HWREG(SYSCTL_DID0) & (SYSCTL_DID0_MAJ_M | SYSCTL_DID0_MIN_M)) ==      \
+     (SYSCTL_DID0_MAJ_REVA | SYSCTL_DID0_MIN_2))
+
 #endif // TOLVANE_INC_HW_TYPES_H

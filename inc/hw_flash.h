@@ -1,0 +1,78 @@
+//*****************************************************************************
+// hw_flash.h: flash controller registers, absolute and as offsets from FLASH_CTRL_BASE, and
+// their fields. FLASH_USECRL lies in the system control block; its offset is from SYSCTL_BASE.
+//*****************************************************************************
+
+#ifndef TOLVANE_INC_HW_FLASH_H
+#define TOLVANE_INC_HW_FLASH_H
+
+//*****************************************************************************
+// Registers
+//*****************************************************************************
+#define FLASH_FMA               0x400FD000  // address of the next command
+#define FLASH_FMD               0x400FD004  // word to program
+#define FLASH_FMC               0x400FD008  // command
+#define FLASH_FCRIS             0x400FD00C  // raw status
+#define FLASH_FCMISC            0x400FD014  // status clear
+#define FLASH_FMC2              0x400FD020  // write-buffer command
+#define FLASH_FWBVAL            0x400FD030  // write-buffer valid bits
+#define FLASH_FWBN              0x400FD100  // write buffer, 32 words to 0x400FD17C
+#define FLASH_USECRL            0x400FE140  // microsecond reload (system control block)
+
+#define FLASH_O_FMA             0x00000000  // from FLASH_CTRL_BASE
+#define FLASH_O_FMD             0x00000004
+#define FLASH_O_FMC             0x00000008
+#define FLASH_O_FCRIS           0x0000000C
+#define FLASH_O_FCMISC          0x00000014
+#define FLASH_O_FMC2            0x00000020
+#define FLASH_O_FWBVAL          0x00000030
+#define FLASH_O_FWBN            0x00000100
+#define FLASH_O_USECRL          0x00000140  // from SYSCTL_BASE
+
+//*****************************************************************************
+// Sizes
+//*****************************************************************************
+#define FLASH_ERASE_SIZE        0x00000400  // one erase block: 1 KB
+#define FLASH_FWB_WORDS         32          // words in the write buffer, and in one row
+#define FLASH_FWB_ROW_M         0xFFFFFF80  // the row base of an address (rows are 128 bytes)
+#define FLASH_FWB_POS_M         0x0000007C  // the byte position of a word in its row
+
+//*****************************************************************************
+// FLASH_FMC: command. The key must be in bits 31:16 for a command to start; a command bit
+// reads 1 while its command runs.
+//*****************************************************************************
+#define FLASH_FMC_WRKEY_M       0xFFFF0000  // write key
+#define FLASH_FMC_WRKEY_S       16
+#define FLASH_FMC_WRKEY         0xA4420000  // the write key, in place
+#define FLASH_FMC_ERASE         0x00000002  // erase the 1 KB block at FMA
+#define FLASH_FMC_WRITE         0x00000001  // program FMD into the word at FMA
+
+//*****************************************************************************
+// FLASH_FCRIS: raw status (read only)
+//*****************************************************************************
+#define FLASH_FCRIS_ARIS        0x00000001  // an access was refused; stays set until cleared
+
+//*****************************************************************************
+// FLASH_FCMISC: status clear (write 1 to clear)
+//*****************************************************************************
+#define FLASH_FCMISC_AMISC      0x00000001  // clear the access-error status
+
+//*****************************************************************************
+// FLASH_FMC2: write-buffer command, keyed like FLASH_FMC
+//*****************************************************************************
+#define FLASH_FMC2_WRKEY        0xA4420000  // the write key, in place (same as FLASH_FMC_WRKEY)
+#define FLASH_FMC2_WRBUF        0x00000001  // program the valid buffer words into the row at FMA
+
+//*****************************************************************************
+// FLASH_FWBVAL: one valid bit per buffer word; set when the word is written, cleared when a
+// buffered write completes
+//*****************************************************************************
+#define FLASH_FWBVAL_FWB_M      0xFFFFFFFF  // valid bits, bit n for buffer word n
+
+//*****************************************************************************
+// FLASH_USECRL: system clock cycles per microsecond, minus one
+//*****************************************************************************
+#define FLASH_USECRL_M          0x000000FF  // reload value
+#define FLASH_USECRL_S          0
+
+#endif // TOLVANE_INC_HW_FLASH_H

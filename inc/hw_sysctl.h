@@ -1,0 +1,140 @@
+//*****************************************************************************
+// hw_sysctl.h: system control registers, absolute and as offsets from SYSCTL_BASE, and their
+// fields. The microsecond reload register of the flash controller is in hw_flash.h.
+//*****************************************************************************
+
+#ifndef TOLVANE_INC_HW_SYSCTL_H
+#define TOLVANE_INC_HW_SYSCTL_H
+
+//*****************************************************************************
+// Registers
+//*****************************************************************************
+#define SYSCTL_DID0             0x400FE000  // device identification
+#define SYSCTL_DC0              0x400FE008  // memory sizes
+#define SYSCTL_DC1              0x400FE010  // capabilities: system peripherals
+#define SYSCTL_DC2              0x400FE014  // capabilities: serial peripherals, timers
+#define SYSCTL_DC4              0x400FE01C  // capabilities: GPIO ports and others
+#define SYSCTL_DC6              0x400FE024  // capabilities: USB
+#define SYSCTL_RIS              0x400FE050  // raw interrupt status
+#define SYSCTL_MISC             0x400FE058  // interrupt status clear
+#define SYSCTL_RCC              0x400FE060  // run-mode clock configuration
+#define SYSCTL_PLLCFG           0x400FE064  // PLL configuration
+#define SYSCTL_RCC2             0x400FE070  // run-mode clock configuration 2
+#define SYSCTL_RCGC0            0x400FE100  // run-mode clock gating 0
+#define SYSCTL_RCGC1            0x400FE104  // run-mode clock gating 1
+#define SYSCTL_RCGC2            0x400FE108  // run-mode clock gating 2
+#define SYSCTL_NVMSTAT          0x400FE1A0  // non-volatile memory information
+
+#define SYSCTL_O_DID0           0x00000000  // offsets from SYSCTL_BASE
+#define SYSCTL_O_DC0            0x00000008
+#define SYSCTL_O_DC1            0x00000010
+#define SYSCTL_O_DC2            0x00000014
+#define SYSCTL_O_DC4            0x0000001C
+#define SYSCTL_O_DC6            0x00000024
+#define SYSCTL_O_RIS            0x00000050
+#define SYSCTL_O_MISC           0x00000058
+#define SYSCTL_O_RCC            0x00000060
+#define SYSCTL_O_PLLCFG         0x00000064
+#define SYSCTL_O_RCC2           0x00000070
+#define SYSCTL_O_RCGC0          0x00000100
+#define SYSCTL_O_RCGC1          0x00000104
+#define SYSCTL_O_RCGC2          0x00000108
+#define SYSCTL_O_NVMSTAT        0x000001A0
+
+//*****************************************************************************
+// SYSCTL_DID0: device identification (read only)
+//*****************************************************************************
+#define SYSCTL_DID0_VER_M       0x70000000  // layout version of this register
+#define SYSCTL_DID0_VER_0       0x00000000  // version 0: class ORVEL, no class field
+#define SYSCTL_DID0_VER_1       0x10000000  // version 1: the class field is valid
+#define SYSCTL_DID0_CLASS_M     0x00FF0000  // device class
+#define SYSCTL_DID0_CLASS_ORVEL 0x00000000  // class ORVEL
+#define SYSCTL_DID0_CLASS_KESSIN \
+                                0x00010000  // class KESSIN
+#define SYSCTL_DID0_CLASS_BRAMMET \
+                                0x00030000  // class BRAMMET
+#define SYSCTL_DID0_MAJ_M       0x0000FF00  // major revision
+#define SYSCTL_DID0_MAJ_REVA    0x00000000  // revision A
+#define SYSCTL_DID0_MIN_M       0x000000FF  // minor revision
+#define SYSCTL_DID0_MIN_0       0x00000000  // minor revision 0
+#define SYSCTL_DID0_MIN_2       0x00000002  // minor revision 2
+
+//*****************************************************************************
+// SYSCTL_DC0: memory sizes (read only)
+//*****************************************************************************
+#define SYSCTL_DC0_FLASHSZ_M    0x0000FFFF  // flash size: 2 KB blocks minus one
+#define SYSCTL_DC0_FLASHSZ_S    0
+
+//*****************************************************************************
+// SYSCTL_RIS: raw interrupt status (read only)
+//*****************************************************************************
+#define SYSCTL_RIS_PLLLRIS      0x00000040  // the PLL has locked
+
+//*****************************************************************************
+// SYSCTL_MISC: interrupt status clear (write 1 to clear)
+//*****************************************************************************
+#define SYSCTL_MISC_PLLLMIS     0x00000040  // clear the latched PLL-lock status
+
+//*****************************************************************************
+// SYSCTL_RCC: run-mode clock configuration
+//*****************************************************************************
+#define SYSCTL_RCC_ACG          0x08000000  // automatic clock gating in sleep
+#define SYSCTL_RCC_SYSDIV_M     0x07800000  // system divider minus one
+#define SYSCTL_RCC_SYSDIV_S     23
+#define SYSCTL_RCC_USESYSDIV    0x00400000  // the system divider applies
+#define SYSCTL_RCC_USEPWMDIV    0x00100000  // the PWM clock divider applies
+#define SYSCTL_RCC_PWMDIV_M     0x000E0000  // PWM clock divider
+#define SYSCTL_RCC_PWMDIV_S     17
+#define SYSCTL_RCC_PWRDN        0x00002000  // PLL powered down
+#define SYSCTL_RCC_OEN          0x00001000  // PLL output disabled
+#define SYSCTL_RCC_BYPASS       0x00000800  // PLL bypassed: the system clock is the oscillator
+#define SYSCTL_RCC_XTAL_M       0x000007C0  // crystal index
+#define SYSCTL_RCC_XTAL_S       6
+#define SYSCTL_RCC_OSCSRC_M     0x00000030  // oscillator source
+#define SYSCTL_RCC_OSCSRC_MAIN  0x00000000  // main oscillator
+#define SYSCTL_RCC_OSCSRC_INT   0x00000010  // internal oscillator
+#define SYSCTL_RCC_OSCSRC_INT4  0x00000020  // internal oscillator divided by 4
+#define SYSCTL_RCC_OSCSRC_30    0x00000030  // internal 30 kHz oscillator
+#define SYSCTL_RCC_IOSCVER      0x00000008  // internal oscillator verification timer on
+#define SYSCTL_RCC_MOSCVER      0x00000004  // main oscillator verification timer on
+#define SYSCTL_RCC_IOSCDIS      0x00000002  // internal oscillator disabled
+#define SYSCTL_RCC_MOSCDIS      0x00000001  // main oscillator disabled
+
+//*****************************************************************************
+// SYSCTL_PLLCFG: PLL configuration (read only)
+//*****************************************************************************
+#define SYSCTL_PLLCFG_OD_4      0x00008000  // quarter the PLL output
+#define SYSCTL_PLLCFG_OD_2      0x00004000  // halve the PLL output
+#define SYSCTL_PLLCFG_F_M       0x00003FE0  // multiplier F
+#define SYSCTL_PLLCFG_F_S       5
+#define SYSCTL_PLLCFG_R_M       0x0000001F  // input divider R
+#define SYSCTL_PLLCFG_R_S       0
+
+//*****************************************************************************
+// SYSCTL_RCC2: run-mode clock configuration 2; with USERCC2 it overrides the source, the bypass
+// and the divider of SYSCTL_RCC
+//*****************************************************************************
+#define SYSCTL_RCC2_USERCC2     0x80000000  // this register governs
+#define SYSCTL_RCC2_USEFRACT    0x40000000  // half-step divider in use
+#define SYSCTL_RCC2_SYSDIV2_M   0x1F800000  // system divider minus one
+#define SYSCTL_RCC2_SYSDIV2_S   23
+#define SYSCTL_RCC2_SYSDIVX_M   0x1FC00000  // with USEFRACT: 7-bit divider, in half steps, minus one
+#define SYSCTL_RCC2_SYSDIVX_S   22
+#define SYSCTL_RCC2_FRACT       0x00400000  // with USEFRACT: lowest bit of the 7-bit divider
+#define SYSCTL_RCC2_USBPWRDN    0x00004000  // USB PLL powered down
+#define SYSCTL_RCC2_PWRDN2      0x00002000  // PLL powered down
+#define SYSCTL_RCC2_BYPASS2     0x00000800  // PLL bypassed
+#define SYSCTL_RCC2_OSCSRC2_M   0x00000070  // oscillator source
+#define SYSCTL_RCC2_OSCSRC2_MO  0x00000000  // main oscillator
+#define SYSCTL_RCC2_OSCSRC2_IO  0x00000010  // internal oscillator
+#define SYSCTL_RCC2_OSCSRC2_IO4 0x00000020  // internal oscillator divided by 4
+#define SYSCTL_RCC2_OSCSRC2_30  0x00000030  // internal 30 kHz oscillator
+#define SYSCTL_RCC2_OSCSRC2_419 0x00000060  // external 4.194304 MHz source
+#define SYSCTL_RCC2_OSCSRC2_32  0x00000070  // external 32.768 kHz source
+
+//*****************************************************************************
+// SYSCTL_NVMSTAT: non-volatile memory information (read only)
+//*****************************************************************************
+#define SYSCTL_NVMSTAT_FWB      0x00000001  // the 32-word flash write buffer exists
+
+#endif // TOLVANE_INC_HW_SYSCTL_H
