@@ -1,0 +1,480 @@
+//*****************************************************************************
+// softeeprom.cpp: the emulated EEPROM store (layout, page states and recovery in softeeprom.h).
+//
+// Flash is read word by word through HWREG at its mapped address and changed only through the
+// flash driver's erase and program operations; every programming is read back. The store keeps
+// its place in six module variables and allocates nothing.
+//*****************************************************************************
+
+#include "softeeprom/softeeprom.h"
+
+#include <stdint.h>
+
+#include "drivers/flash.h"
+#include "drivers/sysctl.h"
+#include "inc/hw_types.h"
+
+#define ASSERT_FILE "../softeeprom"
+#include "drivers/debug.h"
+
+//*****************************************************************************
+// Layout constants.
+//*****************************************************************************
+#define ERASED_WORD         0xFFFFFFFF
+#define NUM_IDS             255
+#define NUM_VECTOR_BITS     (NUM_IDS + 8 - (NUM_IDS % 8))
+#define NUM_VECTOR_BYTES    (NUM_VECTOR_BITS / 8)
+#define EEPROM_BOUNDARY     0x1000
+
+#define ERASE_BLOCK_SIZE    0x400       // the flash erases 1 KB at a time
+#define MAX_PAGE_SIZE       0x40000     // slots per page must fit in 16 bits
+#define MAX_PAGES           255         // page counts are 8-bit
+#define HEADER_BYTES        8           // status counter and used marker
+#define COUNTER_OFFSET      0
+#define MARKER_OFFSET       4
+#define SWAP_BUFFER_WORDS   32
+#define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
+
+//*****************************************************************************
+// Module state.
+//*****************************************************************************
+static uint8_t *g_pucEEPROMStart;
+static uint8_t *g_pucEEPROMEnd;
+static uint32_t g_ulEEPROMPgSize;
+static tBoolean g_bEEPROMInitialized;
+static uint8_t *g_pucActivePage;
+static uint8_t *g_pucNextAvailEntry;
+
+//*****************************************************************************
+// Flash access and ring arithmetic.
+//*****************************************************************************
+
+// The bus address of a byte address of the region.
+static uint32_t FlashAddr(const uint8_t *pucAddr) { return (uint32_t)(uintptr_t)pucAddr; }
+
+// The flash word at pucAddr (word-aligned).
+static uint32_t FlashWordGet(const uint8_t *pucAddr) { return HWREG(FlashAddr(pucAddr)); }
+
+// The page after pucPageAddr in the ring.
+static uint8_t *PageNext(uint8_t *pucPageAddr)
+{
+    uint8_t *pucNext = pucPageAddr + g_ulEEPROMPgSize;
+    return (pucNext >= g_pucEEPROMEnd) ? g_pucEEPROMStart : pucNext;
+}
+
+// The page before pucPageAddr in the ring.
+static uint8_t *PagePrevious(uint8_t *pucPageAddr)
+{
+    return (pucPageAddr == g_pucEEPROMStart) ? (g_pucEEPROMEnd - g_ulEEPROMPgSize)
+                                             : (pucPageAddr - g_ulEEPROMPgSize);
+}
+
+// Slots per page, in 16 bits.
+static uint16_t PageSlotCount(void) { return (uint16_t)(g_ulEEPROMPgSize / 4 - 2); }
+
+// True if the last slot of the page holds an entry.
+static tBoolean PageIsFull(uint8_t *pucPageAddr)
+{
+    return (FlashWordGet(pucPageAddr + g_ulEEPROMPgSize - 4) != ERASED_WORD) ? 1 : 0;
+}
+
+//*****************************************************************************
+// Page primitives.
+//*****************************************************************************
+
+// Erases every 1 KB block of the page, lowest first, stopping at the first failure, then checks
+// that both header words read erased. Returns 0, or -1 on a failed block or header.
+static int32_t PageErase(uint8_t *pucPageAddr)
+{
+    for (uint8_t *pucAddr = pucPageAddr; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
+         pucAddr += ERASE_BLOCK_SIZE) {
+        if (FlashErase(FlashAddr(pucAddr)) != 0) {
+            return -1;
+        }
+    }
+    if ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) ||
+        (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) {
+        return -1;
+    }
+    return 0;
+}
+
+// Programs ucByteCount bytes (a multiple of 4) from pulData at pucPgAddr and reads them back.
+// Returns 0, or -1 if the driver refused or a word reads back different.
+static int32_t PageDataWrite(uint32_t *pulData, uint8_t *pucPgAddr, uint8_t ucByteCount)
+{
+    if (FlashProgram(pulData, FlashAddr(pucPgAddr), ucByteCount) != 0) {
+        return -1;
+    }
+    for (uint8_t ucCount = 0; ucCount < ucByteCount; ucCount += 4) {
+        if (FlashWordGet(pucPgAddr + ucCount) != pulData[ucCount / 4]) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// True if the page has a counter and has not been retired.
+static tBoolean PageIsActive(uint8_t *pucPageAddr)
+{
+    return ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) &&
+            (FlashWordGet(pucPageAddr + MARKER_OFFSET) == ERASED_WORD)) ? 1 : 0;
+}
+
+// True if the page has a counter and has been retired.
+static tBoolean PageIsUsed(uint8_t *pucPageAddr)
+{
+    return ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) &&
+            (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) ? 1 : 0;
+}
+
+// The first erased slot of the active page, counting from the bottom, or the page's end.
+static uint8_t *GetNextAvailEntry(void)
+{
+    uint16_t usSize = PageSlotCount();
+    uint8_t *pucEntry = g_pucActivePage + HEADER_BYTES;
+
+    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += 4) {
+        if (FlashWordGet(pucEntry) == ERASED_WORD) {
+            return pucEntry;
+        }
+    }
+    return pucEntry;
+}
+
+// Erases pucPageAddr and programs ulCounter as its status counter, making it active and empty.
+// Returns 0, ERR_PG_ERASE or ERR_PG_WRITE.
+static int32_t PageStart(uint8_t *pucPageAddr, uint32_t ulCounter)
+{
+    if (PageErase(pucPageAddr) != 0) {
+        return ERR_PG_ERASE;
+    }
+    if (PageDataWrite(&ulCounter, pucPageAddr + COUNTER_OFFSET, 4) != 0) {
+        return ERR_PG_WRITE;
+    }
+    return 0;
+}
+
+//*****************************************************************************
+// Opening.
+//*****************************************************************************
+
+// The number of active pages of the region.
+static uint8_t GetActivePageCount(void)
+{
+    uint8_t ucCnt = 0;
+    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+        if (PageIsActive(pucPage)) {
+            ucCnt++;
+        }
+    }
+    return ucCnt;
+}
+
+// The number of used pages of the region.
+static uint8_t GetUsedPageCount(void)
+{
+    uint8_t ucCnt = 0;
+    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+        if (PageIsUsed(pucPage)) {
+            ucCnt++;
+        }
+    }
+    return ucCnt;
+}
+
+// The used page with the greatest counter; the lowest such page on a tie. Only called when
+// there is at least one used page.
+static uint8_t *GetMostRecentlyUsedPage(void)
+{
+    uint8_t *pucBest = g_pucEEPROMStart;
+    uint32_t ulBest = 0;
+    tBoolean bChosen = 0;
+    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+        if (PageIsUsed(pucPage)) {
+            uint32_t ulCounter = FlashWordGet(pucPage + COUNTER_OFFSET);
+            if (!bChosen || (ulCounter > ulBest)) {
+                bChosen = 1;
+                pucBest = pucPage;
+                ulBest = ulCounter;
+            }
+        }
+    }
+    return pucBest;
+}
+
+// True if the region honours every limit of the layout, so that no page reaches outside it and
+// the swap never writes into the page it reads: an aligned start below the aligned end, pages of
+// whole erase blocks of at most MAX_PAGE_SIZE, and 2 to MAX_PAGES whole pages.
+static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
+{
+    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1);
+
+    if (((ulStart & (EEPROM_BOUNDARY - 1)) != 0) || (ulAlignedEnd <= ulStart)) {
+        return 0;
+    }
+    if ((ulSize == 0) || ((ulSize & (ERASE_BLOCK_SIZE - 1)) != 0) || (ulSize > MAX_PAGE_SIZE)) {
+        return 0;
+    }
+    uint32_t ulLength = ulAlignedEnd - ulStart;
+    if (((ulLength % ulSize) != 0) || ((ulLength / ulSize) < 2) || ((ulLength / ulSize) > MAX_PAGES)) {
+        return 0;
+    }
+    return 1;
+}
+
+int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
+{
+    ASSERT(ulEnd > ulStart);
+    ASSERT((ulStart & (EEPROM_BOUNDARY - 1)) == 0);
+    ASSERT((ulEnd & (EEPROM_BOUNDARY - 1)) == 0);
+    ASSERT((ulSize & (ERASE_BLOCK_SIZE - 1)) == 0);
+    ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= 2));
+
+    if (ulEnd > SysCtlFlashSizeGet()) {
+        return ERR_RANGE;
+    }
+    // A region outside the limits could make a page reach past the region's end, or below the
+    // start the caller gave; it is refused before anything is recorded.
+    if (!RegionIsUsable(ulStart, ulEnd, ulSize)) {
+        return ERR_RANGE;
+    }
+
+    // From here on the recorded region is the new one; the store stays closed unless this
+    // opening succeeds, so no operation mixes an old active page with a new region.
+    g_bEEPROMInitialized = 0;
+    g_pucEEPROMStart = (uint8_t *)(uintptr_t)(ulStart & ~(uint32_t)(EEPROM_BOUNDARY - 1));
+    g_pucEEPROMEnd = (uint8_t *)(uintptr_t)(ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1));
+    g_ulEEPROMPgSize = ulSize;
+
+    FlashUsecSet(SysCtlClockGet() / 1000000);
+
+    uint8_t *pucActive = 0;
+    uint8_t *pucNextAvail = 0;
+    int32_t lReturnCode;
+
+    switch (GetActivePageCount()) {
+    case 0:
+        if (GetUsedPageCount() == 0) {
+            // A blank region (or a formatting cut short): format its first page.
+            lReturnCode = PageStart(g_pucEEPROMStart, 0);
+            if (lReturnCode != 0) {
+                return lReturnCode;
+            }
+            pucActive = g_pucEEPROMStart;
+        } else {
+            // A clear was cut short after retiring its page: finish it, opening empty.
+            uint8_t *pucRetired = GetMostRecentlyUsedPage();
+            pucActive = PageNext(pucRetired);
+            lReturnCode = PageStart(pucActive, FlashWordGet(pucRetired + COUNTER_OFFSET) + 1);
+            if (lReturnCode != 0) {
+                return lReturnCode;
+            }
+        }
+        pucNextAvail = pucActive + HEADER_BYTES;
+        break;
+
+    case 1: {
+        pucActive = g_pucEEPROMStart;
+        while (!PageIsActive(pucActive)) {
+            pucActive += g_ulEEPROMPgSize;
+        }
+        uint8_t *pucPrevious = PagePrevious(pucActive);
+        uint32_t ulPrevCounter = FlashWordGet(pucPrevious + COUNTER_OFFSET);
+        if (PageIsUsed(pucPrevious) &&
+            ((FlashWordGet(pucActive + COUNTER_OFFSET) - 1) != ulPrevCounter)) {
+            // The active page does not follow the page retired before it (an erase of it was
+            // cut short): rebuild it empty.
+            lReturnCode = PageStart(pucActive, ulPrevCounter + 1);
+            if (lReturnCode != 0) {
+                return lReturnCode;
+            }
+            pucNextAvail = pucActive + HEADER_BYTES;
+        } else {
+            // A consistent region, or a swap cut short before its new page got a counter: the
+            // active page is accepted as it stands (if full, the next write swaps).
+            g_pucActivePage = pucActive;
+            pucNextAvail = GetNextAvailEntry();
+        }
+        break;
+    }
+
+    case 2:
+        // A swap was cut short after its new page got a counter: take the first full active
+        // page; the next write finds it full and repeats the swap.
+        for (pucActive = g_pucEEPROMStart; pucActive < g_pucEEPROMEnd; pucActive += g_ulEEPROMPgSize) {
+            if (PageIsActive(pucActive) && PageIsFull(pucActive)) {
+                break;
+            }
+        }
+        if (pucActive >= g_pucEEPROMEnd) {
+            return ERR_TWO_ACTIVE_NO_FULL;
+        }
+        pucNextAvail = pucActive + g_ulEEPROMPgSize;
+        break;
+
+    default:
+        return ERR_ACTIVE_PG_CNT;
+    }
+
+    g_pucActivePage = pucActive;
+    g_pucNextAvailEntry = pucNextAvail;
+    g_bEEPROMInitialized = 1;
+    return 0;
+}
+
+//*****************************************************************************
+// Writing and the swap.
+//*****************************************************************************
+
+// Copies the newest entry of every ID of the full page pucFullPageAddr into the next page of the
+// ring, makes that page active and retires the full one; the module state moves to the new page.
+// Returns 0, ERR_SWAP | ERR_PG_ERASE, ERR_SWAP | ERR_PG_WRITE (module state unchanged), or
+// ERR_SWAP | ERR_AVAIL_ENTRY (swap complete, but the new page is full).
+static int32_t PageSwap(uint8_t *pucFullPageAddr)
+{
+    static uint32_t ulDataBuffer[SWAP_BUFFER_WORDS];
+    uint8_t ucIDSwapped[NUM_VECTOR_BYTES];
+
+    for (uint32_t ulIdx = 0; ulIdx < NUM_VECTOR_BYTES; ulIdx++) {
+        ucIDSwapped[ulIdx] = 0;
+    }
+
+    uint8_t *pucNewPageAddr = PageNext(pucFullPageAddr);
+    if (PageErase(pucNewPageAddr) != 0) {
+        return ERR_SWAP | ERR_PG_ERASE;
+    }
+
+    // The first chunk ends 32 bytes into the page, every later one 128 bytes further.
+    uint8_t *pucNewEntry = pucNewPageAddr + HEADER_BYTES;
+    uint16_t usSize = PageSlotCount();
+    uint32_t ulNumWordsInBuffer = 0;
+    uint32_t ulByteCount = 32 - (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
+
+    // Newest first: from the last slot down, each ID's first entry met is its current value.
+    for (uint16_t usCnt = 0; usCnt < usSize; usCnt++) {
+        uint8_t *pucUsedEntry = pucFullPageAddr + g_ulEEPROMPgSize - 4 - 4 * (uint32_t)usCnt;
+        uint32_t ulEntry = FlashWordGet(pucUsedEntry);
+        uint8_t ucEntryID = (uint8_t)(ulEntry >> 24);
+
+        if ((ucEntryID == 0xFF) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8)))) {
+            continue;
+        }
+        ulDataBuffer[ulNumWordsInBuffer++] = ulEntry;
+        ucIDSwapped[ucEntryID / 8] |= (uint8_t)(1 << (ucEntryID % 8));
+        ulByteCount -= 4;
+        if (ulByteCount == 0) {
+            if (PageDataWrite(ulDataBuffer, pucNewEntry, (uint8_t)(ulNumWordsInBuffer * 4)) != 0) {
+                return ERR_SWAP | ERR_PG_WRITE;
+            }
+            pucNewEntry += ulNumWordsInBuffer * 4;
+            ulByteCount = SWAP_CHUNK_BYTES;
+            ulNumWordsInBuffer = 0;
+        }
+    }
+    if (ulNumWordsInBuffer != 0) {
+        if (PageDataWrite(ulDataBuffer, pucNewEntry, (uint8_t)(ulNumWordsInBuffer * 4)) != 0) {
+            return ERR_SWAP | ERR_PG_WRITE;
+        }
+        pucNewEntry += ulNumWordsInBuffer * 4;
+    }
+
+    // The new page becomes active before the full page is retired, so that a reset between the
+    // two leaves two active pages rather than none.
+    ulDataBuffer[0] = FlashWordGet(pucFullPageAddr + COUNTER_OFFSET) + 1;
+    if (PageDataWrite(ulDataBuffer, pucNewPageAddr + COUNTER_OFFSET, 4) != 0) {
+        return ERR_SWAP | ERR_PG_WRITE;
+    }
+    ulDataBuffer[0] = 0;
+    if (PageDataWrite(ulDataBuffer, pucFullPageAddr + MARKER_OFFSET, 4) != 0) {
+        return ERR_SWAP | ERR_PG_WRITE;
+    }
+
+    g_pucActivePage = pucNewPageAddr;
+    g_pucNextAvailEntry = pucNewEntry;
+    if (pucNewEntry >= pucNewPageAddr + g_ulEEPROMPgSize) {
+        return ERR_SWAP | ERR_AVAIL_ENTRY;
+    }
+    return 0;
+}
+
+int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
+{
+    if (!g_bEEPROMInitialized) {
+        return ERR_NOT_INIT;
+    }
+    if (ucID > NUM_IDS - 1) {
+        return ERR_ILLEGAL_ID;
+    }
+    if (g_pucNextAvailEntry >= g_pucActivePage + g_ulEEPROMPgSize) {
+        int32_t lReturnCode = PageSwap(g_pucActivePage);
+        if (lReturnCode != 0) {
+            return lReturnCode;
+        }
+    }
+
+    uint32_t ulEntry = ((uint32_t)ucID << 24) | usData;
+    if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
+        return ERR_PG_WRITE;
+    }
+    g_pucNextAvailEntry += 4;
+    return 0;
+}
+
+//*****************************************************************************
+// Reading and clearing.
+//*****************************************************************************
+
+int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
+{
+    if (!g_bEEPROMInitialized) {
+        return ERR_NOT_INIT;
+    }
+    if (ucID > NUM_IDS - 1) {
+        return ERR_ILLEGAL_ID;
+    }
+
+    *pbFound = 0;
+    *pusData = 0xFFFF;
+    for (uint8_t *pucEntry = g_pucNextAvailEntry - 4; pucEntry >= g_pucActivePage + HEADER_BYTES;
+         pucEntry -= 4) {
+        uint32_t ulEntry = FlashWordGet(pucEntry);
+        if ((uint8_t)(ulEntry >> 24) == ucID) {
+            *pusData = (uint16_t)ulEntry;
+            *pbFound = 1;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int32_t SoftEEPROMClear(void)
+{
+    if (!g_bEEPROMInitialized) {
+        return ERR_NOT_INIT;
+    }
+
+    // Retire first, then start the next page: a reset in between finds no active page and
+    // completes the clear when opening.
+    uint32_t ulStatus = 0;
+    int32_t lReturnCode = 0;
+    if (PageDataWrite(&ulStatus, g_pucActivePage + MARKER_OFFSET, 4) != 0) {
+        lReturnCode = ERR_PG_WRITE;
+    } else {
+        uint8_t *pucNewPageAddr = PageNext(g_pucActivePage);
+        lReturnCode = PageStart(pucNewPageAddr, FlashWordGet(g_pucActivePage + COUNTER_OFFSET) + 1);
+        if (lReturnCode == 0) {
+            g_pucActivePage = pucNewPageAddr;
+            g_pucNextAvailEntry = pucNewPageAddr + HEADER_BYTES;
+            return 0;
+        }
+    }
+
+    // The active page may now read as retired in flash, and the next opening would drop it with
+    // every entry written to it since. Until then it is treated as full: reads still see its
+    // values, and the next write swaps them into a fresh active page before storing anything.
+    if (PageIsUsed(g_pucActivePage)) {
+        g_pucNextAvailEntry = g_pucActivePage + g_ulEEPROMPgSize;
+    }
+    return lReturnCode;
+}

@@ -1,0 +1,125 @@
+//*****************************************************************************
+// softeeprom.h: an emulated EEPROM of 255 sixteen-bit variables (IDs 0 to 254) kept in flash.
+//
+// Every write appends one 32-bit entry to the active page of a ring of flash pages; when the
+// active page is full, the newest entry of every ID is copied into the next page (the swap). Two
+// header words per page let SoftEEPROMInit find its place again after any reset, including one in
+// the middle of a swap, a clear or the formatting of a blank region.
+//
+// This header is the one description of the persisted layout. Hold a flash dump against it.
+//
+// REGION AND PAGES
+//   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000.
+//   It is cut into pages of the page size (a multiple of 1 KB, at most 256 KB): page k starts at
+//   start + k * page size. Between 2 and 255 pages, and the region a whole number of pages.
+//   All words are little-endian.
+//
+// PAGE LAYOUT
+//   | Offset | Size | Field          | Erased value | Contents                                     |
+//   |--------|------|----------------|--------------|----------------------------------------------|
+//   | 0      | 4    | status counter | 0xFFFFFFFF   | the page's sequence number (0 is valid)      |
+//   | 4      | 4    | used marker    | 0xFFFFFFFF   | written 0x00000000 to retire the page;       |
+//   |        |      |                |              | any value but 0xFFFFFFFF reads as retired    |
+//   | 8      | n*4  | entry slots    | 0xFFFFFFFF   | n = page size / 4 - 2 (510 for 2 KB, 254 for |
+//   |        |      |                |              | 1 KB), filled upward; erased = empty slot    |
+//
+// ENTRY WORD
+//   | Bits  | Field | Contents                                                            |
+//   |-------|-------|---------------------------------------------------------------------|
+//   | 31:24 | ID    | 0 to 254; 255 is an erased word, never a variable                   |
+//   | 23:16 |       | written 0, ignored on reading, carried unchanged by a swap          |
+//   | 15:0  | value | the variable's value                                                |
+//   ID 3 = 0x1234 is the word 0x03001234, bytes 34 12 00 03. An ID's current value is its entry
+//   at the highest address of the active page. ID 254 = 0xFFFF is 0xFE00FFFF: no entry is erased.
+//
+// PAGE STATES (from the two header words only; stored nowhere else)
+//   | State  | Status counter   | Used marker      |
+//   |--------|------------------|------------------|
+//   | free   | 0xFFFFFFFF       | anything         |
+//   | active | not 0xFFFFFFFF   | 0xFFFFFFFF       |
+//   | used   | not 0xFFFFFFFF   | not 0xFFFFFFFF   |
+//   free -> active by programming the counter, active -> used by programming the marker to 0,
+//   back to free only by erasing the page. A consistent region has exactly one active page.
+//
+// THE RING AND THE COUNTERS
+//   The page after P is P + page size, or the first page when that reaches the end; the page
+//   before the first page is the last. A freshly formatted first page has counter 0; every page
+//   that becomes active later gets the counter of the page it follows (the page it was swapped or
+//   cleared out of, or the page retired last) plus 1, in unsigned 32-bit arithmetic. So the page
+//   before the active page is either used with a counter one less, or not used at all.
+//
+// FLASH STEPS OF EACH SEQUENCE (A the active page, B the page after it)
+//   | Sequence   | Steps, in order                                                             |
+//   |------------|-----------------------------------------------------------------------------|
+//   | swap       | S1 erase B; S2 program the copies into B (newest first, from B + 8, in      |
+//   |            | chunks of 24 bytes, then 128, then the rest); S3 program B's counter        |
+//   |            | (A's + 1): B active; S4 program A's used marker to 0: A used                |
+//   | clear      | C1 program A's used marker to 0; C2 erase B; C3 program B's counter (A's+1) |
+//   | formatting | F1 erase the first page; F2 program its counter 0                           |
+//
+// WHAT OPENING DOES AFTER A RESET BETWEEN ANY TWO STEPS
+//   | Reset after | Region found                              | Opening                             |
+//   |-------------|-------------------------------------------|-------------------------------------|
+//   | F1          | no active, no used page                   | a blank region: formats it          |
+//   | S1, S2      | one active page A, full; B without counter| the active page is accepted, full:  |
+//   |             |                                           | the next write repeats the swap     |
+//   | S3          | two active pages, A full                  | a swap was cut short: the first     |
+//   |             |                                           | full active page is taken, full,    |
+//   |             |                                           | and the next write repeats the swap |
+//   | S4, C3      | one active page B, A before it used with  | the active page is accepted as it   |
+//   |             | B's counter - 1                           | stands                              |
+//   | C1, C2      | no active page, some used                 | a clear was cut short: erases the   |
+//   |             |                                           | page after the most recently used   |
+//   |             |                                           | one and gives it that counter + 1;  |
+//   |             |                                           | the store opens empty               |
+//   | (C2 erase   | one active page whose predecessor is used | the active page does not follow:    |
+//   |  half done) | with a counter that does not precede it   | it is erased and given the          |
+//   |             |                                           | predecessor's counter + 1, empty    |
+//   Three or more active pages, or two of which none is full, are refused and left untouched.
+//   An opening erases at most one page and programs at most one word.
+//*****************************************************************************
+
+#ifndef TOLVANE_SOFTEEPROM_SOFTEEPROM_H
+#define TOLVANE_SOFTEEPROM_SOFTEEPROM_H
+
+#include <stdint.h>
+
+#include "inc/hw_types.h"
+
+//*****************************************************************************
+// Results of the store operations: 0 for success, otherwise one of these.
+//*****************************************************************************
+#define ERR_NOT_INIT            0x0001  // the store has not been opened
+#define ERR_ILLEGAL_ID          0x0002  // the ID is 255 or greater
+#define ERR_PG_ERASE            0x0003  // a page failed to erase
+#define ERR_PG_WRITE            0x0004  // programming or its read-back failed
+#define ERR_ACTIVE_PG_CNT       0x0005  // opening found more than two active pages
+#define ERR_RANGE               0x0006  // the region lies beyond the flash or is not usable
+#define ERR_AVAIL_ENTRY         0x0007  // after a swap the new page has no empty slot
+#define ERR_TWO_ACTIVE_NO_FULL  0x0008  // opening found two active pages, neither full
+#define ERR_SWAP                0x8000  // flag: the failure happened during a swap
+
+// Opens the store over the region ulStart to ulEnd (exclusive) with pages of ulSize bytes, after
+// setting the flash timing from the system clock. Formats a blank region and recovers from a
+// swap, clear or formatting cut short (see the tables above). Returns 0, ERR_RANGE (the end lies
+// beyond the flash, or the region breaks the limits above; nothing is touched), ERR_PG_ERASE,
+// ERR_PG_WRITE, ERR_ACTIVE_PG_CNT or ERR_TWO_ACTIVE_NO_FULL. A call that fails after the range
+// tests leaves the store closed.
+int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
+
+// Gives ucID (0 to 254) the value usData, swapping first if the active page is full. Returns 0,
+// ERR_NOT_INIT, ERR_ILLEGAL_ID, ERR_PG_WRITE (the entry was not stored), or from the swap
+// ERR_SWAP | ERR_PG_ERASE, ERR_SWAP | ERR_PG_WRITE (the full page still holds everything) or
+// ERR_SWAP | ERR_AVAIL_ENTRY (the swap completed into a page left full; the value is not stored).
+int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData);
+
+// Looks up the current value of ucID. On success sets *pbFound and *pusData: true and the value,
+// or false and 0xFFFF. Returns 0, ERR_NOT_INIT or ERR_ILLEGAL_ID (outputs untouched then).
+int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
+
+// Forgets every value: retires the active page and starts the next page of the ring empty.
+// Returns 0, ERR_NOT_INIT, ERR_PG_ERASE or ERR_PG_WRITE. After a failure that left the active
+// page retired in flash, reads still see its values and the next write swaps out of it first.
+int32_t SoftEEPROMClear(void);
+
+#endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_H
