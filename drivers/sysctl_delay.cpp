@@ -1,0 +1,17 @@
+//*****************************************************************************
+// sysctl_delay.cpp: the counted busy-wait, on the part only (the virtual target has its own).
+//*****************************************************************************
+
+#include "drivers/sysctl.h"
+
+// Spins ulCount passes of a two-instruction loop, 3 processor cycles each: subtract one setting
+// the flags, branch back while not zero. The count is decremented before it is tested, so 0 gives
+// 2^32 passes. Written in assembly so that no optimisation can change the loop's shape.
+void SysCtlDelay(uint32_t ulCount)
+{
+    __asm volatile("1:  subs    %0, %0, #1\n"
+                   "    bne     1b\n"
+                   : "+r"(ulCount)
+                   :
+                   : "cc");
+}
