@@ -1,0 +1,223 @@
+// console.cpp: standard input and output or a pseudo-terminal as UART 0's far end.
+#include "tools/runner/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace runner {
+
+namespace {
+
+// Ctrl-]: quits when typed on a terminal.
+constexpr char kQuitKey = 0x1D;
+
+// Standard input's terminal settings as found; file statics so that a signal handler can put them
+// back.
+struct termios g_sSavedTermios;
+std::atomic<bool> g_bTermiosSaved{false};
+
+std::string Failure(const char *pcWhat)
+{
+    return std::string(pcWhat) + ": " + strerror(errno);
+}
+
+void MakeRaw(int iFd)
+{
+    struct termios sRaw;
+    if (tcgetattr(iFd, &sRaw) == 0) {
+        cfmakeraw(&sRaw);
+        cfsetispeed(&sRaw, B115200);
+        cfsetospeed(&sRaw, B115200);
+        tcsetattr(iFd, TCSANOW, &sRaw);
+    }
+}
+
+// Counts a wait for the halt watch while it lasts.
+class WaitScope {
+public:
+    explicit WaitScope(std::atomic<int> &iDepth) : m_iDepth(iDepth) { m_iDepth++; }
+    ~WaitScope() { m_iDepth--; }
+
+private:
+    std::atomic<int> &m_iDepth;
+};
+
+} // namespace
+
+std::string Console::openStdio()
+{
+    m_iIn = STDIN_FILENO;
+    m_iOut = STDOUT_FILENO;
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return Failure("cannot make a pipe");
+    }
+    if (isatty(m_iIn)) {
+        m_bTerminal = true;
+        if (tcgetattr(m_iIn, &g_sSavedTermios) == 0) {
+            g_bTermiosSaved = true;
+            struct termios sRaw = g_sSavedTermios;
+            cfmakeraw(&sRaw);
+            tcsetattr(m_iIn, TCSAFLUSH, &sRaw);
+        }
+    }
+    return "";
+}
+
+std::string Console::openPty(std::string &sPath)
+{
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return Failure("cannot make a pipe");
+    }
+    int iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (iMaster < 0 || grantpt(iMaster) != 0 || unlockpt(iMaster) != 0) {
+        return Failure("cannot make a pseudo-terminal");
+    }
+    const char *pcName = ptsname(iMaster);
+    if (pcName == nullptr) {
+        return Failure("cannot name the pseudo-terminal");
+    }
+    sPath = pcName;
+
+    // Holding the slave side open keeps the pseudo-terminal alive between two terminal programs;
+    // raw mode keeps its line discipline from echoing or translating what the UART sends before
+    // a terminal program has set it up.
+    m_iSlave = ::open(pcName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_iSlave < 0) {
+        return Failure("cannot open the pseudo-terminal");
+    }
+    MakeRaw(m_iSlave);
+
+    m_iIn = iMaster;
+    m_iOut = iMaster;
+    m_bTerminal = true;
+    return "";
+}
+
+void Console::put(uint8_t ucByte)
+{
+    bool bFull;
+    {
+        std::lock_guard<std::mutex> sGuard(m_sOutLock);
+        m_sOut.push_back(static_cast<char>(ucByte));
+        bFull = m_sOut.size() >= 4096;
+    }
+    if (bFull) {
+        flush();
+    }
+}
+
+void Console::flush()
+{
+    std::string sOut;
+    {
+        std::lock_guard<std::mutex> sGuard(m_sOutLock);
+        sOut.swap(m_sOut);
+    }
+    if (!sOut.empty()) {
+        writeOut(sOut.data(), sOut.size());
+    }
+}
+
+void Console::writeOut(const char *pcData, size_t uBytes)
+{
+    WaitScope sWait(m_iWaitDepth);
+    while (uBytes > 0) {
+        ssize_t lDone = ::write(m_iOut, pcData, uBytes);
+        if (lDone < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                struct pollfd sPoll = {m_iOut, POLLOUT, 0};
+                poll(&sPoll, 1, 100);
+                continue;
+            }
+            return;  // nobody reads the output any more: it is lost, as on an unplugged line
+        }
+        pcData += lDone;
+        uBytes -= static_cast<size_t>(lDone);
+    }
+}
+
+int Console::next()
+{
+    if (m_uInPos < m_sIn.size()) {
+        return static_cast<uint8_t>(m_sIn[m_uInPos++]);
+    }
+    flush();
+    if (m_bInEnded) {
+        return -1;
+    }
+
+    WaitScope sWait(m_iWaitDepth);
+    for (;;) {
+        struct pollfd psPoll[2] = {{m_iIn, POLLIN, 0}, {m_piQuit[0], POLLIN, 0}};
+        int iReady = poll(psPoll, 2, -1);
+        if (iReady < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            m_bInEnded = true;
+            return -1;
+        }
+        if (psPoll[1].revents) {
+            m_bInEnded = true;
+            return -1;
+        }
+        if (psPoll[0].revents == 0) {
+            continue;
+        }
+
+        char pcBuf[256];
+        ssize_t lGot = ::read(m_iIn, pcBuf, sizeof pcBuf);
+        if (lGot < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (lGot < 0 && errno == EIO && m_iSlave >= 0) {
+            // The pseudo-terminal has no user for the moment: wait for the next one.
+            poll(nullptr, 0, 50);
+            continue;
+        }
+        if (lGot <= 0) {
+            m_bInEnded = true;
+            return -1;
+        }
+
+        m_sIn.assign(pcBuf, static_cast<size_t>(lGot));
+        m_uInPos = 0;
+        if (m_bTerminal) {
+            size_t uQuit = m_sIn.find(kQuitKey);
+            if (uQuit != std::string::npos) {
+                m_sIn.resize(uQuit);
+                m_bInEnded = true;
+            }
+        }
+        if (m_sIn.empty()) {
+            return -1;
+        }
+        return static_cast<uint8_t>(m_sIn[m_uInPos++]);
+    }
+}
+
+void Console::requestQuit()
+{
+    if (m_piQuit[1] >= 0) {
+        char c = 0;
+        ssize_t lIgnored = ::write(m_piQuit[1], &c, 1);
+        (void)lIgnored;
+    }
+}
+
+void Console::restore()
+{
+    if (g_bTermiosSaved.exchange(false)) {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &g_sSavedTermios);
+    }
+}
+
+} // namespace runner

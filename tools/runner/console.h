@@ -1,0 +1,63 @@
+// console.h: UART 0's terminal end in the host process: standard input and output, or the master
+// side of a new pseudo-terminal. Output is gathered and written out before every wait for input
+// and at exit; a terminal on standard input is put in raw mode and restored on every way out.
+#ifndef TOLVANE_TOOLS_RUNNER_CONSOLE_H
+#define TOLVANE_TOOLS_RUNNER_CONSOLE_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace runner {
+
+class Console {
+public:
+    // Standard input and output; a terminal on standard input goes into raw mode.
+    std::string openStdio();
+    // A new pseudo-terminal in raw mode; its path is returned in sPath.
+    std::string openPty(std::string &sPath);
+
+    // Gathers one byte that the UART sent.
+    void put(uint8_t ucByte);
+    // Writes out everything gathered.
+    void flush();
+
+    // Waits for the next byte to send to the UART. Returns -1 when input has ended: end of file,
+    // Ctrl-] from a terminal, or a quit request.
+    int next();
+
+    // True while next() waits (or output is being written), so that a standing firmware is not
+    // taken for a halted one.
+    bool waiting() const { return m_iWaitDepth.load() > 0; }
+
+    // Asks next() to report the end of input; safe from a signal handler.
+    void requestQuit();
+
+    // Puts standard input's terminal back as it was found; safe from a signal handler and more
+    // than once.
+    void restore();
+
+private:
+    void writeOut(const char *pcData, size_t uBytes);
+
+    int m_iIn = -1;
+    int m_iOut = -1;
+    bool m_bTerminal = false;  // input comes from a terminal: Ctrl-] quits
+    int m_iSlave = -1;         // kept open so the pseudo-terminal outlives its users
+    int m_piQuit[2] = {-1, -1};
+
+    std::mutex m_sOutLock;
+    std::string m_sOut;
+
+    std::string m_sIn;
+    size_t m_uInPos = 0;
+    bool m_bInEnded = false;
+
+    std::atomic<int> m_iWaitDepth{0};
+};
+
+} // namespace runner
+
+#endif // TOLVANE_TOOLS_RUNNER_CONSOLE_H

@@ -1,0 +1,34 @@
+// flash_file.h: the flash image file, byte i at flash address i, kept in step with the array.
+#ifndef TOLVANE_TOOLS_RUNNER_FLASH_FILE_H
+#define TOLVANE_TOOLS_RUNNER_FLASH_FILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace runner {
+
+class FlashFile {
+public:
+    // Opens sPath, which must hold exactly ulSize bytes, or creates it erased (0xFF) when it does
+    // not exist. Returns an empty string, or why the file is refused; a refused file is left as
+    // it was.
+    std::string open(const std::string &sPath, uint32_t ulSize);
+
+    // The file's contents as opened.
+    const std::vector<uint8_t> &image() const { return m_vImage; }
+
+    // Writes ulBytes of pucData at ulAddr straight through to the file (no buffering in this
+    // process, so a killed program loses nothing). Returns false on a write error.
+    bool write(uint32_t ulAddr, const uint8_t *pucData, uint32_t ulBytes);
+
+private:
+    int m_iFd = -1;
+    std::string m_sPath;
+    std::vector<uint8_t> m_vImage;
+};
+
+} // namespace runner
+
+#endif // TOLVANE_TOOLS_RUNNER_FLASH_FILE_H

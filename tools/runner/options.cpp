@@ -1,0 +1,173 @@
+// options.cpp: the command line shared by the programs that run the firmware.
+#include <errno.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "tools/runner/runner.h"
+
+namespace runner {
+
+namespace {
+
+// The largest flash that the part's DC0 register can report: 65536 blocks of 2 KB.
+constexpr uint64_t kMaxFlashSize = 65536ull * 2048;
+
+// A number in decimal, or in hexadecimal after 0x or 0X; nothing else may follow it.
+bool ParseNumber(const std::string &sText, uint64_t &ullValue)
+{
+    int iBase = 10;
+    size_t uStart = 0;
+    if (sText.size() > 2 && sText[0] == '0' && (sText[1] == 'x' || sText[1] == 'X')) {
+        iBase = 16;
+        uStart = 2;
+    }
+    if (uStart >= sText.size()) {
+        return false;
+    }
+    for (size_t i = uStart; i < sText.size(); i++) {
+        char c = sText[i];
+        bool bDigit = (c >= '0' && c <= '9') ||
+                      (iBase == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!bDigit) {
+            return false;
+        }
+    }
+    errno = 0;
+    ullValue = strtoull(sText.c_str() + uStart, nullptr, iBase);
+    return errno == 0;
+}
+
+bool ParseDevice(const std::string &sText, vt::Device &eDevice)
+{
+    struct Name {
+        const char *pcName;
+        vt::Device eDevice;
+    };
+    static const Name psNames[] = {
+        {"orvel", vt::Device::Orvel},
+        {"kessin-a2", vt::Device::KessinA2},
+        {"brammet-a0", vt::Device::BrammetA0},
+        {"other", vt::Device::Other},
+    };
+    for (const Name &s : psNames) {
+        if (sText == s.pcName) {
+            eDevice = s.eDevice;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
+{
+    std::vector<uint32_t> vBadBlocks;
+
+    for (int i = 1; i < argc; i++) {
+        std::string sArg = argv[i];
+        std::string sName = sArg;
+        std::optional<std::string> oValue;
+
+        size_t uEq = sArg.find('=');
+        if (sArg.rfind("--", 0) == 0 && uEq != std::string::npos) {
+            sName = sArg.substr(0, uEq);
+            oValue = sArg.substr(uEq + 1);
+        }
+
+        // Options without a value.
+        if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer") {
+            if (oValue) {
+                return sName + " takes no value";
+            }
+            if (sName == "--help") {
+                sOptions.bHelp = true;
+            } else if (sName == "--pty") {
+                sOptions.bPty = true;
+            } else {
+                sOptions.bWriteBuffer = false;
+            }
+            continue;
+        }
+
+        if (sName != "--flash" && sName != "--flash-size" && sName != "--device" &&
+            sName != "--bad-block" && sName != "--cut-after") {
+            if (sArg.rfind("-", 0) == 0) {
+                return "unknown option " + sArg;
+            }
+            return "unexpected argument " + sArg;
+        }
+        if (!oValue) {
+            if (i + 1 >= argc) {
+                return sName + " needs a value";
+            }
+            oValue = argv[++i];
+        }
+        const std::string &sValue = *oValue;
+
+        uint64_t ullValue = 0;
+        if (sName == "--flash") {
+            if (sValue.empty()) {
+                return "--flash needs a file name";
+            }
+            sOptions.sFlashPath = sValue;
+        } else if (sName == "--device") {
+            if (!ParseDevice(sValue, sOptions.eDevice)) {
+                return "--device " + sValue + ": not one of orvel, kessin-a2, brammet-a0, other";
+            }
+        } else if (sName == "--flash-size") {
+            if (!ParseNumber(sValue, ullValue) || ullValue == 0 || ullValue % 2048 != 0 ||
+                ullValue > kMaxFlashSize) {
+                return "--flash-size " + sValue + ": not a multiple of 2048 from 2048 to " +
+                       std::to_string(kMaxFlashSize);
+            }
+            sOptions.ulFlashSize = static_cast<uint32_t>(ullValue);
+        } else if (sName == "--bad-block") {
+            if (!ParseNumber(sValue, ullValue) || ullValue % 1024 != 0 || ullValue > UINT32_MAX) {
+                return "--bad-block " + sValue + ": not the address of a 1 KB block";
+            }
+            vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
+        } else {
+            if (!ParseNumber(sValue, ullValue)) {
+                return "--cut-after " + sValue + ": not a number of flash operations";
+            }
+            sOptions.oCutAfter = ullValue;
+        }
+    }
+
+    // A block must lie in the flash; checked once every option is known.
+    for (uint32_t ulBlock : vBadBlocks) {
+        if (ulBlock >= sOptions.ulFlashSize) {
+            return "--bad-block " + std::to_string(ulBlock) + ": beyond the flash of " +
+                   std::to_string(sOptions.ulFlashSize) + " bytes";
+        }
+    }
+    sOptions.vBadBlocks.insert(sOptions.vBadBlocks.end(), vBadBlocks.begin(), vBadBlocks.end());
+    return "";
+}
+
+std::string Usage(const char *pcProgram)
+{
+    std::string sProgram = pcProgram;
+    return "Usage: " + sProgram + " [OPTION]...\n"
+           "Runs the firmware on the virtual target, with UART 0 on standard input and output.\n"
+           "\n"
+           "  --flash FILE        the whole flash as a raw image, byte i at address i\n"
+           "                      (default tolvane-flash.bin); created erased when missing\n"
+           "  --flash-size BYTES  the size of the flash, a multiple of 2048 (default 262144)\n"
+           "  --no-write-buffer   a part without the 32-word flash write buffer\n"
+           "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
+           "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"
+           "                      (repeatable; decimal or 0x hex)\n"
+           "  --cut-after N       flash operations 1 to N complete, then the power fails\n"
+           "  --pty               UART 0 on a new pseudo-terminal, its path on standard error\n"
+           "  --help              this text\n"
+           "\n"
+           "On a terminal, Ctrl-] quits.\n"
+           "\n"
+           "Exit status: 0 input ended while the firmware waited for a key; 2 usage error or\n"
+           "refused flash file; 3 the firmware halted; 4 the power was cut; 5 a fault.\n";
+}
+
+} // namespace runner

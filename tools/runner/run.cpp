@@ -1,0 +1,218 @@
+// run.cpp: powers the target on, runs the firmware on its own thread and ends the process.
+//
+// Every way out goes through Finish, once: drain the UART when the part would still be sending
+// (input ended, halt, fault; not after a power cut), write out what the terminal received, restore
+// the terminal and exit with the status. A halt is recognised from outside: the halt loop makes no
+// bus access, so the firmware thread using processor time while the progress count stands still,
+// and while it is not waiting for input, is a halt.
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "tools/runner/console.h"
+#include "tools/runner/flash_file.h"
+#include "tools/runner/runner.h"
+
+namespace runner {
+
+namespace {
+
+// Processor time the firmware thread may spend without a bus access before it counts as halted.
+// Real firmware code reaches the bus every few microseconds.
+constexpr std::chrono::milliseconds kHaltCpuTime(100);
+constexpr std::chrono::milliseconds kWatchPeriod(5);
+
+Console g_sConsole;
+FlashFile g_sFlashFile;
+std::string g_sProgram;
+std::atomic<bool> g_bFinishing{false};
+std::atomic<int> g_iSignals{0};
+
+void Report(const std::string &sText)
+{
+    std::cerr << g_sProgram << ": " << sText << std::endl;
+}
+
+[[noreturn]] void Finish(Status eStatus, bool bDrain)
+{
+    if (g_bFinishing.exchange(true)) {
+        // Another thread is already on its way out.
+        for (;;) {
+            pause();
+        }
+    }
+    if (bDrain) {
+        vt::Target::get().uart(0).drain();
+    }
+    g_sConsole.flush();
+    g_sConsole.restore();
+    std::cerr.flush();
+    fflush(stderr);
+    _exit(eStatus);
+}
+
+// A first signal asks for a quit at the next wait for input, as Ctrl-] would; a second one ends
+// the process at once.
+void OnSignal(int iSignal)
+{
+    if (g_iSignals.fetch_add(1) == 0) {
+        g_sConsole.requestQuit();
+        return;
+    }
+    g_sConsole.restore();
+    signal(iSignal, SIG_DFL);
+    raise(iSignal);
+}
+
+void InstallSignals()
+{
+    struct sigaction sAction;
+    memset(&sAction, 0, sizeof sAction);
+    sAction.sa_handler = OnSignal;
+    sigemptyset(&sAction.sa_mask);
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(iSignal, &sAction, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
+{
+    struct timespec sTime;
+    if (clock_gettime(iClock, &sTime) != 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(sTime.tv_sec) + std::chrono::nanoseconds(sTime.tv_nsec);
+}
+
+void RunFirmware(const std::function<void()> &pfnFirmware)
+{
+    try {
+        pfnFirmware();
+        Report("the firmware returned");
+        Finish(kFailed, true);
+    } catch (const vt::PowerCut &e) {
+        Report(std::string("power cut: ") + e.what());
+        Finish(kPowerCut, false);
+    } catch (const vt::BusFault &e) {
+        Report(std::string("fault: ") + e.what());
+        Finish(kFault, true);
+    } catch (const std::exception &e) {
+        Report(std::string("the firmware failed: ") + e.what());
+        Finish(kFailed, true);
+    }
+}
+
+} // namespace
+
+void Main(int argc, char **argv, const char *pcProgram, const std::function<void()> &pfnFirmware,
+          const Hooks &sHooks)
+{
+    g_sProgram = pcProgram;
+
+    Options sOptions;
+    std::string sError = ParseOptions(argc, argv, sOptions);
+    if (!sError.empty()) {
+        Report(sError);
+        std::cerr << "Try '" << pcProgram << " --help'." << std::endl;
+        _exit(kUsage);
+    }
+    if (sOptions.bHelp) {
+        std::cout << Usage(pcProgram) << std::flush;
+        _exit(kInputEnded);
+    }
+
+    sError = g_sFlashFile.open(sOptions.sFlashPath, sOptions.ulFlashSize);
+    if (!sError.empty()) {
+        Report(sError);
+        _exit(kUsage);
+    }
+
+    vt::Target &sTarget = vt::Target::get();
+    vt::Config sConfig;
+    sConfig.eDevice = sOptions.eDevice;
+    sConfig.ulFlashSize = sOptions.ulFlashSize;
+    sConfig.bWriteBuffer = sOptions.bWriteBuffer;
+    sTarget.powerOn(sConfig);
+
+    vt::FlashArray &sFlash = sTarget.flash();
+    sFlash.load(g_sFlashFile.image());
+    for (uint32_t ulBlock : sOptions.vBadBlocks) {
+        sFlash.refuseBlock(ulBlock);
+    }
+    sFlash.onChange([&sFlash](uint32_t ulAddr, uint32_t ulBytes) {
+        if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
+            Report(std::string("cannot write the flash file: ") + strerror(errno));
+            Finish(kUsage, false);
+        }
+    });
+    if (sOptions.oCutAfter) {
+        sFlash.cutAfter(*sOptions.oCutAfter);
+    }
+
+    if (sOptions.bPty) {
+        std::string sPath;
+        sError = g_sConsole.openPty(sPath);
+        if (!sError.empty()) {
+            Report(sError);
+            _exit(kUsage);
+        }
+        Report("UART 0 is on " + sPath);
+    } else {
+        sError = g_sConsole.openStdio();
+        if (!sError.empty()) {
+            Report(sError);
+            _exit(kUsage);
+        }
+    }
+    InstallSignals();
+
+    vt::Terminal &sTerminal = sTarget.terminal(0);
+    sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
+    sTerminal.onNeedInput([]() -> int {
+        int iByte = g_sConsole.next();
+        if (iByte < 0) {
+            Finish(kInputEnded, true);
+        }
+        return iByte;
+    });
+
+    std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
+    if (!pfnProgress) {
+        pfnProgress = [&sTarget]() { return sTarget.accessCount(); };
+    }
+
+    std::thread sFirmware(RunFirmware, pfnFirmware);
+    clockid_t iCpuClock;
+    if (pthread_getcpuclockid(sFirmware.native_handle(), &iCpuClock) != 0) {
+        iCpuClock = CLOCK_MONOTONIC;
+    }
+
+    uint64_t ullLast = pfnProgress();
+    std::chrono::nanoseconds sLastCpu = ThreadCpuTime(iCpuClock);
+    for (;;) {
+        std::this_thread::sleep_for(kWatchPeriod);
+        uint64_t ullNow = pfnProgress();
+        std::chrono::nanoseconds sCpu = ThreadCpuTime(iCpuClock);
+        if (ullNow != ullLast || g_sConsole.waiting()) {
+            ullLast = ullNow;
+            sLastCpu = sCpu;
+        } else if (sCpu - sLastCpu >= kHaltCpuTime) {
+            Report("the firmware halted");
+            Finish(kHalted, true);
+        }
+    }
+}
+
+} // namespace runner
