@@ -48,6 +48,7 @@ struct Config {
     Device eDevice = Device::Other;
     uint32_t ulFlashSize = 262144;  // bytes, a multiple of 2048; DC0 reports it
     bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
+    uint32_t ulCrystalHz = 0;       // the crystal on the main oscillator; 0: the one XTAL names
 };
 
 // One bus access, as the access log records it.
@@ -141,6 +142,9 @@ public:
     // Called when the firmware polls an empty receive FIFO and nothing is queued; returns the next
     // byte to send, or -1 for the end of input. A host program blocks on its standard input here.
     void onNeedInput(std::function<int()> pfnNext);
+    // Called when the firmware polls an empty receive FIFO after the input has ended and every
+    // byte sent before has gone out; a host program stops the run from here (by throwing).
+    void onInputEnded(std::function<void()> pfnEnded);
 
     // Bytes that have finished arriving at the terminal, and a callback for each one as it lands.
     const std::string &received() const;
