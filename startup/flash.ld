@@ -1,0 +1,32 @@
+/*
+ * flash.ld: the flash part of both link scripts: the vector table at 0, then code and constants.
+ * The initial values of the initialised variables follow at _etext (placed by the SRAM part).
+ */
+.isr_vector :
+{
+    KEEP(*(.isr_vector))
+} > FLASH
+
+.text : ALIGN(4)
+{
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    . = ALIGN(4);
+} > FLASH
+
+.ARM.exidx : ALIGN(4)
+{
+    *(.ARM.exidx* .gnu.linkonce.armexidx.*)
+} > FLASH
+
+/* Start-up runs no constructors: a variable with a dynamic initialiser must not link. */
+.init_array : ALIGN(4)
+{
+    *(.preinit_array) *(.init_array .init_array.*) *(.ctors .ctors.*)
+    *(.fini_array .fini_array.*) *(.dtors .dtors.*)
+} > FLASH
+
+ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH), "the vector table must start at flash address 0")
+ASSERT(SIZEOF(.isr_vector) == 60 * 4, "the vector table must be 60 words")
+ASSERT(SIZEOF(.init_array) == 0, "start-up does not run constructors: remove the dynamic initialiser")

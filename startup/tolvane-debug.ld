@@ -1,0 +1,39 @@
+/*
+ * tolvane-debug.ld: the layout of the debug build (DEBUG defined).
+ *
+ * SRAM from 0x20000000: the initialised variables (_data to _edata, initial values in flash at
+ * _etext), then the zero-initialised ones (_bss to _ebss). The stack grows down from _vStackTop,
+ * 16 bytes below the end of SRAM, over everything above _ebss. ResetISR is the reset entry.
+ */
+INCLUDE memory.ld
+
+ENTRY(ResetISR)
+
+SECTIONS
+{
+    INCLUDE flash.ld
+
+    .data : ALIGN(4)
+    {
+        _data = .;
+        *(.data .data.*)
+        . = ALIGN(4);
+        _edata = .;
+    } > SRAM AT> FLASH
+
+    _etext = LOADADDR(.data);
+
+    .bss (NOLOAD) : ALIGN(4)
+    {
+        _bss = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        _ebss = .;
+    } > SRAM
+
+    _vStackTop = _vRamTop - 16;
+
+    ASSERT(_data == ORIGIN(SRAM), "the initialised variables must start SRAM")
+    ASSERT(_ebss <= _vStackTop, "the variables leave no room for the stack")
+}
