@@ -1,0 +1,42 @@
+// How the runner ends the process for each way the firmware can stop, seen from outside.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/sim_process.h"
+
+namespace {
+
+TEST(Runner, EachWayOfStoppingHasItsExitStatus)
+{
+    struct Case {
+        const char *pcMode;
+        int iStatus;
+        const char *pcReport;  // found on standard error
+    };
+    const Case psCases[] = {
+        {"halt", 3, "halted"},
+        {"cut", 4, "power cut: before flash operation 1"},
+        {"fault", 5, "fault: no model at 0x40100000"},
+        {"return", 1, "returned"},
+        {"throw", 1, "something else"},
+    };
+
+    char pcTemplate[] = "/tmp/tolvane-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(pcTemplate), nullptr);
+    const std::string sDir = pcTemplate;
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcMode);
+        ProcessResult r = RunProcess(TOLVANE_PROBE_PATH, {"--flash", "flash.bin"}, "", sDir,
+                                     {std::string("PROBE=") + c.pcMode});
+        EXPECT_EQ(r.iStatus, c.iStatus);
+        EXPECT_EQ(r.sOut, "");
+        EXPECT_NE(r.sErr.find(c.pcReport), std::string::npos) << r.sErr;
+    }
+    std::filesystem::remove_all(sDir);
+}
+
+} // namespace

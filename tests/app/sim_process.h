@@ -1,0 +1,44 @@
+// sim_process.h: runs a host program as a subprocess on scripted input, in a folder of its own,
+// and gives back its exit status and every byte it wrote; builds and reads flash image files.
+#ifndef TOLVANE_TESTS_APP_SIM_PROCESS_H
+#define TOLVANE_TESTS_APP_SIM_PROCESS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int iStatus;       // the exit status; -1 if the process was killed or timed out
+    std::string sOut;  // standard output, byte for byte
+    std::string sErr;  // standard error
+};
+
+// Runs sProgram with vArgs in sDir, standard input read from sInput, the environment given plus
+// vEnv ("NAME=value"). Kills it after a few seconds.
+ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::string> &vArgs,
+                         const std::string &sInput, const std::string &sDir,
+                         const std::vector<std::string> &vEnv = {});
+
+// A whole flash image, erased, with words set where a test needs them.
+class FlashImage {
+public:
+    explicit FlashImage(uint32_t ulSize = 262144) : m_vBytes(ulSize, 0xFF) {}
+
+    FlashImage &word(uint32_t ulAddr, uint32_t ulValue);
+    uint32_t word(uint32_t ulAddr) const;
+    const std::vector<uint8_t> &bytes() const { return m_vBytes; }
+
+    void save(const std::string &sPath) const;
+    static FlashImage load(const std::string &sPath);
+
+    // One line for each word that differs from sExpected; empty when the images are equal.
+    std::string diff(const FlashImage &sExpected) const;
+
+private:
+    std::vector<uint8_t> m_vBytes;
+};
+
+std::string ReadFile(const std::string &sPath);
+
+#endif // TOLVANE_TESTS_APP_SIM_PROCESS_H
