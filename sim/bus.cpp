@@ -1,0 +1,64 @@
+//*****************************************************************************
+// bus.cpp: the bus of the virtual target, and the two functions that HWREG reaches on the host.
+//*****************************************************************************
+
+#include "sim/bus.h"
+
+#include <cstdio>
+
+#include "sim/hwreg.h"
+
+namespace vt {
+
+void ThrowBusFault(const std::string &sBlock, const std::string &sWhat)
+{
+    throw BusFault("bus fault: " + sBlock + " " + sWhat);
+}
+
+void ThrowNoRegister(const std::string &sBlock, uint32_t ulOffset, bool bWrite)
+{
+    ThrowBusFault(sBlock, std::string("has no register at offset ") + Hex(ulOffset, 3) +
+                              (bWrite ? " (write)" : " (read)"));
+}
+
+std::string Hex(uint32_t ulValue, int iDigits)
+{
+    char pcBuf[16];
+    std::snprintf(pcBuf, sizeof(pcBuf), "0x%0*X", iDigits, static_cast<unsigned>(ulValue));
+    return pcBuf;
+}
+
+void Bus::mapFlash(BusDevice *pFlash, uint32_t ulSize)
+{
+    m_pFlash = pFlash;
+    m_ulFlashSize = ulSize;
+}
+
+void Bus::mapPage(uint32_t ulBase, BusDevice *pDevice)
+{
+    uint32_t ulIndex = (ulBase - kPeriphBase) >> kPageShift;
+    if (ulBase < kPeriphBase || ulIndex >= kPages || (ulBase & ((1u << kPageShift) - 1))) {
+        throw std::logic_error("bus: cannot map a block at " + Hex(ulBase));
+    }
+    m_psPages[ulIndex] = {pDevice, ulBase};
+}
+
+void Bus::unmapped(uint32_t ulAddr, bool bWrite) const
+{
+    ThrowBusFault("address " + Hex(ulAddr), std::string("is claimed by no device") +
+                                           (bWrite ? " (write)" : " (read)"));
+}
+
+void Bus::powerOn()
+{
+    m_ulAccesses.store(0, std::memory_order_relaxed);
+    m_ulCycles = 0;
+    m_bLog = false;
+    m_vLog.clear();
+}
+
+uint32_t BusRead(uint32_t ulAddr) { return TheBus().read(ulAddr); }
+
+void BusWrite(uint32_t ulAddr, uint32_t ulValue) { TheBus().write(ulAddr, ulValue); }
+
+} // namespace vt

@@ -1,0 +1,65 @@
+//*****************************************************************************
+// flash_array.h: the on-chip flash array, its injected faults and its operation count.
+//
+// The array is bytes, erased to 0xFF. Through the bus it is memory that reads return and writes
+// leave unchanged; only the flash controller changes it, one operation at a time (the erase of a
+// 1 KB block or the programming of one word), and every operation passes through startOp, the one
+// place where operations are counted and the armed power cut fires. Left out: programming and
+// erase times, wear, read-while-write stalls, protection registers, and a cut that leaves an
+// operation half done (a cut operation does not happen at all).
+//*****************************************************************************
+
+#ifndef TOLVANE_SIM_FLASH_ARRAY_H
+#define TOLVANE_SIM_FLASH_ARRAY_H
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+
+#include "sim/bus.h"
+#include "sim/target.h"
+
+namespace vt {
+
+class FlashArrayModel final : public FlashArray, public BusDevice {
+public:
+    static constexpr uint32_t kBlockSize = 1024;
+
+    // A new part of ulSize bytes: erased, no faults, no operations, no cut armed.
+    void powerOn(uint32_t ulSize);
+
+    // Through the bus: the word at ulOffset (any alignment, little-endian); writes change nothing.
+    uint32_t read32(uint32_t ulOffset) override;
+    void write32(uint32_t ulOffset, uint32_t ulValue) override;
+    // A reset keeps the contents, the faults, the count and an armed cut.
+    void reset() override {}
+
+    // For the controller. Each is one operation: it may throw PowerCut before anything happens,
+    // and returns false when it was refused (beyond the array, or an injected fault).
+    bool programWord(uint32_t ulAddr, uint32_t ulValue);
+    bool eraseBlock(uint32_t ulAddr);
+
+private:
+    friend class FlashArray;
+
+    void startOp(const FlashOp &sOp);
+    void changed(uint32_t ulAddr, uint32_t ulBytes);
+    void check(uint32_t ulAddr, uint32_t ulBytes, const char *pcWhat) const;
+    bool refused(uint32_t ulWordAddr) const;
+
+    std::vector<uint8_t> m_vBytes;
+    std::set<uint32_t> m_sRefusedBlocks;
+    std::set<uint32_t> m_sRefusedWords;
+    std::map<uint32_t, uint32_t> m_mStuckWords;
+    uint64_t m_ulOps = 0;     // since power-on or clearOpLog
+    uint64_t m_ulOpsRun = 0;  // since power-on, for the cut
+    bool m_bArmed = false;
+    uint64_t m_ulCutAt = 0;   // m_ulOpsRun at which the next operation is cut
+    std::vector<FlashOp> m_vOps;
+    std::function<void(uint32_t, uint32_t)> m_pfnChanged;
+};
+
+} // namespace vt
+
+#endif // TOLVANE_SIM_FLASH_ARRAY_H

@@ -1,0 +1,152 @@
+//*****************************************************************************
+// flash_ctrl.cpp: the flash controller model.
+//*****************************************************************************
+
+#include "sim/flash_ctrl.h"
+
+#include "inc/hw_flash.h"
+#include "sim/flash_array.h"
+#include "sim/sysctl.h"
+
+namespace vt {
+
+void FlashCtrlModel::reset()
+{
+    m_ulFma = m_ulFmd = 0;
+    m_ulFmcBit = m_ulFmcPolls = m_ulFmc2Polls = 0;
+    m_ulRis = 0;
+    m_ulFwbVal = 0;
+    for (uint32_t &ulWord : m_pulFwb) {
+        ulWord = 0;
+    }
+}
+
+void FlashCtrlModel::requireBuffer(uint32_t ulOffset, bool bWrite) const
+{
+    if (!m_rSysCtl.writeBuffer()) {
+        ThrowBusFault("flash controller",
+                      std::string("register at offset ") + Hex(ulOffset, 3) +
+                          (bWrite ? " written" : " read") +
+                          ", but this part has no write buffer (NVMSTAT.FWB clear)");
+    }
+}
+
+uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
+{
+    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
+        !(ulOffset & 3)) {
+        // FWBN: the buffer words read back as written
+        requireBuffer(ulOffset, false);
+        return m_pulFwb[(ulOffset - FLASH_O_FWBN) / 4];
+    }
+    switch (ulOffset) {
+    case FLASH_O_FMA:       // address of the next command, as written
+        return m_ulFma;
+    case FLASH_O_FMD:       // word for the next single-word program, as written
+        return m_ulFmd;
+    case FLASH_O_FMC:       // the command bit reads 1 while its command runs; the key reads 0
+        if (m_ulFmcPolls) {
+            m_ulFmcPolls--;
+            return m_ulFmcBit;
+        }
+        return 0;
+    case FLASH_O_FCRIS:     // ARIS: an access was refused; stays set until FCMISC clears it
+        return m_ulRis;
+    case FLASH_O_FCMISC:    // masked status: no interrupt is unmasked, so nothing shows
+        return 0;
+    case FLASH_O_FMC2:      // WRBUF reads 1 while the buffered write runs; at its end the
+                            // valid bits clear
+        requireBuffer(ulOffset, false);
+        if (m_ulFmc2Polls) {
+            if (--m_ulFmc2Polls == 0) {
+                m_ulFwbVal = 0;
+            }
+            return FLASH_FMC2_WRBUF;
+        }
+        return 0;
+    case FLASH_O_FWBVAL:    // one bit per buffer word written since the last buffered write
+        requireBuffer(ulOffset, false);
+        return m_ulFwbVal;
+    default:
+        ThrowNoRegister("flash controller", ulOffset, false);
+    }
+}
+
+void FlashCtrlModel::write32(uint32_t ulOffset, uint32_t ulValue)
+{
+    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
+        !(ulOffset & 3)) {
+        // FWBN: writing a buffer word sets its valid bit
+        requireBuffer(ulOffset, true);
+        uint32_t ulIndex = (ulOffset - FLASH_O_FWBN) / 4;
+        m_pulFwb[ulIndex] = ulValue;
+        m_ulFwbVal |= 1u << ulIndex;
+        return;
+    }
+    switch (ulOffset) {
+    case FLASH_O_FMA:       // the word, the row base or the block of the next command
+        m_ulFma = ulValue;
+        break;
+    case FLASH_O_FMD:
+        m_ulFmd = ulValue;
+        break;
+    case FLASH_O_FMC:       // key in 31:16 and one command bit start a command
+        command(ulValue);
+        break;
+    case FLASH_O_FCRIS:     // read only
+        break;
+    case FLASH_O_FCMISC:    // write 1 to clear the access-error status
+        if (ulValue & FLASH_FCMISC_AMISC) {
+            m_ulRis &= ~FLASH_FCRIS_ARIS;
+        }
+        break;
+    case FLASH_O_FMC2:      // key in 31:16 and WRBUF program the valid buffer words
+        requireBuffer(ulOffset, true);
+        bufferedWrite(ulValue);
+        break;
+    case FLASH_O_FWBVAL:    // read only: the controller keeps it
+        requireBuffer(ulOffset, true);
+        break;
+    default:
+        ThrowNoRegister("flash controller", ulOffset, true);
+    }
+}
+
+void FlashCtrlModel::command(uint32_t ulValue)
+{
+    if ((ulValue & FLASH_FMC_WRKEY_M) != FLASH_FMC_WRKEY) {
+        return;
+    }
+    uint32_t ulCommand = ulValue & ~FLASH_FMC_WRKEY_M;
+    bool bDone;
+    if (ulCommand == FLASH_FMC_WRITE) {
+        bDone = m_rArray.programWord(m_ulFma & ~3u, m_ulFmd);
+    } else if (ulCommand == FLASH_FMC_ERASE) {
+        bDone = m_rArray.eraseBlock(m_ulFma);
+    } else {
+        return;
+    }
+    if (!bDone) {
+        m_ulRis |= FLASH_FCRIS_ARIS;
+    }
+    m_ulFmcBit = ulCommand;
+    m_ulFmcPolls = kBusyPolls;
+}
+
+void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
+{
+    if (ulValue != (FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)) {
+        return;
+    }
+    // The valid words go into the row at FMA in ascending order, each one operation.
+    uint32_t ulRow = m_ulFma & FLASH_FWB_ROW_M;
+    for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
+        if ((m_ulFwbVal & (1u << ulIndex)) && !m_rArray.programWord(ulRow + 4 * ulIndex,
+                                                                   m_pulFwb[ulIndex])) {
+            m_ulRis |= FLASH_FCRIS_ARIS;
+        }
+    }
+    m_ulFmc2Polls = kBusyPolls;
+}
+
+} // namespace vt

@@ -1,0 +1,380 @@
+//*****************************************************************************
+// sysctl.cpp: the system control block model, and the SysCtl interface of tests and programs.
+//*****************************************************************************
+
+#include "sim/sysctl.h"
+
+#include <iterator>
+#include <string>
+
+#include "drivers/sysctl.h"
+#include "inc/hw_flash.h"
+#include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
+
+namespace vt {
+
+namespace {
+
+// The crystals the XTAL field can name, in Hz; 0 past the end of the list.
+constexpr uint32_t g_pulCrystals[] = {
+    1000000, 1843200, 2000000, 2457600, 3579545, 3686400, 4000000, 4096000,
+    4915200, 5000000, 5120000, 6000000, 6144000, 7372800, 8000000, 8192000,
+    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000,
+};
+
+// Reset values: running from the internal oscillator, main oscillator off, PLL bypassed and
+// powered down, no divider; RCC2 not in use.
+constexpr uint32_t kRccReset = 0x078E3AD1;
+constexpr uint32_t kRcc2Reset = 0x07806810;
+constexpr uint32_t kUsecrlReset = 0x31;
+
+// What this system uses, and a little more, is present by default: watchdog, PLL, temperature
+// sensor and MPU (DC1); UARTs 0 to 2, SSI 0, I2C 0 and timers 0 to 3 (DC2); GPIO A to J (DC4).
+// No USB (DC6).
+constexpr uint32_t kDc1Default = 0x000000B8;
+constexpr uint32_t kDc2Default = 0x000F1017;
+constexpr uint32_t kDc4Default = 0x000001FF;
+constexpr uint32_t kDc6Usb = 0x00000003;
+
+constexpr uint32_t kPllTargetHz = 200000000;
+
+SysCtlModel &Model(SysCtl *p) { return *static_cast<SysCtlModel *>(p); }
+const SysCtlModel &Model(const SysCtl *p) { return *static_cast<const SysCtlModel *>(p); }
+
+const char *RcgcName(uint32_t ulIndex)
+{
+    static const char *const ppcNames[] = {"RCGC0", "RCGC1", "RCGC2", "no gating register"};
+    return ppcNames[ulIndex & 3];
+}
+
+const char *DcName(uint32_t ulIndex)
+{
+    static const char *const ppcNames[] = {"DC1", "DC2", "DC4", "DC1"};
+    return ppcNames[ulIndex & 3];
+}
+
+} // namespace
+
+void SysCtlModel::powerOn(const Config &sConfig)
+{
+    if (sConfig.ulFlashSize == 0 || sConfig.ulFlashSize % 2048 ||
+        sConfig.ulFlashSize / 2048 > 0x10000) {
+        throw std::invalid_argument("flash size " + std::to_string(sConfig.ulFlashSize) +
+                                    " is not a multiple of 2048 from 2048 to 128 MB");
+    }
+    m_eDevice = sConfig.eDevice;
+    m_ulFlashSize = sConfig.ulFlashSize;
+    m_bWriteBuffer = sConfig.bWriteBuffer;
+    m_ulCrystalHz = sConfig.ulCrystalHz;
+    m_bPllLocks = true;
+    m_pulDC[0] = kDc1Default;
+    m_pulDC[1] = kDc2Default;
+    m_pulDC[2] = kDc4Default;
+    m_ulDC6 = 0;
+    reset();
+}
+
+void SysCtlModel::reset()
+{
+    m_ulRcc = kRccReset;
+    m_ulRcc2 = kRcc2Reset;
+    m_pulRCGC[0] = m_pulRCGC[1] = m_pulRCGC[2] = m_pulRCGC[3] = 0;
+    m_ulRis = 0;
+    m_ulLockPollsLeft = 0;
+    m_ulUsecrl = kUsecrlReset;
+}
+
+uint32_t SysCtlModel::did0() const
+{
+    switch (m_eDevice) {
+    case Device::Orvel:     // version 1, class ORVEL, revision A1
+        return SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_ORVEL | 0x0001;
+    case Device::KessinA2:  // version 1, class KESSIN, revision A2
+        return SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_KESSIN | SYSCTL_DID0_MAJ_REVA |
+               SYSCTL_DID0_MIN_2;
+    case Device::BrammetA0: // version 1, class BRAMMET, revision A0
+        return SYSCTL_DID0_VER_1 | SYSCTL_DID0_CLASS_BRAMMET | SYSCTL_DID0_MAJ_REVA |
+               SYSCTL_DID0_MIN_0;
+    case Device::Other:     // version 1, a class of its own (4), revision B1
+        break;
+    }
+    return SYSCTL_DID0_VER_1 | 0x00040000 | 0x0101;
+}
+
+uint32_t SysCtlModel::read32(uint32_t ulOffset)
+{
+    switch (ulOffset) {
+    case SYSCTL_O_DID0:     // read only: class and revision of the chosen device
+        return did0();
+    case SYSCTL_O_DC0:      // read only: SRAM size in 256-byte units and flash size in 2 KB
+                            // blocks, each minus one
+        return ((kSramBytes / 256 - 1) << 16) | (m_ulFlashSize / 2048 - 1);
+    case SYSCTL_O_DC1:      // read only: a set bit says the part has the peripheral
+        return m_pulDC[0];
+    case SYSCTL_O_DC2:
+        return m_pulDC[1];
+    case SYSCTL_O_DC4:
+        return m_pulDC[2];
+    case SYSCTL_O_DC6:      // read only: non-zero when the part has USB
+        return m_ulDC6;
+    case SYSCTL_O_RIS:      // read only: PLLLRIS latches when the PLL locks, some reads after it
+                            // was powered; until MISC clears it
+        if (m_ulLockPollsLeft && --m_ulLockPollsLeft == 0) {
+            m_ulRis |= SYSCTL_RIS_PLLLRIS;
+        }
+        return m_ulRis;
+    case SYSCTL_O_MISC:     // masked status: no interrupt is unmasked, so nothing shows
+        return 0;
+    case SYSCTL_O_RCC:      // read/write, every bit as written
+        return m_ulRcc;
+    case SYSCTL_O_PLLCFG:   // read only: F and R for the PLL's input, follows XTAL and source
+        return pllcfg();
+    case SYSCTL_O_RCC2:     // read/write, every bit as written (ignored on class ORVEL)
+        return m_ulRcc2;
+    case SYSCTL_O_RCGC0:    // read/write: a set bit gives that peripheral its clock
+    case SYSCTL_O_RCGC1:
+    case SYSCTL_O_RCGC2:
+        return m_pulRCGC[(ulOffset - SYSCTL_O_RCGC0) / 4];
+    case FLASH_O_USECRL:    // read/write, 8 bits: cycles per microsecond minus one
+        return m_ulUsecrl;
+    case SYSCTL_O_NVMSTAT:  // read only: FWB when the flash has the 32-word write buffer
+        return m_bWriteBuffer ? SYSCTL_NVMSTAT_FWB : 0;
+    default:
+        ThrowNoRegister("system control", ulOffset, false);
+    }
+}
+
+void SysCtlModel::write32(uint32_t ulOffset, uint32_t ulValue)
+{
+    switch (ulOffset) {
+    case SYSCTL_O_DID0:     // read only: writes are ignored
+    case SYSCTL_O_DC0:
+    case SYSCTL_O_DC1:
+    case SYSCTL_O_DC2:
+    case SYSCTL_O_DC4:
+    case SYSCTL_O_DC6:
+    case SYSCTL_O_RIS:
+    case SYSCTL_O_PLLCFG:
+    case SYSCTL_O_NVMSTAT:
+        break;
+    case SYSCTL_O_MISC:     // write 1 to clear: PLLLMIS clears the latched lock status
+        m_ulRis &= ~(ulValue & SYSCTL_MISC_PLLLMIS);
+        break;
+    case SYSCTL_O_RCC: {    // the clock follows at once; powering the PLL starts its lock
+        uint32_t ulOld = m_ulRcc;
+        m_ulRcc = ulValue;
+        clockWritten(ulOld, m_ulRcc2);
+        break;
+    }
+    case SYSCTL_O_RCC2: {
+        uint32_t ulOld = m_ulRcc2;
+        m_ulRcc2 = ulValue;
+        clockWritten(m_ulRcc, ulOld);
+        break;
+    }
+    case SYSCTL_O_RCGC0:    // gating takes effect at once, no wait needed
+    case SYSCTL_O_RCGC1:
+    case SYSCTL_O_RCGC2:
+        m_pulRCGC[(ulOffset - SYSCTL_O_RCGC0) / 4] = ulValue;
+        break;
+    case FLASH_O_USECRL:    // only the 8-bit field is kept
+        m_ulUsecrl = ulValue & FLASH_USECRL_M;
+        break;
+    default:
+        ThrowNoRegister("system control", ulOffset, true);
+    }
+}
+
+bool SysCtlModel::rcc2Governs() const
+{
+    return m_eDevice != Device::Orvel && (m_ulRcc2 & SYSCTL_RCC2_USERCC2);
+}
+
+uint32_t SysCtlModel::source() const
+{
+    return rcc2Governs() ? (m_ulRcc2 & SYSCTL_RCC2_OSCSRC2_M) : (m_ulRcc & SYSCTL_RCC_OSCSRC_M);
+}
+
+bool SysCtlModel::pllPowered() const
+{
+    return !(rcc2Governs() ? (m_ulRcc2 & SYSCTL_RCC2_PWRDN2) : (m_ulRcc & SYSCTL_RCC_PWRDN));
+}
+
+uint32_t SysCtlModel::sourceHz(uint32_t ulSource, bool bBoard) const
+{
+    uint32_t ulInternal = m_eDevice == Device::Orvel                                      ? 15000000
+                          : m_eDevice == Device::KessinA2 || m_eDevice == Device::BrammetA0 ? 12000000
+                                                                                              : 16000000;
+    switch (ulSource) {
+    case SYSCTL_RCC2_OSCSRC2_MO: {
+        uint32_t ulXtal = (m_ulRcc & SYSCTL_RCC_XTAL_M) >> SYSCTL_RCC_XTAL_S;
+        uint32_t ulNamed = ulXtal < std::size(g_pulCrystals) ? g_pulCrystals[ulXtal] : 0;
+        if (!bBoard) {
+            return ulNamed;
+        }
+        if (m_ulRcc & SYSCTL_RCC_MOSCDIS) {
+            return 0;
+        }
+        return m_ulCrystalHz ? m_ulCrystalHz : ulNamed;
+    }
+    case SYSCTL_RCC2_OSCSRC2_IO:
+        return bBoard && (m_ulRcc & SYSCTL_RCC_IOSCDIS) ? 0 : ulInternal;
+    case SYSCTL_RCC2_OSCSRC2_IO4:
+        return bBoard && (m_ulRcc & SYSCTL_RCC_IOSCDIS) ? 0 : ulInternal / 4;
+    case SYSCTL_RCC2_OSCSRC2_30:
+        return 30000;
+    case SYSCTL_RCC2_OSCSRC2_419:
+        return 4194304;
+    case SYSCTL_RCC2_OSCSRC2_32:
+        return 32768;
+    default:                // 0x40 and 0x50 select nothing
+        return 0;
+    }
+}
+
+uint32_t SysCtlModel::pllcfg() const
+{
+    // The F and R (input divider) that take the input the part believes it has closest to
+    // 200 MHz, smallest R first. Class ORVEL multiplies by (F + 2) / (R + 2), the others by
+    // F / (2 (R + 1)). OD is never set.
+    uint64_t ulIn = sourceHz(source(), false);
+    if (ulIn == 0) {
+        return 0;
+    }
+    bool bOrvel = m_eDevice == Device::Orvel;
+    uint64_t ulBestErr = UINT64_MAX;
+    uint32_t ulBest = 0;
+    for (uint32_t ulR = 0; ulR < 32; ulR++) {
+        uint64_t ulNum = bOrvel ? ulR + 2 : 2 * (ulR + 1);
+        uint64_t ulMul = (uint64_t(kPllTargetHz) * ulNum + ulIn / 2) / ulIn;
+        uint64_t ulF = bOrvel ? ulMul - 2 : ulMul;
+        if (ulMul < (bOrvel ? 2u : 1u) || ulF > 511) {
+            continue;
+        }
+        uint64_t ulOut = ulIn * ulMul / ulNum;
+        uint64_t ulErr = ulOut > kPllTargetHz ? ulOut - kPllTargetHz : kPllTargetHz - ulOut;
+        if (ulErr < ulBestErr) {
+            ulBestErr = ulErr;
+            ulBest = static_cast<uint32_t>(ulF << SYSCTL_PLLCFG_F_S) | ulR;
+        }
+    }
+    return ulBest;
+}
+
+void SysCtlModel::clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2)
+{
+    // The PLL starts its lock anew when it is powered up, or while powered its input changes.
+    uint32_t ulNewRcc = m_ulRcc, ulNewRcc2 = m_ulRcc2;
+    m_ulRcc = ulOldRcc;
+    m_ulRcc2 = ulOldRcc2;
+    bool bWasPowered = pllPowered();
+    uint32_t ulOldInput = source() | (m_ulRcc & SYSCTL_RCC_XTAL_M);
+    m_ulRcc = ulNewRcc;
+    m_ulRcc2 = ulNewRcc2;
+    uint32_t ulNewInput = source() | (m_ulRcc & SYSCTL_RCC_XTAL_M);
+    if (!pllPowered()) {
+        m_ulLockPollsLeft = 0;
+    } else if (!bWasPowered || ulOldInput != ulNewInput) {
+        m_ulLockPollsLeft = m_bPllLocks ? kPllLockPolls : 0;
+    }
+}
+
+void SysCtlModel::gated(uint32_t ulPeripheral, const char *pcBlock, const char *pcRegister,
+                        uint32_t ulAddr, bool bWrite) const
+{
+    uint32_t ulIndex = ulPeripheral >> 28;
+    uint32_t ulMask = PeriphMask(ulPeripheral);
+    uint32_t ulBit = 0;
+    while (!(ulMask & (1u << ulBit))) {
+        ulBit++;
+    }
+    std::string sWhat = std::string("register ") + pcRegister + " (" + Hex(ulAddr) + ") " +
+                        (bWrite ? "written" : "read");
+    if (!(dc(ulIndex) & ulMask)) {
+        ThrowBusFault(pcBlock, sWhat + ", but this part has no " + pcBlock + " (" +
+                                   DcName(ulIndex) + " bit " + std::to_string(ulBit) + " clear)");
+    }
+    ThrowBusFault(pcBlock, sWhat + " while its clock is gated (" + RcgcName(ulIndex) + " bit " +
+                               std::to_string(ulBit) + " clear)");
+}
+
+//-----------------------------------------------------------------------------
+// SysCtl
+//-----------------------------------------------------------------------------
+
+void SysCtl::setDevice(Device eDevice) { Model(this).m_eDevice = eDevice; }
+
+Device SysCtl::device() const { return Model(this).m_eDevice; }
+
+void SysCtl::setPresent(uint32_t ulPeripheral, bool bPresent)
+{
+    SysCtlModel &m = Model(this);
+    if (ulPeripheral == SYSCTL_PERIPH_USB0) {
+        m.m_ulDC6 = bPresent ? kDc6Usb : 0;
+        return;
+    }
+    uint32_t ulIndex = ulPeripheral >> 28;
+    if (ulIndex > 3) {
+        throw std::invalid_argument("no peripheral index " + std::to_string(ulIndex));
+    }
+    uint32_t ulMask = SysCtlModel::PeriphMask(ulPeripheral);
+    if (bPresent) {
+        m.dc(ulIndex) |= ulMask;
+    } else {
+        m.dc(ulIndex) &= ~ulMask;
+    }
+}
+
+bool SysCtl::clockEnabled(uint32_t ulPeripheral) const
+{
+    uint32_t ulIndex = ulPeripheral >> 28;
+    return ulIndex < 3 && (Model(this).m_pulRCGC[ulIndex] & SysCtlModel::PeriphMask(ulPeripheral));
+}
+
+void SysCtl::setPllLocks(bool bLocks)
+{
+    SysCtlModel &m = Model(this);
+    m.m_bPllLocks = bLocks;
+    if (!bLocks) {
+        m.m_ulLockPollsLeft = 0;
+    }
+}
+
+void SysCtl::setWriteBuffer(bool bPresent) { Model(this).m_bWriteBuffer = bPresent; }
+
+uint32_t SysCtl::systemClockHz() const
+{
+    const SysCtlModel &m = Model(this);
+    bool bRcc2 = m.rcc2Governs();
+    uint64_t ulHz = m.sourceHz(m.source(), true);
+    bool bBypass = bRcc2 ? (m.m_ulRcc2 & SYSCTL_RCC2_BYPASS2) : (m.m_ulRcc & SYSCTL_RCC_BYPASS);
+    uint32_t ulDiv = bRcc2 ? (m.m_ulRcc2 & SYSCTL_RCC2_SYSDIV2_M) >> SYSCTL_RCC2_SYSDIV2_S
+                           : (m.m_ulRcc & SYSCTL_RCC_SYSDIV_M) >> SYSCTL_RCC_SYSDIV_S;
+    if (!bBypass) {
+        // Through the PLL, which must be powered with its output on; the divider always applies.
+        if (!m.pllPowered() || (m.m_ulRcc & SYSCTL_RCC_OEN)) {
+            return 0;
+        }
+        uint32_t ulCfg = m.pllcfg();
+        uint64_t ulF = (ulCfg & SYSCTL_PLLCFG_F_M) >> SYSCTL_PLLCFG_F_S;
+        uint64_t ulR = ulCfg & SYSCTL_PLLCFG_R_M;
+        ulHz = m.m_eDevice == Device::Orvel ? ulHz * (ulF + 2) / (ulR + 2)
+                                            : ulHz * ulF / (2 * (ulR + 1));
+        if (bRcc2 && (m.m_ulRcc2 & SYSCTL_RCC2_USEFRACT)) {
+            uint32_t ulHalves = (m.m_ulRcc2 & SYSCTL_RCC2_SYSDIVX_M) >> SYSCTL_RCC2_SYSDIVX_S;
+            return static_cast<uint32_t>(ulHz * 2 / (ulHalves + 1));
+        }
+        return static_cast<uint32_t>(ulHz / (ulDiv + 1));
+    }
+    if (m.m_ulRcc & SYSCTL_RCC_USESYSDIV) {
+        ulHz /= ulDiv + 1;
+    }
+    return static_cast<uint32_t>(ulHz);
+}
+
+uint64_t SysCtl::cycles() const { return Model(this).m_rBus.cycles(); }
+
+void SysCtl::addCycles(uint64_t ulCycles) { Model(this).m_rBus.addCycles(ulCycles); }
+
+} // namespace vt

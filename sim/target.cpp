@@ -1,0 +1,132 @@
+//*****************************************************************************
+// target.cpp: the one virtual target of the process: its models, where the bus maps them, and
+// the Target interface.
+//*****************************************************************************
+
+#include <memory>
+
+#include "inc/hw_flash.h"
+#include "inc/hw_memmap.h"
+#include "sim/bus.h"
+#include "sim/flash_array.h"
+#include "sim/flash_ctrl.h"
+#include "sim/gpio.h"
+#include "sim/sysctl.h"
+#include "sim/terminal.h"
+#include "sim/uart.h"
+
+namespace vt {
+
+namespace {
+
+constexpr unsigned kPorts = 9;
+constexpr unsigned kUarts = 3;
+
+class TargetModel final : public Target {
+public:
+    TargetModel()
+    {
+        for (unsigned u = 0; u < kPorts; u++) {
+            m_ppPorts[u] = std::make_unique<GpioModel>(m_sSysCtl, u);
+        }
+        for (unsigned u = 0; u < kUarts; u++) {
+            m_ppUarts[u] = std::make_unique<UartModel>(m_sBus, m_sSysCtl,
+                                                       u == 0 ? m_ppPorts[0].get() : nullptr,
+                                                       m_psTerminals[u], u);
+            m_psTerminals[u].attach(*m_ppUarts[u]);
+        }
+        for (const auto &pPort : m_ppPorts) {
+            m_sBus.mapPage(pPort->legacyBase(), pPort.get());
+            m_sBus.mapPage(pPort->ahbBase(), pPort.get());
+        }
+        for (const auto &pUart : m_ppUarts) {
+            m_sBus.mapPage(pUart->base(), pUart.get());
+        }
+        m_sBus.mapPage(FLASH_CTRL_BASE, &m_sFlashCtrl);
+        m_sBus.mapPage(SYSCTL_BASE, &m_sSysCtl);
+        powerOnModels(Config());
+    }
+
+    void powerOnModels(const Config &sConfig)
+    {
+        m_sSysCtl.powerOn(sConfig);  // checks the configuration first
+        m_sBus.powerOn();
+        m_sFlash.powerOn(sConfig.ulFlashSize);
+        m_sBus.mapFlash(&m_sFlash, sConfig.ulFlashSize);
+        for (TerminalModel &sTerminal : m_psTerminals) {
+            sTerminal.powerOn();
+        }
+        resetModels();
+    }
+
+    void resetModels()
+    {
+        m_sSysCtl.reset();
+        m_sFlash.reset();
+        m_sFlashCtrl.reset();
+        for (const auto &pPort : m_ppPorts) {
+            pPort->reset();
+        }
+        for (const auto &pUart : m_ppUarts) {
+            pUart->reset();
+        }
+    }
+
+    Bus m_sBus;
+    SysCtlModel m_sSysCtl{m_sBus};
+    FlashArrayModel m_sFlash;
+    FlashCtrlModel m_sFlashCtrl{m_sFlash, m_sSysCtl};
+    std::unique_ptr<GpioModel> m_ppPorts[kPorts];
+    TerminalModel m_psTerminals[kUarts];
+    std::unique_ptr<UartModel> m_ppUarts[kUarts];
+};
+
+TargetModel &Model(Target *p) { return *static_cast<TargetModel *>(p); }
+const TargetModel &Model(const Target *p) { return *static_cast<const TargetModel *>(p); }
+
+void CheckUart(unsigned uNum)
+{
+    if (uNum >= kUarts) {
+        throw std::out_of_range("there is no UART " + std::to_string(uNum));
+    }
+}
+
+} // namespace
+
+Target &Target::get()
+{
+    static TargetModel s_sTarget;
+    return s_sTarget;
+}
+
+Bus &TheBus() { return Model(&Target::get()).m_sBus; }
+
+void Target::powerOn(const Config &sConfig) { Model(this).powerOnModels(sConfig); }
+
+void Target::reset() { Model(this).resetModels(); }
+
+SysCtl &Target::sysctl() { return Model(this).m_sSysCtl; }
+
+FlashArray &Target::flash() { return Model(this).m_sFlash; }
+
+Uart &Target::uart(unsigned uNum)
+{
+    CheckUart(uNum);
+    return *Model(this).m_ppUarts[uNum];
+}
+
+Terminal &Target::terminal(unsigned uNum)
+{
+    CheckUart(uNum);
+    return Model(this).m_psTerminals[uNum];
+}
+
+void Target::logAccesses(bool bOn) { Model(this).m_sBus.logAccesses(bOn); }
+
+const std::vector<Access> &Target::accessLog() const { return Model(this).m_sBus.accessLog(); }
+
+void Target::clearAccessLog() { Model(this).m_sBus.clearAccessLog(); }
+
+uint64_t Target::accessCount() const { return Model(this).m_sBus.accessCount(); }
+
+} // namespace vt
