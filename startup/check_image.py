@@ -23,6 +23,7 @@ import re
 import sys
 from dataclasses import dataclass
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elfimage  # noqa: E402
 

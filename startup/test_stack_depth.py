@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Tests of stack_depth.py on small programs built with the real start-up code and link scripts.
+
+The fixture (testdata/stack_fixture.cpp) has its deepest frame behind a function pointer, a
+variadic function and, on request, recursion; each test links it in one configuration and runs
+the check as the build does. Needs the arm-none-eabi toolchain (TOLVANE_ARM_GXX and
+TOLVANE_ARM_OBJDUMP name it when it is not on PATH).
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, HERE)
+import elfimage  # noqa: E402
+import stack_depth  # noqa: E402
+
+GXX = os.environ.get("TOLVANE_ARM_GXX", "arm-none-eabi-g++")
+OBJDUMP = os.environ.get("TOLVANE_ARM_OBJDUMP", "arm-none-eabi-objdump")
+CFLAGS = ["-std=c++20", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffunction-sections", "-fdata-sections",
+          "-fno-exceptions", "-fno-rtti", "-fno-tree-loop-distribute-patterns", "-fcallgraph-info=su",
+          "-Wall", "-Wextra", "-Werror"]
+
+
+class Program:
+    """The fixture linked with startup.cpp in one configuration, in a temporary directory."""
+
+    def __init__(self, debug, defines=()):
+        self.dir = tempfile.TemporaryDirectory()
+        flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines]
+        self.objects = []
+        for src in (os.path.join(HERE, "startup.cpp"), os.path.join(HERE, "testdata", "stack_fixture.cpp")):
+            obj = os.path.join(self.dir.name, os.path.basename(src) + ".obj")
+            subprocess.run([GXX, *flags, "-c", src, "-o", obj], check=True)
+            self.objects.append(obj)
+        self.elf = os.path.join(self.dir.name, "fixture.elf")
+        script = "tolvane-debug.ld" if debug else "tolvane-release.ld"
+        subprocess.run([GXX, "-mcpu=cortex-m3", "-mthumb", "-nostartfiles", "--specs=nano.specs",
+                        "-Wl,--gc-sections", "-T", os.path.join(HERE, script), "-L", HERE,
+                        *self.objects, "-o", self.elf], check=True)
+
+    def check(self):
+        """(exit code, output) of the check as the build runs it."""
+        run = subprocess.run([sys.executable, os.path.join(HERE, "stack_depth.py"), "--elf", self.elf,
+                              "--objdump", OBJDUMP, "--objects", *self.objects],
+                             capture_output=True, text=True)
+        return run.returncode, run.stdout
+
+    def analyse(self):
+        """{function name: (frame, callee names)} and the compiler's figures {name: bytes}."""
+        elf = elfimage.load(self.elf)
+        by_file, by_name = stack_depth.read_frames(self.objects)
+        funcs, frame, _, calls = stack_depth.analyse(elf, stack_depth.disassemble(OBJDUMP, self.elf),
+                                                    by_file, by_name)
+        graph = {funcs[f].name: (frame[f], {funcs[c].name for c in calls[f]}) for f in funcs}
+        compiler = {name: figures[0][0] for name, figures in by_name.items()}
+        return graph, compiler
+
+    def close(self):
+        self.dir.cleanup()
+
+
+class StackDepthTest(unittest.TestCase):
+    def program(self, debug, defines=()):
+        p = Program(debug, defines)
+        self.addCleanup(p.close)
+        return p
+
+    def test_deepest_path_follows_the_function_pointer_table(self):
+        code, out = self.program(debug=True).check()
+        self.assertEqual(code, 0, out)
+        self.assertRegex(out, r"deepest path from ResetISR: ResetISR\(\d+\) > main\(\d+\) > Deep\(\d+\)")
+
+    def test_indirect_call_reaches_every_stored_function_and_no_handler(self):
+        graph, _ = self.program(debug=True).analyse()
+        callees = graph["main"][1]
+        self.assertLessEqual({"_ZL4Deepv", "_ZL7Shallowv", "Sum"}, callees)
+        self.assertNotIn("_ZL17IntDefaultHandlerv", callees)
+
+    def test_variadic_frame_includes_the_register_save_area(self):
+        graph, compiler = self.program(debug=False).analyse()
+        self.assertEqual(graph["Sum"][0], compiler["Sum"] + 16)
+
+    def test_depth_is_the_sum_of_frames_along_the_path_plus_an_exception_frame(self):
+        p = self.program(debug=False)
+        graph, _ = p.analyse()
+        code, out = p.check()
+        depth = sum(graph[f][0] for f in ("StartupEntry", "main", "_ZL4Deepv"))
+        self.assertEqual(code, 0, out)
+        self.assertIn(f"worst case {depth} bytes from reset, {depth + stack_depth.EXCEPTION_FRAME} with", out)
+        self.assertIn("stack is 256 bytes (pulStack", out)
+
+    def test_frame_too_big_for_pulStack_fails(self):
+        code, out = self.program(debug=False, defines=["FIXTURE_DEEP_BYTES=240"]).check()
+        self.assertEqual(code, 1, out)
+        self.assertIn("stack: FAIL: worst case", out)
+
+    def test_same_frame_fits_the_debug_stack(self):
+        code, out = self.program(debug=True, defines=["FIXTURE_DEEP_BYTES=240"]).check()
+        self.assertEqual(code, 0, out)
+
+    def test_recursion_fails_and_names_the_cycle(self):
+        code, out = self.program(debug=True, defines=["FIXTURE_RECURSE"]).check()
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"stack: FAIL: recursion: (Even > Odd > Even|Odd > Even > Odd)")
+
+
+if __name__ == "__main__":
+    unittest.main()
