@@ -20,11 +20,13 @@
     *(.ARM.exidx* .gnu.linkonce.armexidx.*)
 } > FLASH
 
-/* Start-up runs no constructors: a variable with a dynamic initialiser must not link. */
+/* Start-up runs no constructors: a variable with a dynamic initialiser must not link. KEEP, or
+   the section collection would drop the unreferenced tables and the initialiser would silently
+   never run. */
 .init_array : ALIGN(4)
 {
-    *(.preinit_array) *(.init_array .init_array.*) *(.ctors .ctors.*)
-    *(.fini_array .fini_array.*) *(.dtors .dtors.*)
+    KEEP(*(.preinit_array)) KEEP(*(.init_array .init_array.*)) KEEP(*(.ctors .ctors.*))
+    KEEP(*(.fini_array .fini_array.*)) KEEP(*(.dtors .dtors.*))
 } > FLASH
 
 ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH), "the vector table must start at flash address 0")

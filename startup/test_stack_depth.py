@@ -29,7 +29,7 @@ CFLAGS = ["-std=c++20", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffunction-section
 class Program:
     """The fixture linked with startup.cpp in one configuration, in a temporary directory."""
 
-    def __init__(self, debug, defines=()):
+    def __init__(self, debug, defines=(), must_link=True):
         self.dir = tempfile.TemporaryDirectory()
         flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines]
         self.objects = []
@@ -39,9 +39,11 @@ class Program:
             self.objects.append(obj)
         self.elf = os.path.join(self.dir.name, "fixture.elf")
         script = "tolvane-debug.ld" if debug else "tolvane-release.ld"
-        subprocess.run([GXX, "-mcpu=cortex-m3", "-mthumb", "-nostartfiles", "--specs=nano.specs",
-                        "-Wl,--gc-sections", "-T", os.path.join(HERE, script), "-L", HERE,
-                        *self.objects, "-o", self.elf], check=True)
+        self.link = subprocess.run([GXX, "-mcpu=cortex-m3", "-mthumb", "-nostartfiles", "--specs=nano.specs",
+                                    "-Wl,--gc-sections", "-Wl,--fatal-warnings", "-T", os.path.join(HERE, script),
+                                    "-L", HERE, *self.objects, "-o", self.elf], capture_output=True, text=True)
+        if must_link and self.link.returncode != 0:
+            raise AssertionError(f"fixture does not link:\n{self.link.stderr}")
 
     def check(self):
         """(exit code, output) of the check as the build runs it."""

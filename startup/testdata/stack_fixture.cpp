@@ -1,9 +1,12 @@
 //*****************************************************************************
-// stack_fixture.cpp: a program for the stack-depth check's own tests, linked with startup.cpp.
+// stack_fixture.cpp: a program for the tests of the stack-depth check and of the link layout,
+// linked with startup.cpp.
 //
 // Its deepest frame is reached only through a table of function pointers; it has a variadic
 // function, whose register save area the compiler's figure leaves out; with FIXTURE_RECURSE it
-// recurses. FIXTURE_DEEP_BYTES sets the size of the deepest frame.
+// recurses. FIXTURE_DEEP_BYTES sets the size of the deepest frame. FIXTURE_CONST_BYTES and
+// FIXTURE_DATA_BYTES add a constant table and an initialised array of that size;
+// FIXTURE_CTOR adds a variable with a dynamic initialiser.
 //*****************************************************************************
 
 #include <stdarg.h>
@@ -55,8 +58,27 @@ extern "C" __attribute__((noipa)) uint32_t Odd(uint32_t ulN)
 }
 #endif
 
+#ifdef FIXTURE_CONST_BYTES
+const uint8_t g_pucConst[FIXTURE_CONST_BYTES] = { 1 };
+#endif
+#ifdef FIXTURE_DATA_BYTES
+uint8_t g_pucData[FIXTURE_DATA_BYTES] = { 1 };
+#endif
+#ifdef FIXTURE_CTOR
+struct tCounter {
+    tCounter() { g_ulPick = 5; }
+};
+tCounter g_sCounter;
+#endif
+
 int main(void)
 {
+#ifdef FIXTURE_CONST_BYTES
+    g_ulPick = g_pucConst[g_ulPick];
+#endif
+#ifdef FIXTURE_DATA_BYTES
+    g_ulPick = g_pucData[g_ulPick];
+#endif
     g_pfnTable[g_ulPick & 1]();
     g_ulPick = Sum(3, 1, 2, 3);
 #ifdef FIXTURE_RECURSE
