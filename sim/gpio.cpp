@@ -65,8 +65,10 @@ void GpioModel::reset()
 
 void GpioModel::requireClock(uint32_t ulOffset, bool bWrite) const
 {
-    // Port n is gated by bit n of RCGC2: SYSCTL_PERIPH_GPIOA shifted by the port number.
-    m_rSysCtl.requireClock(SYSCTL_PERIPH_GPIOA << m_uPort, m_pcName, RegisterName(ulOffset),
+    // Port n is gated by bit n of RCGC2: port A's identifier with its mask shifted by n.
+    uint32_t ulPeripheral = (SYSCTL_PERIPH_GPIOA & 0xFFFF0000u) |
+                            ((SYSCTL_PERIPH_GPIOA & 0xFFFFu) << m_uPort);
+    m_rSysCtl.requireClock(ulPeripheral, m_pcName, RegisterName(ulOffset),
                            legacyBase() + ulOffset, bWrite);
 }
 

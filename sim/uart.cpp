@@ -253,8 +253,10 @@ void UartModel::drainTx()
 
 void UartModel::requireClock(uint32_t ulOffset, bool bWrite) const
 {
-    // UART n is gated by bit n of RCGC1.
-    m_rSysCtl.requireClock(SYSCTL_PERIPH_UART0 << m_uNum, m_pcName, RegisterName(ulOffset),
+    // UART n is gated by bit n of RCGC1: UART 0's identifier with its mask shifted by n.
+    uint32_t ulPeripheral = (SYSCTL_PERIPH_UART0 & 0xFFFF0000u) |
+                            ((SYSCTL_PERIPH_UART0 & 0xFFFFu) << m_uNum);
+    m_rSysCtl.requireClock(ulPeripheral, m_pcName, RegisterName(ulOffset),
                            base() + ulOffset, bWrite);
 }
 
