@@ -65,8 +65,8 @@ const tVectorEntry g_pfnVectors[VECTOR_COUNT] = {
     { .pulStackTop = _vStackTop },               //  0: initial stack pointer
     { .pfnHandler = ResetISR },                  //  1: reset
 #else
-    { .pulStackTop = pulStack + STARTUP_STACK_WORDS },
-    { .pfnHandler = StartupEntry },
+    { .pulStackTop = pulStack + STARTUP_STACK_WORDS }, //  0: the end of pulStack
+    { .pfnHandler = StartupEntry },                    //  1: reset
 #endif
     { .pfnHandler = NmiSR },                     //  2: NMI
     { .pfnHandler = FaultISR },                  //  3: hard fault
