@@ -79,16 +79,18 @@ TEST(Ustrtoul, ReportsABaseOutsideTheRange)
 }
 #endif
 
-// Renders ulValue in iBase with lower- or upper-case letters.
-std::string Digits(uint32_t ulValue, int iBase, bool bUpper)
+// pcPrefix, then ulValue in iBase with lower- or upper-case letters.
+std::string Number(const char *pcPrefix, uint32_t ulValue, int iBase, bool bUpper)
 {
     const char *pcDigits = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string s;
+    char pcDigitsOut[33];
+    size_t uPos = sizeof(pcDigitsOut) - 1;
+    pcDigitsOut[uPos] = '\0';
     do {
-        s.insert(s.begin(), pcDigits[ulValue % static_cast<uint32_t>(iBase)]);
+        pcDigitsOut[--uPos] = pcDigits[ulValue % static_cast<uint32_t>(iBase)];
         ulValue /= static_cast<uint32_t>(iBase);
     } while (ulValue != 0);
-    return s;
+    return std::string(pcPrefix).append(&pcDigitsOut[uPos]);
 }
 
 // In-range numbers, as the console would see them and more: white space, signs, every base with
@@ -111,16 +113,16 @@ TEST(Ustrtoul, AgreesWithStrtoulOnInRangeNumbers)
         int iBase = 0;
         std::string sNumber;
         switch (pick(5)) {
-        case 0: sNumber = Digits(ulValue, 10, false); break;                         // detected 10
-        case 1: sNumber = "0" + Digits(ulValue, 8, false); break;                    // detected 8
-        case 2: sNumber = (pick(2) ? "0x" : "0X") + Digits(ulValue, 16, pick(2)); break;
+        case 0: sNumber = Number("", ulValue, 10, false); break;  // detected 10
+        case 1: sNumber = Number("0", ulValue, 8, false); break;  // detected 8
+        case 2: sNumber = Number(pick(2) ? "0x" : "0X", ulValue, 16, pick(2)); break;
         case 3:
             iBase = 16;
-            sNumber = (pick(2) ? "0x" : "") + Digits(ulValue, 16, pick(2));
+            sNumber = Number(pick(2) ? "0x" : "", ulValue, 16, pick(2));
             break;
         default:
             iBase = static_cast<int>(2 + pick(15));
-            sNumber = Digits(ulValue, iBase, pick(2));
+            sNumber = Number("", ulValue, iBase, pick(2));
             break;
         }
         if (iBase != 0 && pick(4) == 0) {
