@@ -1,0 +1,165 @@
+// Opening hand-made regions: which case opening takes for each state of the pages, what it writes,
+// what every ID then reads and what the next write does; and a fault in each of its flash steps.
+#include <gtest/gtest.h>
+
+#include "tests/softeeprom/store_fixture.h"
+
+using namespace storetest;
+
+namespace {
+
+class Opening : public StoreTest {};
+
+constexpr uint32_t E = kErased;
+const Region k1K{0x4000, 0x5000, 1024};
+
+struct Image {
+    const char *pcWhat;
+    Region sRegion;
+    std::vector<Page> vPages;  // from the region start
+};
+
+void Load(const Image &sImage)
+{
+    uint32_t ulAddr = sImage.sRegion.ulStart;
+    for (const Page &sPage : sImage.vPages) {
+        PokePage(ulAddr, sImage.sRegion.ulSize, sPage);
+        ulAddr += sImage.sRegion.ulSize;
+    }
+}
+
+// Named states, shared by the tables below.
+const Image kBlank{"a blank region", {}, {}};
+const Image kClearCutShort{"a single used page with counter 0: a clear cut short after formatting",
+                           {}, {{0, 0, {Entry(1, 1)}}, {}}};
+const Image kNotFollowing{"an active page with counter 5 after a used page with counter 7",
+                          {}, {{5, E, {Entry(1, 1)}}, {7, 0, {Entry(2, 2)}}}};
+
+TEST_F(Opening, EachStateOfTheRegion)
+{
+    struct Case {
+        Image sImage;
+        int32_t lRc;
+        const char *pcOpening;    // the flash operations of opening
+        Values mReads;
+        const char *pcNextWrite;  // first flash operation of writing ID 7 = 0x7777
+    };
+    const Case psCases[] = {
+        {kBlank, 0, "E4000 E4400 P4000=00000000", {}, "P4008=07007777"},
+        {{"word 0 erased in every page, other words programmed", {},
+          {{E, 0, {Entry(1, 1)}}, {E, 0x1234, {Entry(2, 2)}}}},
+         0, "E4000 E4400 P4000=00000000", {}, "P4008=07007777"},
+        {{"one active page with counter 0, the page before it free", {},
+          {{0, E, {Entry(1, 1), Entry(2, 2)}}, {}}},
+         0, "", {{1, 1}, {2, 2}}, "P4010=07007777"},
+        {{"one active page with any counter, the page before it free", {},
+          {{}, {0x89ABCDEF, E, {Entry(1, 1)}}}},
+         0, "", {{1, 1}}, "P480C=07007777"},
+        // The page before the first page is the last one.
+        {kNotFollowing, 0, "E4000 E4400 P4000=00000008", {}, "P4008=07007777"},
+        {{"an active page with counter 8 after a used page with counter 7, a gap in its slots", {},
+          {{7, 0, {Entry(2, 2)}}, {8, E, {Entry(1, 1), Entry(3, 3), E, Entry(4, 4)}}}},
+         0, "", {{1, 1}, {3, 3}}, "P4810=07007777"},
+        {{"a clear's erase cut short, leaving the next page active with its old counter", {},
+          {{2, 0, {Entry(1, 1)}}, {1, E, {Entry(9, 9)}}}},
+         0, "E4800 E4C00 P4800=00000003", {}, "P4808=07007777"},
+        {{"no active page, used pages with counters 3, 9 and 9", k1K,
+          {{3, 0, {Entry(1, 1)}}, {9, 0, {Entry(2, 2)}}, {9, 0, {Entry(3, 3)}}, {E, E, {Entry(4, 4)}}}},
+         0, "E4800 P4800=0000000A", {}, "P4808=07007777"},
+        {kClearCutShort, 0, "E4800 E4C00 P4800=00000001", {}, "P4808=07007777"},
+        {{"a used marker holding neither 0 nor erased", {}, {{4, 0x12345678, {Entry(1, 1)}}, {}}},
+         0, "E4800 E4C00 P4800=00000005", {}, "P4808=07007777"},
+        {{"one active page, full: opening does not swap", {}, {{0, E, {}, true}, {}}},
+         0, "", {{200, 0x47FC}}, "E4800"},
+        {{"two active pages, both full: the lower one is taken", k1K,
+          {{6, E, {}, true}, {}, {}, {5, E, {}, true}}},
+         0, "", {{200, 0x43FC}}, "E4400"},
+        {{"two active pages, only the higher one full", {}, {{1, E, {Entry(1, 1)}}, {0, E, {}, true}}},
+         0, "", {{200, 0x4FFC}}, "E4000"},
+        {{"two active pages, neither full", {}, {{3, E, {Entry(1, 1)}}, {4, E, {Entry(1, 2)}}}},
+         ERR_TWO_ACTIVE_NO_FULL, "", {}, ""},
+        {{"three active pages", k1K, {{1, E, {}}, {2, E, {}}, {3, E, {}, true}, {}}},
+         ERR_ACTIVE_PG_CNT, "", {}, ""},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.sImage.pcWhat);
+        PowerOn();
+        Load(c.sImage);
+        std::vector<uint8_t> vBefore = RegionImage(c.sImage.sRegion);
+
+        EXPECT_EQ(Open(c.sImage.sRegion), c.lRc);
+        EXPECT_EQ(Ops(), c.pcOpening);
+        if (c.lRc != 0) {
+            EXPECT_EQ(ReadID(1).lRc, ERR_NOT_INIT);
+            EXPECT_EQ(SoftEEPROMWrite(1, 1), ERR_NOT_INIT);
+            EXPECT_TRUE(RegionImage(c.sImage.sRegion) == vBefore) << "the region was changed";
+            continue;
+        }
+        ExpectReads(c.mReads);
+        Flash().clearOpLog();
+        Values mAfter = c.mReads;
+        WriteOk(mAfter, 7, 0x7777);
+        EXPECT_EQ(FirstOp(), c.pcNextWrite);
+        ExpectReads(mAfter);
+    }
+}
+
+// A fault in a flash step of opening fails it and leaves the store closed; the next opening with
+// the fault still there fails the same way, and once it is gone opens as a healthy flash would.
+TEST_F(Opening, AFaultInEachStep)
+{
+    struct Case {
+        const char *pcStep;
+        Image sImage;
+        void (vt::FlashArray::*pfnFault)(uint32_t);
+        uint32_t ulAddr;
+        int32_t lRc;
+        const char *pcRecovered;  // the opening once the fault is gone
+    };
+    const auto refuseBlock = &vt::FlashArray::refuseBlock;
+    const auto refuseWord = &vt::FlashArray::refuseWord;
+    const Case psCases[] = {
+        {"formatting: erase", kBlank, refuseBlock, 0x4400, ERR_PG_ERASE, "E4000 E4400 P4000=00000000"},
+        {"formatting: counter", kBlank, refuseWord, 0x4000, ERR_PG_WRITE, "E4000 E4400 P4000=00000000"},
+        {"completing a clear: erase", kClearCutShort, refuseBlock, 0x4800, ERR_PG_ERASE,
+         "E4800 E4C00 P4800=00000001"},
+        {"completing a clear: counter", kClearCutShort, refuseWord, 0x4800, ERR_PG_WRITE,
+         "E4800 E4C00 P4800=00000001"},
+        {"rebuilding an active page: erase", kNotFollowing, refuseBlock, 0x4000, ERR_PG_ERASE,
+         "E4000 E4400 P4000=00000008"},
+        {"rebuilding an active page: counter", kNotFollowing, refuseWord, 0x4000, ERR_PG_WRITE,
+         "E4000 E4400 P4000=00000008"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcStep);
+        PowerOn();
+        Load(c.sImage);
+        (Flash().*c.pfnFault)(c.ulAddr);
+        for (int iTry = 0; iTry < 2; iTry++) {
+            EXPECT_EQ(Open(c.sImage.sRegion), c.lRc);
+            EXPECT_EQ(ReadID(1).lRc, ERR_NOT_INIT);
+        }
+        Flash().clearFaults();
+        Flash().clearOpLog();
+        ASSERT_EQ(Open(c.sImage.sRegion), 0);
+        EXPECT_EQ(Ops(), c.pcRecovered);
+        ExpectReads({});
+    }
+}
+
+// Erasing reports success but a header word stays programmed: opening does not trust the page.
+TEST_F(Opening, APageWhoseHeaderSurvivesTheEraseIsAFailedErase)
+{
+    Flash().poke(0x4004, 0);
+    Flash().stickWord(0x4004, 0);
+    EXPECT_EQ(Open(), ERR_PG_ERASE);
+    EXPECT_EQ(ReadID(1).lRc, ERR_NOT_INIT);
+    EXPECT_EQ(Ops(), "E4000 E4400");
+
+    Flash().clearFaults();
+    Flash().clearOpLog();
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Ops(), "E4000 E4400 P4000=00000000");
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Helpers for the store's tests: a fixture that powers on a fresh virtual target, hand-made page
+// images, reading every ID against a map of expected values, the flash operations as text, and
+// the one power-cut sweep that every recovery test uses.
+#ifndef TOLVANE_TESTS_SOFTEEPROM_STORE_FIXTURE_H
+#define TOLVANE_TESTS_SOFTEEPROM_STORE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/target.h"
+#include "softeeprom/softeeprom.h"
+#include "tests/support/error_hook.h"
+
+namespace storetest {
+
+// The application's region: two pages of 2 KB.
+constexpr uint32_t kStart = 0x4000;
+constexpr uint32_t kEnd = 0x5000;
+constexpr uint32_t kPage = 2048;
+constexpr uint32_t kErased = 0xFFFFFFFF;
+
+struct Region {
+    uint32_t ulStart = kStart;
+    uint32_t ulEnd = kEnd;
+    uint32_t ulSize = kPage;
+    uint32_t slots() const { return ulSize / 4 - 2; }
+};
+
+inline uint32_t Entry(uint32_t ulID, uint32_t ulValue) { return (ulID << 24) | (ulValue & 0xFFFF); }
+
+inline vt::Target &Target() { return vt::Target::get(); }
+inline vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+
+inline int32_t Open(const Region &sRegion = Region()) { return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize); }
+
+// A fresh part with the flash erased, no fault, an empty op log and no assertion report.
+inline void PowerOn(const vt::Config &sConfig = vt::Config())
+{
+    Target().powerOn(sConfig);
+    Flash().clearOpLog();
+    ClearErrorReports();
+}
+
+struct Read {
+    int32_t lRc;
+    bool bFound;
+    uint16_t usData;
+};
+
+inline Read ReadID(uint8_t ucID)
+{
+    uint16_t usData = 0x5A5A;
+    tBoolean bFound = 0x77;
+    int32_t lRc = SoftEEPROMRead(ucID, &usData, &bFound);
+    return {lRc, bFound != 0, usData};
+}
+
+// Expected current values; an ID not in the map reads as not found.
+using Values = std::map<uint8_t, uint16_t>;
+
+// Every ID from 0 to 254 reads as vExpected says.
+inline void ExpectReads(const Values &mExpected)
+{
+    for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        Read sRead = ReadID((uint8_t)ulID);
+        auto it = mExpected.find((uint8_t)ulID);
+        ASSERT_EQ(sRead.lRc, 0) << "ID " << ulID;
+        if (it == mExpected.end()) {
+            ASSERT_FALSE(sRead.bFound) << "ID " << ulID << " reads " << sRead.usData;
+            ASSERT_EQ(sRead.usData, 0xFFFF) << "ID " << ulID;
+        } else {
+            ASSERT_TRUE(sRead.bFound) << "ID " << ulID << " not found";
+            ASSERT_EQ(sRead.usData, it->second) << "ID " << ulID;
+        }
+    }
+}
+
+// Writes through the store, expecting success, and records the value.
+inline void WriteOk(Values &mValues, uint8_t ucID, uint16_t usData)
+{
+    ASSERT_EQ(SoftEEPROMWrite(ucID, usData), 0) << "ID " << (int)ucID;
+    mValues[ucID] = usData;
+}
+
+// One page of a hand-made region.
+struct Page {
+    uint32_t ulCounter = kErased;
+    uint32_t ulMarker = kErased;
+    std::vector<uint32_t> vEntries;  // from offset 8 upward
+    bool bFillToEnd = false;         // pad the rest of the slots with entries of ID 200
+};
+
+inline void PokePage(uint32_t ulAddr, uint32_t ulSize, const Page &sPage)
+{
+    Flash().poke(ulAddr, sPage.ulCounter);
+    Flash().poke(ulAddr + 4, sPage.ulMarker);
+    uint32_t ulSlot = ulAddr + 8;
+    for (uint32_t ulEntry : sPage.vEntries) {
+        Flash().poke(ulSlot, ulEntry);
+        ulSlot += 4;
+    }
+    for (; sPage.bFillToEnd && ulSlot < ulAddr + ulSize; ulSlot += 4) {
+        Flash().poke(ulSlot, Entry(200, ulSlot & 0xFFFF));
+    }
+}
+
+// The flash operations logged since the last clearOpLog, as text: "E4800" for the erase of a
+// block, "P4808=0300BEEF" for a word programmed, "!" after a refused one; space separated.
+inline std::string Ops()
+{
+    std::string sText;
+    char pcBuf[32];
+    for (const vt::FlashOp &sOp : Flash().opLog()) {
+        if (sOp.eKind == vt::FlashOp::Erase) {
+            snprintf(pcBuf, sizeof(pcBuf), "E%X", sOp.ulAddr);
+        } else {
+            snprintf(pcBuf, sizeof(pcBuf), "P%X=%08X", sOp.ulAddr, sOp.ulValue);
+        }
+        if (!sText.empty()) {
+            sText += ' ';
+        }
+        sText += pcBuf;
+        if (sOp.bRefused) {
+            sText += '!';
+        }
+    }
+    return sText;
+}
+
+// The first flash operation since the last clearOpLog, as Ops() writes it; "" if none.
+inline std::string FirstOp()
+{
+    std::string sText = Ops();
+    return sText.substr(0, sText.find(' '));
+}
+
+// The byte counts of the store's programming calls, in order, from the access log: each call is
+// read back word by word, so the count is four times the region reads between the start of one
+// programming call and the start of the next flash command.
+std::vector<uint32_t> ProgramCallBytes(const Region &sRegion);
+
+// The region's bytes as they stand.
+inline std::vector<uint8_t> RegionImage(const Region &sRegion = Region())
+{
+    return Flash().image(sRegion.ulStart, sRegion.ulEnd - sRegion.ulStart);
+}
+
+// The power-cut sweep. Counts the flash operations of fnAction on a fresh part holding vImage in
+// the region; then, for every n from 0 to that count, starts again from the image, cuts the power
+// when operation n + 1 of fnAction starts (the last run is not cut), brings the power back and
+// calls fnCheck(n). fnAction opens the store itself, so that its operations are counted from a
+// known state. Returns the number of operations of the uncut action.
+uint64_t SweepPowerCuts(const std::vector<uint8_t> &vImage, const Region &sRegion,
+                        const std::function<void()> &fnAction,
+                        const std::function<void(uint64_t ulCut)> &fnCheck);
+
+class StoreTest : public testing::Test {
+protected:
+    void SetUp() override { PowerOn(); }
+};
+
+}  // namespace storetest
+
+#endif  // TOLVANE_TESTS_SOFTEEPROM_STORE_FIXTURE_H
