@@ -1,8 +1,8 @@
 // run.cpp: powers the target on, runs the firmware on its own thread and ends the process.
 //
 // Every way out goes through Finish, once: drain the UART when the part would still be sending
-// (input ended, halt, fault; not after a power cut), write out what the terminal received, restore
-// the terminal and exit with the status. A halt is recognised from outside: the halt loop makes no
+// (a halt or a fault; not after a power cut, and at the end of input everything has gone out
+// already), write out what the terminal received, restore the terminal and exit with the status. A halt is recognised from outside: the halt loop makes no
 // bus access, so the firmware thread using processor time while the progress count stands still,
 // and while it is not waiting for input, is a halt.
 #include <errno.h>
@@ -180,13 +180,10 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
 
     vt::Terminal &sTerminal = sTarget.terminal(0);
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
-    sTerminal.onNeedInput([]() -> int {
-        int iByte = g_sConsole.next();
-        if (iByte < 0) {
-            Finish(kInputEnded, true);
-        }
-        return iByte;
-    });
+    // At the end of input the terminal waits until everything sent before it has gone out, then
+    // reports the firmware's next wait for a character.
+    sTerminal.onNeedInput([]() -> int { return g_sConsole.next(); });
+    sTerminal.onInputEnded([]() { Finish(kInputEnded, false); });
 
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
     if (!pfnProgress) {
