@@ -46,34 +46,35 @@ protected:
 struct Divisor {
     uint32_t ulClk, ulBaud, ulIbrd, ulFbrd;
     bool bHse;
+    bool bBelow8x;   // under 8 clocks per bit: the debug build reports it, even on this device
 };
 
 // The divisor is clk / (16 * rate) to the nearest 64th, halves up; below 16 clocks per bit the
 // UART samples at 8x and the driver works with half the rate.
 const Divisor g_psDivisors[] = {
-    {8000000, 115200, 4, 22, false},   // the console
-    {50000000, 115200, 27, 8, false},
-    {16000000, 115200, 8, 44, false},
-    {1843200, 115200, 1, 0, false},    // exactly 16x stays in normal mode
-    {1843199, 115200, 2, 0, true},     // just below 16x: high-speed mode
-    {921600, 115200, 1, 0, true},      // exactly 8x
-    {6000000, 750000, 1, 0, true},
-    {6000000, 750001, 1, 0, true},     // an odd rate loses its lowest bit when halved
+    {8000000, 115200, 4, 22, false, false},   // the console
+    {50000000, 115200, 27, 8, false, false},
+    {16000000, 115200, 8, 44, false, false},
+    {1843200, 115200, 1, 0, false, false},    // exactly 16x stays in normal mode
+    {1843199, 115200, 2, 0, true, false},     // just below 16x: high-speed mode
+    {921600, 115200, 1, 0, true, false},      // exactly 8x
+    {6000000, 750000, 1, 0, true, false},
+    {6000000, 750001, 1, 0, true, true},      // an odd rate loses its lowest bit when halved
 };
 
 TEST_F(UartTest, DivisorAndModeFollowClockAndRate)
 {
     for (const Divisor &c : g_psDivisors) {
         SCOPED_TRACE(testing::Message() << c.ulClk << " Hz, " << c.ulBaud << " baud");
+        ClearErrorReports();
         UARTConfigSetExpClk(UART0_BASE, c.ulClk, c.ulBaud, UART_CONFIG_WLEN_8);
+        ExpectReports("../uart", c.bBelow8x ? 1 : 0);
         EXPECT_EQ(reg(UART_O_IBRD), c.ulIbrd);
         EXPECT_EQ(reg(UART_O_FBRD), c.ulFbrd);
         EXPECT_EQ((reg(UART_O_CTL) & UART_CTL_HSE) != 0, c.bHse);
         EXPECT_EQ(reg(UART_O_CTL) & kCtlOn, kCtlOn);
         EXPECT_EQ(reg(UART_O_LCRH), UART_CONFIG_WLEN_8 | UART_LCRH_FEN);
     }
-    // A device that samples at 8x accepts every one of these ratios.
-    ExpectReports("../uart", 0);
 }
 
 TEST_F(UartTest, ConfigurationFollowsTheFixedRegisterOrder)
