@@ -8,7 +8,9 @@
 // are on and, for UART 0, port A pin 1 (transmit) or pin 0 (receive) is handed to it (AFSEL and
 // DEN). The divisor written is taken into use when LCRH is written. When the rate (beyond 2 %)
 // or the format differs from the terminal's 115200 8N1, each character arrives garbled (with a
-// framing error, at the UART) and the terminal records why. Left out: interrupts, DMA, IrDA,
+// framing error, at the UART) and the terminal records why. Two FR reads in a row with nothing
+// to send, nothing received and nothing on its way are a wait for a character: only then is the
+// terminal asked for input. Left out: interrupts, DMA, IrDA,
 // loopback, modem lines, the receive status register, break and parity generation, overruns
 // other than injected ones (the terminal never overruns), and pin routing for UARTs 1 and 2.
 //*****************************************************************************
