@@ -38,13 +38,14 @@ FlashFile g_sFlashFile;
 std::string g_sProgram;
 std::atomic<bool> g_bFinishing{false};
 std::atomic<int> g_iSignals{0};
+bool g_bReportAfterConsole = false;
 
 void Report(const std::string &sText)
 {
     std::cerr << g_sProgram << ": " << sText << std::endl;
 }
 
-[[noreturn]] void Finish(Status eStatus, bool bDrain)
+[[noreturn]] void Finish(Status eStatus, bool bDrain, const std::string &sReport = "")
 {
     if (g_bFinishing.exchange(true)) {
         // Another thread is already on its way out.
@@ -57,6 +58,13 @@ void Report(const std::string &sText)
     }
     g_sConsole.flush();
     g_sConsole.restore();
+    if (!sReport.empty()) {
+        // Sharing a terminal with the console, whose last text may have no line end.
+        if (g_bReportAfterConsole) {
+            std::cerr << "\n";
+        }
+        Report(sReport);
+    }
     std::cerr.flush();
     fflush(stderr);
     _exit(eStatus);
@@ -100,17 +108,13 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
 {
     try {
         pfnFirmware();
-        Report("the firmware returned");
-        Finish(kFailed, true);
+        Finish(kFailed, true, "the firmware returned");
     } catch (const vt::PowerCut &e) {
-        Report(std::string("power cut: ") + e.what());
-        Finish(kPowerCut, false);
+        Finish(kPowerCut, false, std::string("power cut: ") + e.what());
     } catch (const vt::BusFault &e) {
-        Report(std::string("fault: ") + e.what());
-        Finish(kFault, true);
+        Finish(kFault, true, std::string("fault: ") + e.what());
     } catch (const std::exception &e) {
-        Report(std::string("the firmware failed: ") + e.what());
-        Finish(kFailed, true);
+        Finish(kFailed, true, std::string("the firmware failed: ") + e.what());
     }
 }
 
@@ -153,8 +157,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     }
     sFlash.onChange([&sFlash](uint32_t ulAddr, uint32_t ulBytes) {
         if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
-            Report(std::string("cannot write the flash file: ") + strerror(errno));
-            Finish(kUsage, false);
+            Finish(kUsage, false, std::string("cannot write the flash file: ") + strerror(errno));
         }
     });
     if (sOptions.oCutAfter) {
@@ -176,6 +179,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             _exit(kUsage);
         }
     }
+    g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     InstallSignals();
 
     vt::Terminal &sTerminal = sTarget.terminal(0);
@@ -206,8 +210,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             ullLast = ullNow;
             sLastCpu = sCpu;
         } else if (sCpu - sLastCpu >= kHaltCpuTime) {
-            Report("the firmware halted");
-            Finish(kHalted, true);
+            Finish(kHalted, true, "the firmware halted");
         }
     }
 }
