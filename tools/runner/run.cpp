@@ -2,9 +2,12 @@
 //
 // Every way out goes through Finish, once: drain the UART when the part would still be sending
 // (a halt or a fault; not after a power cut, and at the end of input everything has gone out
-// already), write out what the terminal received, restore the terminal and exit with the status. A halt is recognised from outside: the halt loop makes no
-// bus access, so the firmware thread using processor time while the progress count stands still,
-// and while it is not waiting for input, is a halt.
+// already), write out what the terminal received, restore the terminal and exit with the status.
+//
+// A halt is recognised from outside. The halt loop makes no bus access, so a firmware thread that
+// keeps using processor time while the progress count stands still, and while it does not wait
+// for input, is halted. Processor time rather than wall time, so that a thread that is merely not
+// scheduled on a busy machine is not taken for a halted one.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
