@@ -397,13 +397,15 @@ TEST_F(AppTest, LineEditing)
 {
     const std::string sLong = "r" + std::string(61, ' ') + "1";  // 63 characters
     expectSession({
-        {"w 5 12\b3\r", "w 5 12\b \b3", ""},  // backspace rubs out the 2
+        {"w 5 12\b3\r", "w 5 12\b \b3", ""},              // backspace rubs out the 2
         {"r 5\r", "r 5", Value(5, 13)},
         {"\b\bx\b\br 5\r", "x\b \br 5", Value(5, 13)},  // nothing to rub out: no echo
-        {"r 5\x7f\r\n", "r 5\x7f", Value(5, 13)},  // DEL is an ordinary character
-        {"r 5\x1b", "r 5", Value(5, 13)},        // ESC ends the line and keeps it
-        {"\n", "", kBadCommand},                 // ESC is no CR: this LF ends a line
-        {sLong + "5\r", sLong, Unset(1)},        // the 64th character is dropped unechoed
+        {"r 5\x7f\r\n", "r 5\x7f", Value(5, 13)},       // DEL is an ordinary character
+        // The LF above completed its CR; ESC ends a line like CR but starts no pair, so the
+        // LF after it ends an empty line.
+        {"r 5\x1b", "r 5", Value(5, 13)},
+        {"\n", "", kBadCommand},
+        {sLong + "5\r", sLong, Unset(1)},  // the 64th character is dropped unechoed
     });
 }
 
