@@ -118,7 +118,11 @@ void PrintBoth(const std::string &sOurs, const std::string &sTheirs, const std::
         }
     }
     char pcBuf[256];
+    // The format is generated on purpose; clang warns about it when there is no argument.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     int iLen = snprintf(pcBuf, sizeof(pcBuf), sTheirs.c_str(), args...);
+#pragma GCC diagnostic pop
     sExpected = OnTheWire(std::string(pcBuf, static_cast<size_t>(iLen)));
     UARTprintf(sOurs.c_str(), args...);
 }
