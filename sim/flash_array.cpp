@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "sim/torn.h"
+
 namespace vt {
 
 namespace {
@@ -51,10 +53,15 @@ void FlashArrayModel::write32(uint32_t, uint32_t)
 
 void FlashArrayModel::startOp(const FlashOp &sOp)
 {
-    // The cut comes before the operation: it neither happens nor counts.
+    // A clean cut comes before the operation: it neither happens nor counts. A torn one leaves
+    // part of the operation done, and does not count it either.
     if (m_bArmed && m_ulOpsRun == m_ulCutAt) {
         m_bArmed = false;
-        throw PowerCut(std::string("power cut at the start of flash operation ") +
+        if (m_bTorn && !sOp.bRefused) {
+            tear(sOp);
+        }
+        throw PowerCut(std::string(m_bTorn ? "power cut tearing flash operation "
+                                           : "power cut at the start of flash operation ") +
                        std::to_string(m_ulOpsRun + 1) + " (" +
                        (sOp.eKind == FlashOp::Erase ? "erase of " : "program of ") +
                        Hex(sOp.ulAddr) + ")");
@@ -62,6 +69,25 @@ void FlashArrayModel::startOp(const FlashOp &sOp)
     m_ulOpsRun++;
     m_ulOps++;
     m_vOps.push_back(sOp);
+}
+
+void FlashArrayModel::tear(const FlashOp &sOp)
+{
+    if (sOp.eKind == FlashOp::Program) {
+        uint32_t ulOld;
+        std::memcpy(&ulOld, &m_vBytes[sOp.ulAddr], 4);
+        uint32_t ulTorn = TearProgram(ulOld, sOp.ulValue, m_eTornMode, m_ullTornSeed);
+        std::memcpy(&m_vBytes[sOp.ulAddr], &ulTorn, 4);
+        changed(sOp.ulAddr, 4);
+    } else {
+        TearErase(&m_vBytes[sOp.ulAddr], kBlockSize, m_eTornMode, m_ullTornSeed);
+        // A word stuck through erases stays stuck through a torn one.
+        for (auto it = m_mStuckWords.lower_bound(sOp.ulAddr);
+             it != m_mStuckWords.end() && it->first < sOp.ulAddr + kBlockSize; ++it) {
+            std::memcpy(&m_vBytes[it->first], &it->second, 4);
+        }
+        changed(sOp.ulAddr, kBlockSize);
+    }
 }
 
 void FlashArrayModel::changed(uint32_t ulAddr, uint32_t ulBytes)
@@ -196,7 +222,17 @@ void FlashArray::cutAfter(uint64_t ulOps)
 {
     FlashArrayModel &m = Model(this);
     m.m_bArmed = true;
+    m.m_bTorn = false;
     m.m_ulCutAt = m.m_ulOpsRun + ulOps;
+}
+
+void FlashArray::cutAfter(uint64_t ulOps, TornMode eMode, uint64_t ullSeed)
+{
+    FlashArrayModel &m = Model(this);
+    cutAfter(ulOps);
+    m.m_bTorn = true;
+    m.m_eTornMode = eMode;
+    m.m_ullTornSeed = ullSeed;
 }
 
 void FlashArray::disarm() { Model(this).m_bArmed = false; }

@@ -5,8 +5,8 @@
 // leave unchanged; only the flash controller changes it, one operation at a time (the erase of a
 // 1 KB block or the programming of one word), and every operation passes through startOp, the one
 // place where operations are counted and the armed power cut fires. Left out: programming and
-// erase times, wear, read-while-write stalls, protection registers, and a cut that leaves an
-// operation half done (a cut operation does not happen at all).
+// erase times, wear, read-while-write stalls and protection registers. A cut operation either
+// does not happen at all or, when the cut is armed torn, is left half done (sim/torn.h).
 //*****************************************************************************
 
 #ifndef TOLVANE_SIM_FLASH_ARRAY_H
@@ -44,6 +44,7 @@ private:
     friend class FlashArray;
 
     void startOp(const FlashOp &sOp);
+    void tear(const FlashOp &sOp);
     void changed(uint32_t ulAddr, uint32_t ulBytes);
     void check(uint32_t ulAddr, uint32_t ulBytes, const char *pcWhat) const;
     bool refused(uint32_t ulWordAddr) const;
@@ -56,6 +57,9 @@ private:
     uint64_t m_ulOpsRun = 0;  // since power-on, for the cut
     bool m_bArmed = false;
     uint64_t m_ulCutAt = 0;   // m_ulOpsRun at which the next operation is cut
+    bool m_bTorn = false;     // the cut operation is torn rather than not started
+    TornMode m_eTornMode = TornMode::RandomBits;
+    uint64_t m_ullTornSeed = 0;
     std::vector<FlashOp> m_vOps;
     std::function<void(uint32_t, uint32_t)> m_pfnChanged;
 };

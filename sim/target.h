@@ -37,7 +37,7 @@ public:
 };
 
 // Thrown when the armed power cut fires: operation N+1 of the flash is about to start and does
-// not happen (see FlashArray::cutAfter).
+// not happen, or is torn (see FlashArray::cutAfter).
 class PowerCut : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -65,6 +65,15 @@ struct FlashOp {
     uint32_t ulAddr;   // block address for an erase, word address for a program
     uint32_t ulValue;  // the word programmed; 0 for an erase
     bool bRefused;     // the controller refused it and raised the access error
+};
+
+// How a torn cut leaves the operation in flight: a torn program clears only some of the bits it
+// would clear, a torn erase sets only some of the block's bits. Which ones is drawn from the seed.
+enum class TornMode {
+    RandomBits,  // each bit that would change has even odds of having changed
+    NearlyDone,  // each has odds of 15 in 16: most of the work is done
+    FirstHalf,   // even odds in the first half (lower addresses) of the block or word only
+    SecondHalf,  // even odds in the second half only
 };
 
 //-----------------------------------------------------------------------------
@@ -99,6 +108,10 @@ public:
     // ulOps + 1 starts it does not happen and PowerCut is thrown out of the bus access that
     // started it. The cut fires once and disarms itself.
     void cutAfter(uint64_t ulOps);
+    // The same, but operation ulOps + 1 is torn before PowerCut is thrown: it changes part of
+    // what it would change, as eMode and ullSeed say, and onChange hears of it. A refused
+    // operation changes nothing. A torn operation is not counted: it never completed.
+    void cutAfter(uint64_t ulOps, TornMode eMode, uint64_t ullSeed);
     void disarm();
     bool armed() const;
 
