@@ -36,6 +36,20 @@
 #define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
 
 //*****************************************************************************
+// The two mends against torn flash operations (see softeeprom.h): the check byte of every entry,
+// and the reading of a retired-looking page before the active one whose marker is not 0. The
+// firmware always has both. The cut sweep compiles this file a second time with
+// SOFTEEPROM_TORN_MENDS=0 to measure the store without them beside the store with them; the
+// switch is read once into a constant and used in plain `if constexpr` at the two points marked
+// "Mend 1" and "Mend 2", so the logic has no conditional compilation and the API no run-time
+// switch.
+//*****************************************************************************
+#ifndef SOFTEEPROM_TORN_MENDS
+#define SOFTEEPROM_TORN_MENDS 1
+#endif
+static constexpr bool SOFTEEPROM_MENDED = (SOFTEEPROM_TORN_MENDS != 0);
+
+//*****************************************************************************
 // Module state.
 //*****************************************************************************
 static uint8_t *g_pucEEPROMStart;
@@ -76,6 +90,50 @@ static uint16_t PageSlotCount(void) { return (uint16_t)(g_ulEEPROMPgSize / 4 - 2
 static tBoolean PageIsFull(uint8_t *pucPageAddr)
 {
     return (FlashWordGet(pucPageAddr + g_ulEEPROMPgSize - 4) != ERASED_WORD) ? 1 : 0;
+}
+
+//*****************************************************************************
+// Entries.
+//*****************************************************************************
+
+uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData)
+{
+    const uint8_t pucBytes[3] = {ucID, (uint8_t)usData, (uint8_t)(usData >> 8)};
+    uint8_t ucCrc = 0;
+    for (uint32_t ulIdx = 0; ulIdx < 3; ulIdx++) {
+        ucCrc ^= pucBytes[ulIdx];
+        for (uint32_t ulBit = 0; ulBit < 8; ulBit++) {
+            ucCrc = (ucCrc & 0x80) ? (uint8_t)((ucCrc << 1) ^ 0x07) : (uint8_t)(ucCrc << 1);
+        }
+    }
+    // 0 marks an entry without a check byte, so a check of 0 is stored as 0xFF.
+    return (ucCrc != 0) ? ucCrc : 0xFF;
+}
+
+// Mend 1: the entry word for ucID = usData, with its check byte in bits 23:16.
+static uint32_t EntryMake(uint8_t ucID, uint16_t usData)
+{
+    uint32_t ulEntry = ((uint32_t)ucID << 24) | usData;
+    if constexpr (SOFTEEPROM_MENDED) {
+        ulEntry |= (uint32_t)SoftEEPROMCheckByte(ucID, usData) << 16;
+    }
+    return ulEntry;
+}
+
+// Mend 1: true if the word is an entry: an ID other than 255 and a check byte of 0 (an entry of
+// the earlier format) or one that matches. A word that fails holds its slot but is no entry: a
+// program torn by a power cut leaves such words.
+static tBoolean EntryIsValid(uint32_t ulEntry)
+{
+    uint8_t ucID = (uint8_t)(ulEntry >> 24);
+    if (ucID == 0xFF) {
+        return 0;
+    }
+    if constexpr (SOFTEEPROM_MENDED) {
+        uint8_t ucCheck = (uint8_t)(ulEntry >> 16);
+        return ((ucCheck == 0) || (ucCheck == SoftEEPROMCheckByte(ucID, (uint16_t)ulEntry))) ? 1 : 0;
+    }
+    return 1;
 }
 
 //*****************************************************************************
@@ -126,6 +184,16 @@ static tBoolean PageIsUsed(uint8_t *pucPageAddr)
 {
     return ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) &&
             (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) ? 1 : 0;
+}
+
+// True if the used page was retired by the store, which only ever programs a marker to 0.
+// Mend 2: a marker that is neither erased nor 0 is what a torn erase left of the page.
+static tBoolean PageWasRetired(uint8_t *pucPageAddr)
+{
+    if constexpr (SOFTEEPROM_MENDED) {
+        return (FlashWordGet(pucPageAddr + MARKER_OFFSET) == 0) ? 1 : 0;
+    }
+    return 1;
 }
 
 // The first erased slot of the active page, counting from the bottom, or the page's end.
@@ -281,18 +349,19 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         }
         uint8_t *pucPrevious = PagePrevious(pucActive);
         uint32_t ulPrevCounter = FlashWordGet(pucPrevious + COUNTER_OFFSET);
-        if (PageIsUsed(pucPrevious) &&
+        if (PageIsUsed(pucPrevious) && PageWasRetired(pucPrevious) &&
             ((FlashWordGet(pucActive + COUNTER_OFFSET) - 1) != ulPrevCounter)) {
-            // The active page does not follow the page retired before it (an erase of it was
-            // cut short): rebuild it empty.
+            // The active page does not follow the page retired before it: a clear was cut short
+            // while it erased the active page. Rebuild it empty.
             lReturnCode = PageStart(pucActive, ulPrevCounter + 1);
             if (lReturnCode != 0) {
                 return lReturnCode;
             }
             pucNextAvail = pucActive + HEADER_BYTES;
         } else {
-            // A consistent region, or a swap cut short before its new page got a counter: the
-            // active page is accepted as it stands (if full, the next write swaps).
+            // A consistent region, a swap cut short before its new page got a counter, or the
+            // page before left half erased by a swap: the active page is accepted as it stands
+            // (if full, the next write swaps).
             g_pucActivePage = pucActive;
             pucNextAvail = GetNextAvailEntry();
         }
@@ -357,7 +426,9 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
         uint32_t ulEntry = FlashWordGet(pucUsedEntry);
         uint8_t ucEntryID = (uint8_t)(ulEntry >> 24);
 
-        if ((ucEntryID == 0xFF) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8)))) {
+        // A word that is no entry is passed over, so an older entry of its ID is copied.
+        if ((ucEntryID == 0xFF) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
+            !EntryIsValid(ulEntry)) {
             continue;
         }
         ulDataBuffer[ulNumWordsInBuffer++] = ulEntry;
@@ -413,7 +484,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
         }
     }
 
-    uint32_t ulEntry = ((uint32_t)ucID << 24) | usData;
+    uint32_t ulEntry = EntryMake((uint8_t)ucID, usData);
     if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
         return ERR_PG_WRITE;
     }
@@ -439,7 +510,7 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
     for (uint8_t *pucEntry = g_pucNextAvailEntry - 4; pucEntry >= g_pucActivePage + HEADER_BYTES;
          pucEntry -= 4) {
         uint32_t ulEntry = FlashWordGet(pucEntry);
-        if ((uint8_t)(ulEntry >> 24) == ucID) {
+        if (((uint8_t)(ulEntry >> 24) == ucID) && EntryIsValid(ulEntry)) {
             *pusData = (uint16_t)ulEntry;
             *pbFound = 1;
             return 0;

@@ -19,7 +19,8 @@
 //   |--------|------|----------------|--------------|----------------------------------------------|
 //   | 0      | 4    | status counter | 0xFFFFFFFF   | the page's sequence number (0 is valid)      |
 //   | 4      | 4    | used marker    | 0xFFFFFFFF   | written 0x00000000 to retire the page;       |
-//   |        |      |                |              | any value but 0xFFFFFFFF reads as retired    |
+//   |        |      |                |              | any value but 0xFFFFFFFF reads as retired,   |
+//   |        |      |                |              | but only 0 was written by the store (below)  |
 //   | 8      | n*4  | entry slots    | 0xFFFFFFFF   | n = page size / 4 - 2 (510 for 2 KB, 254 for |
 //   |        |      |                |              | 1 KB), filled upward; erased = empty slot    |
 //
@@ -27,10 +28,19 @@
 //   | Bits  | Field | Contents                                                            |
 //   |-------|-------|---------------------------------------------------------------------|
 //   | 31:24 | ID    | 0 to 254; 255 is an erased word, never a variable                   |
-//   | 23:16 |       | written 0, ignored on reading, carried unchanged by a swap          |
+//   | 23:16 | check | CRC-8 of the ID, the value's low byte and its high byte, in that    |
+//   |       |       | order (polynomial 0x07, initial 0, not reflected, no final XOR); a  |
+//   |       |       | result of 0 is stored as 0xFF. 0 marks an entry of the earlier      |
+//   |       |       | format, which had no check byte, and is accepted as it is           |
 //   | 15:0  | value | the variable's value                                                |
-//   ID 3 = 0x1234 is the word 0x03001234, bytes 34 12 00 03. An ID's current value is its entry
-//   at the highest address of the active page. ID 254 = 0xFFFF is 0xFE00FFFF: no entry is erased.
+//   ID 3 = 0x1234 is the word 0x036E1234, bytes 34 12 6E 03 (SoftEEPROMCheckByte(3, 0x1234) is
+//   0x6E). ID 254 = 0xFFFF is 0xFE64FFFF: no entry is erased. ID 0 = 0 checks to 0 and is
+//   stored 0x00FF0000.
+//   A word is an entry when its ID is not 255 and its check byte is 0 or matches. Any other word
+//   is no entry (a program torn by a power cut leaves such words): it holds its slot, reads pass
+//   over it to an older entry of the ID, and a swap does not copy it. An ID's current value is its
+//   entry at the highest address of the active page. A swap copies each entry's word unchanged,
+//   check byte included, so entries of the earlier format keep their 0.
 //
 // PAGE STATES (from the two header words only; stored nowhere else)
 //   | State  | Status counter   | Used marker      |
@@ -40,6 +50,8 @@
 //   | used   | not 0xFFFFFFFF   | not 0xFFFFFFFF   |
 //   free -> active by programming the counter, active -> used by programming the marker to 0,
 //   back to free only by erasing the page. A consistent region has exactly one active page.
+//   The store programs no marker but 0: a used page whose marker is another value was either
+//   left so by a marker program cut short, or is what a torn erase left of a retired page.
 //
 // THE RING AND THE COUNTERS
 //   The page after P is P + page size, or the first page when that reaches the end; the page
@@ -72,9 +84,12 @@
 //   |             |                                           | page after the most recently used   |
 //   |             |                                           | one and gives it that counter + 1;  |
 //   |             |                                           | the store opens empty               |
-//   | (C2 erase   | one active page whose predecessor is used | the active page does not follow:    |
-//   |  half done) | with a counter that does not precede it   | it is erased and given the          |
-//   |             |                                           | predecessor's counter + 1, empty    |
+//   | (C2 erase   | one active page whose predecessor is used,| the active page does not follow:    |
+//   |  half done) | marker 0, with a counter that does not    | it is erased and given the          |
+//   |             | precede it                                | predecessor's counter + 1, empty    |
+//   | (S1 erase   | one active page, full, whose predecessor  | the predecessor is no retired page  |
+//   |  torn)      | reads used with a marker other than 0 and | but the leftover of the torn erase: |
+//   |             | a counter that does not precede it        | the active page is accepted         |
 //   Three or more active pages, or two of which none is full, are refused and left untouched.
 //   An opening erases at most one page and programs at most one word.
 //*****************************************************************************
@@ -112,6 +127,10 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 // ERR_SWAP | ERR_PG_ERASE, ERR_SWAP | ERR_PG_WRITE (the full page still holds everything) or
 // ERR_SWAP | ERR_AVAIL_ENTRY (the swap completed into a page left full; the value is not stored).
 int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData);
+
+// The check byte (bits 23:16) of the entry for ucID = usData: never 0. For tools that read a
+// flash image with the store's own rule.
+uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData);
 
 // Looks up the current value of ucID. On success sets *pbFound and *pusData: true and the value,
 // or false and 0xFFFF. Returns 0, ERR_NOT_INIT or ERR_ILLEGAL_ID (outputs untouched then).

@@ -88,8 +88,8 @@ TEST_F(Recovery, PowerCutAtEveryStepOfASwap)
         {
             {0, 18, "S1 or S2: the full page is accepted, full", "", Expect::Before, "E4800"},
             {19, 19, "S3: two active pages, the full one is taken", "", Expect::Before, "E4800"},
-            {20, 20, "S4: the new page is accepted", "", Expect::Before, "P4848=07007777"},
-            {21, 21, "the write completed", "", Expect::After, "P484C=07007777"},
+            {20, 20, "S4: the new page is accepted", "", Expect::Before, "P4848=079D7777"},
+            {21, 21, "the write completed", "", Expect::After, "P484C=079D7777"},
         });
 }
 
@@ -106,10 +106,10 @@ TEST_F(Recovery, PowerCutAtEveryStepOfAClear)
         },
         mBefore, Values(),
         {
-            {0, 0, "before C1: nothing happened", "", Expect::Before, "P4060=07007777"},
+            {0, 0, "before C1: nothing happened", "", Expect::Before, "P4060=079D7777"},
             {1, 3, "C1 or C2: a clear was cut short and is completed", "E4800 E4C00 P4800=00000003",
-             Expect::Nothing, "P4808=07007777"},
-            {4, 4, "C3: the clear completed", "", Expect::Nothing, "P4808=07007777"},
+             Expect::Nothing, "P4808=079D7777"},
+            {4, 4, "C3: the clear completed", "", Expect::Nothing, "P4808=079D7777"},
         });
 }
 
@@ -123,8 +123,8 @@ TEST_F(Recovery, PowerCutAtEveryStepOfAFormatting)
         RegionImage(), [] { Open(); }, Values(), Values(),
         {
             {0, 2, "F1: formatted again", "E4000 E4400 P4000=00000000", Expect::Nothing,
-             "P4008=07007777"},
-            {3, 3, "F2: formatted", "", Expect::Nothing, "P4008=07007777"},
+             "P4008=079D7777"},
+            {3, 3, "F2: formatted", "", Expect::Nothing, "P4008=079D7777"},
         });
 }
 
@@ -159,7 +159,7 @@ TEST_F(Recovery, ARecoveryCutShortIsCompletedByTheNextOpening)
             Flash().clearOpLog();
             ASSERT_EQ(SoftEEPROMWrite(7, 0x7777), 0);
             char pcOp[32];
-            snprintf(pcOp, sizeof(pcOp), "P%X=07007777", c.ulActive + 8);
+            snprintf(pcOp, sizeof(pcOp), "P%X=%08X", c.ulActive + 8, Entry(7, 0x7777));
             EXPECT_EQ(Ops(), pcOp);
         });
     }

@@ -31,7 +31,14 @@ struct Region {
     uint32_t slots() const { return ulSize / 4 - 2; }
 };
 
-inline uint32_t Entry(uint32_t ulID, uint32_t ulValue) { return (ulID << 24) | (ulValue & 0xFFFF); }
+// An entry word as the store writes it, check byte included; and one of the earlier format,
+// whose check byte is 0.
+inline uint32_t Entry(uint32_t ulID, uint32_t ulValue)
+{
+    return (ulID << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulID, (uint16_t)ulValue) << 16) |
+           (ulValue & 0xFFFF);
+}
+inline uint32_t LegacyEntry(uint32_t ulID, uint32_t ulValue) { return (ulID << 24) | (ulValue & 0xFFFF); }
 
 inline vt::Target &Target() { return vt::Target::get(); }
 inline vt::FlashArray &Flash() { return vt::Target::get().flash(); }
@@ -110,7 +117,7 @@ inline void PokePage(uint32_t ulAddr, uint32_t ulSize, const Page &sPage)
 }
 
 // The flash operations logged since the last clearOpLog, as text: "E4800" for the erase of a
-// block, "P4808=0300BEEF" for a word programmed, "!" after a refused one; space separated.
+// block, "P4808=030EBEEF" for a word programmed, "!" after a refused one; space separated.
 inline std::string Ops()
 {
     std::string sText;

@@ -22,8 +22,8 @@ TEST_F(StoreOps, FiveHundredElevenWritesOfOneIDSwapOnceIntoTheSecondPage)
         ASSERT_EQ(SoftEEPROMWrite(0, (uint16_t)ulValue), 0) << ulValue;
     }
     EXPECT_EQ((uint32_t)HWREG(0x4800), 1u);           // second page's counter
-    EXPECT_EQ((uint32_t)HWREG(0x4808), 0x000001FEu);  // ID 0 = 510, copied
-    EXPECT_EQ((uint32_t)HWREG(0x480C), 0x000001FFu);  // ID 0 = 511, the new entry
+    EXPECT_EQ((uint32_t)HWREG(0x4808), Entry(0, 510));  // ID 0 = 510, copied
+    EXPECT_EQ((uint32_t)HWREG(0x480C), Entry(0, 511));  // ID 0 = 511, the new entry
     EXPECT_EQ((uint32_t)HWREG(0x4004), 0u);           // first page used
     EXPECT_EQ((uint32_t)HWREG(0x4000), 0u);
     EXPECT_EQ((uint32_t)HWREG(0x4804), kErased);
@@ -39,7 +39,7 @@ TEST_F(StoreOps, FormattingABlankRegionErasesAndCountsTheFirstPageOnly)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(7, 0x0102), 0);
-    EXPECT_EQ(Ops(), "P4008=07000102");
+    EXPECT_EQ(Ops(), "P4008=073B0102");
 }
 
 TEST_F(StoreOps, OpeningSetsTheFlashTimingFromTheSystemClock)
@@ -57,9 +57,9 @@ TEST_F(StoreOps, EntryWordsAndIllegalIDs)
         uint32_t ulWord;  // the entry programmed, for a stored write
     };
     const Case psCases[] = {
-        {3, 0x1234, 0, 0x03001234},
-        {0, 0x0000, 0, 0x00000000},
-        {254, 0xFFFF, 0, 0xFE00FFFF},  // the largest entry is still not an erased word
+        {3, 0x1234, 0, 0x036E1234},
+        {0, 0x0000, 0, 0x00FF0000},    // the check comes to 0 and is stored as 0xFF
+        {254, 0xFFFF, 0, 0xFE64FFFF},  // the largest entry is still not an erased word
         {255, 0x0001, ERR_ILLEGAL_ID, 0},
         {256, 0x0001, ERR_ILLEGAL_ID, 0},
         {0xFFFF, 0x0001, ERR_ILLEGAL_ID, 0},
@@ -101,24 +101,25 @@ TEST_F(StoreOps, ReadingFindsTheNewestEntryAndTellsAStoredFFFFFromAMissingValue)
 }
 
 // Every entry is read back. A slot the store takes for empty but that holds a word (here above a
-// gap in a hand-made page) refuses an entry with a 1 where the word has a 0, and the next write
-// tries the same slot again; an entry whose bits agree with the word passes the read-back.
+// gap in a hand-made page: ID 4 with every check bit set) refuses an entry with a 1 where the
+// word has a 0, and the next write tries the same slot again; an entry whose bits agree with the
+// word passes the read-back.
 TEST_F(StoreOps, AnEntryThatDoesNotReadBackIsNotCounted)
 {
-    PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, Entry(4, 0x0F0F)}});
+    PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, 0x04FF0F0F}});
     ASSERT_EQ(Open(), 0);
     Values mValues{{1, 1}};
     WriteOk(mValues, 2, 2);  // into the gap at 0x400C
 
     Flash().clearOpLog();
-    EXPECT_EQ(SoftEEPROMWrite(5, 0x0005), ERR_PG_WRITE);
-    EXPECT_EQ(Ops(), "P4010=05000005");
-    EXPECT_EQ(Flash().peek(0x4010), 0x04000005u);  // what programming over the word leaves
+    EXPECT_EQ(SoftEEPROMWrite(5, 0x0007), ERR_PG_WRITE);
+    EXPECT_EQ(Ops(), "P4010=05AB0007");
+    EXPECT_EQ(Flash().peek(0x4010), 0x04AB0007u);  // what programming over the word leaves
     ExpectReads(mValues);
 
     Flash().clearOpLog();
-    WriteOk(mValues, 4, 0x0005);
-    EXPECT_EQ(Ops(), "P4010=04000005");
+    WriteOk(mValues, 4, 0x0000);
+    EXPECT_EQ(Ops(), "P4010=04AB0000");
     ExpectReads(mValues);
 }
 
@@ -137,7 +138,7 @@ TEST_F(StoreOps, ClearRetiresThePageThenStartsTheNextOneEmpty)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(1, 12), 0);
-    EXPECT_EQ(Ops(), "P4808=0100000C");
+    EXPECT_EQ(Ops(), "P4808=0197000C");
 
     ASSERT_EQ(Open(), 0);  // reopening keeps the clear
     ExpectReads({{1, 12}});
@@ -229,7 +230,7 @@ TEST_F(StoreOps, ReopeningAConsistentRegionCarriesOnWhereItStood)
     EXPECT_EQ(Ops(), "");
     ExpectReads(mValues);
     ASSERT_EQ(SoftEEPROMWrite(9, 3), 0);
-    EXPECT_EQ(Ops(), "P4010=09000003");
+    EXPECT_EQ(Ops(), "P4010=09050003");
 }
 
 TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
@@ -241,7 +242,7 @@ TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
     EXPECT_EQ(SoftEEPROMInit(0x4000, 0x5000, 0), ERR_RANGE);
     Flash().clearOpLog();
     WriteOk(mValues, 2, 2);
-    EXPECT_EQ(Ops(), "P400C=02000002");
+    EXPECT_EQ(Ops(), "P400C=02FC0002");
     ExpectReads(mValues);
 }
 
@@ -278,7 +279,7 @@ TEST_F(StoreOps, AFaultAtEachStepOfAClear)
     const auto refuseBlock = &vt::FlashArray::refuseBlock;
     const auto refuseWord = &vt::FlashArray::refuseWord;
     const Case psCases[] = {
-        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=08008888"},
+        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=08FE8888"},
         {"C2, first block", refuseBlock, 0x4800, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C2, second block", refuseBlock, 0x4C00, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C3", refuseWord, 0x4800, ERR_PG_WRITE, true, ERR_SWAP | ERR_PG_WRITE, "E4800"},

@@ -86,7 +86,7 @@ TEST_F(Swap, StepOrderAndChunkSizes)
         snprintf(pcOp, sizeof(pcOp), "P%X=00000001 P%X=00000000", ulNew, c.sRegion.ulStart + 4);
         sExpected += pcOp;
         if (c.lRc == 0) {
-            snprintf(pcOp, sizeof(pcOp), " P%X=FE00ABCD", ulSlot);
+            snprintf(pcOp, sizeof(pcOp), " P%X=%08X", ulSlot, Entry(254, 0xABCD));
             sExpected += pcOp;
             mValues[254] = 0xABCD;
         }
@@ -127,10 +127,10 @@ TEST_F(Swap, AllTwoHundredFiftyFiveIDsLeaveHalfOfA2KBPageEmpty)
 
 // A full page whose slots include erased words and words with ID 255, reached through the state
 // a swap cut short after S3 leaves (two active pages, the first full, which opening takes as it
-// is): only real entries are copied, each whole, bits 23:16 included.
+// is): only real entries are copied, each whole, its check byte included.
 TEST_F(Swap, SkipsErasedWordsAndID255AndCarriesTheWholeEntry)
 {
-    Page sFull{4, kErased, {Entry(1, 1), kErased, 0xFF001234, 0x05AB0042, Entry(1, 2), kErased}, true};
+    Page sFull{4, kErased, {Entry(1, 1), kErased, 0xFF001234, Entry(5, 0x0042), Entry(1, 2), kErased}, true};
     PokePage(0x4000, kPage, sFull);
     Flash().poke(0x4000 + kPage - 8, 0xFFABCDEF);  // ID 255 in the last two slots
     Flash().poke(0x4000 + kPage - 4, 0xFF000000);
@@ -141,7 +141,7 @@ TEST_F(Swap, SkipsErasedWordsAndID255AndCarriesTheWholeEntry)
     ASSERT_EQ(SoftEEPROMWrite(3, 3), 0);
     EXPECT_EQ(Flash().peek(0x4808), Entry(200, (0x4000 + kPage - 12) & 0xFFFF));
     EXPECT_EQ(Flash().peek(0x480C), Entry(1, 2));
-    EXPECT_EQ(Flash().peek(0x4810), 0x05AB0042u);
+    EXPECT_EQ(Flash().peek(0x4810), Entry(5, 0x0042));
     EXPECT_EQ(Flash().peek(0x4814), Entry(3, 3));
     EXPECT_EQ(Flash().peek(0x4818), kErased);
     EXPECT_EQ(Flash().peek(0x4800), 5u);
@@ -197,8 +197,8 @@ TEST_F(Swap, AFaultAtEachStep)
         {"S2, second chunk", refuseWord, 0x4824, ERR_SWAP | ERR_PG_WRITE, 12, false, "E4800", "E4800"},
         {"S3", refuseWord, 0x4800, ERR_SWAP | ERR_PG_WRITE, 13, false, "E4800", "E4800"},
         {"S4", refuseWord, 0x4004, ERR_SWAP | ERR_PG_WRITE, 14, false, "E4800", "E4800"},
-        {"the entry after the swap", refuseWord, 0x4830, ERR_PG_WRITE, 15, true, "P4830=0B001111!",
-         "P4830=0B001111"},
+        {"the entry after the swap", refuseWord, 0x4830, ERR_PG_WRITE, 15, true, "P4830=0BD91111!",
+         "P4830=0BD91111"},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcStep);
