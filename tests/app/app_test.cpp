@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
 
 namespace {
@@ -109,9 +110,11 @@ std::string Transcript(const std::vector<Line> &vLines)
 //-----------------------------------------------------------------------------
 // Flash images.
 //-----------------------------------------------------------------------------
+// An entry word as the store writes it, with the store's own check byte.
 uint32_t Entry(uint32_t ulId, uint32_t ulValue)
 {
-    return (ulId << 24) | ulValue;
+    return (ulId << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulId, (uint16_t)ulValue) << 16) |
+           ulValue;
 }
 
 // Right after the first opening: page 0 active with counter 0, nothing stored.
@@ -351,6 +354,31 @@ TEST_F(AppTest, ValuesPersistAcrossRuns)
     EXPECT_EQ(flash().diff(sAfterWrite), "");
 }
 
+// A torn cut leaves the entry in flight part programmed, the same way for the same seed; the next
+// run passes over the torn word, which fails its check byte.
+TEST_F(AppTest, ATornCutLeavesTheEntryInFlightPartProgrammed)
+{
+    // Formatting the blank region takes three operations; the entry is the fourth.
+    const std::vector<Line> vLines = {Cmd("w 5 1234", "")};
+    const uint32_t ulEntry = Entry(5, 1234);
+    uint32_t ulTorn = 0;
+    for (int iRun = 0; iRun < 2; iRun++) {
+        setFlash(FlashImage());
+        ProcessResult r = run(Keys(vLines), {"--cut-after", "3", "--torn", "7"});
+        EXPECT_EQ(r.iStatus, 4) << r.sErr;
+        uint32_t ulWord = flash().word(kPage0 + 8);
+        EXPECT_EQ(ulWord & ulEntry, ulEntry);  // only bits the entry clears may still be set
+        EXPECT_NE(ulWord, ulEntry);
+        EXPECT_NE(ulWord, 0xFFFFFFFFu);
+        if (iRun == 1) {
+            EXPECT_EQ(ulWord, ulTorn);
+        }
+        ulTorn = ulWord;
+    }
+    expectSession({Cmd("r 5", Unset(5)), Cmd("w 5 99", ""), Cmd("r 5", Value(5, 99))});
+    EXPECT_EQ(flash().word(kPage0 + 12), Entry(5, 99));
+}
+
 TEST_F(AppTest, AWriteIntoAFullPageSwapsFirst)
 {
     for (const std::vector<std::string> &vArgs :
@@ -518,6 +546,8 @@ TEST_F(AppTest, UsageErrorsAreRefused)
         {"--bad-block", "0x40000"},  // beyond the 256 KB flash
         {"--bad-block", "12x"},
         {"--cut-after", "-1"},
+        {"--torn", "5"},  // without --cut-after
+        {"--cut-after", "3", "--torn", "x"},
         {"--pty=yes"},
     };
     for (const auto &vArgs : vCases) {
@@ -566,7 +596,8 @@ TEST_F(AppTest, HelpNamesEveryOption)
     ProcessResult r = RunProcess(kSim, {"--help"}, "", m_sDir);
     EXPECT_EQ(r.iStatus, 0);
     for (const char *pcOption : {"--flash FILE", "--flash-size BYTES", "--no-write-buffer",
-                                 "--device", "--bad-block ADDR", "--cut-after N", "--pty"}) {
+                                 "--device", "--bad-block ADDR", "--cut-after N", "--torn SEED",
+                                 "--pty"}) {
         EXPECT_NE(r.sOut.find(pcOption), std::string::npos) << pcOption;
     }
     EXPECT_FALSE(std::filesystem::exists(path("tolvane-flash.bin")));

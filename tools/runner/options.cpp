@@ -92,7 +92,7 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
         }
 
         if (sName != "--flash" && sName != "--flash-size" && sName != "--device" &&
-            sName != "--bad-block" && sName != "--cut-after") {
+            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn") {
             if (sArg.rfind("-", 0) == 0) {
                 return "unknown option " + sArg;
             }
@@ -128,12 +128,20 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
                 return "--bad-block " + sValue + ": not the address of a 1 KB block";
             }
             vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
+        } else if (sName == "--torn") {
+            if (!ParseNumber(sValue, ullValue)) {
+                return "--torn " + sValue + ": not a seed (a number)";
+            }
+            sOptions.oTornSeed = ullValue;
         } else {
             if (!ParseNumber(sValue, ullValue)) {
                 return "--cut-after " + sValue + ": not a number of flash operations";
             }
             sOptions.oCutAfter = ullValue;
         }
+    }
+    if (sOptions.oTornSeed && !sOptions.oCutAfter) {
+        return "--torn needs --cut-after";
     }
 
     // A block must lie in the flash; checked once every option is known.
@@ -161,6 +169,8 @@ std::string Usage(const char *pcProgram)
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"
            "                      (repeatable; decimal or 0x hex)\n"
            "  --cut-after N       flash operations 1 to N complete, then the power fails\n"
+           "  --torn SEED         with --cut-after: operation N+1 is torn, not skipped: some\n"
+           "                      of its bits change, drawn from SEED\n"
            "  --pty               UART 0 on a new pseudo-terminal, its path on standard error\n"
            "  --help              this text\n"
            "\n"

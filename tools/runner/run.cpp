@@ -163,7 +163,9 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             Finish(kUsage, false, std::string("cannot write the flash file: ") + strerror(errno));
         }
     });
-    if (sOptions.oCutAfter) {
+    if (sOptions.oCutAfter && sOptions.oTornSeed) {
+        sFlash.cutAfter(*sOptions.oCutAfter, vt::TornMode::RandomBits, *sOptions.oTornSeed);
+    } else if (sOptions.oCutAfter) {
         sFlash.cutAfter(*sOptions.oCutAfter);
     }
 

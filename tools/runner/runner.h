@@ -36,6 +36,7 @@ struct Options {
     vt::Device eDevice = vt::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
     std::optional<uint64_t> oCutAfter;
+    std::optional<uint64_t> oTornSeed;  // the cut tears its operation, with random bits
     bool bPty = false;
     bool bHelp = false;
 };
