@@ -24,7 +24,12 @@ constexpr uint32_t kStart = 0x4000, kEnd = 0x5000, kPage = 2048, kSlots = kPage 
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
-uint32_t Entry(uint32_t ulID, uint32_t ulValue) { return (ulID << 24) | (ulValue & 0xFFFF); }
+// An entry word as the store writes it, check byte included.
+uint32_t Entry(uint32_t ulID, uint32_t ulValue)
+{
+    return (ulID << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulID, (uint16_t)ulValue) << 16) |
+           (ulValue & 0xFFFF);
+}
 
 std::vector<uint8_t> Region() { return Flash().image(kStart, kEnd - kStart); }
 
