@@ -61,7 +61,8 @@ bool ParseDevice(const std::string &sText, vt::Device &eDevice)
 
 } // namespace
 
-std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
+std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
+                         const Extras &sExtras)
 {
     std::vector<uint32_t> vBadBlocks;
 
@@ -74,6 +75,19 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
         if (sArg.rfind("--", 0) == 0 && uEq != std::string::npos) {
             sName = sArg.substr(0, uEq);
             oValue = sArg.substr(uEq + 1);
+        }
+
+        // The program's own flags.
+        bool bExtraFlag = false;
+        for (const auto &sFlag : sExtras.vFlags) {
+            bExtraFlag = bExtraFlag || sName == sFlag.first;
+        }
+        if (bExtraFlag) {
+            if (oValue) {
+                return sName + " takes no value";
+            }
+            sOptions.vFlags.push_back(sName);
+            continue;
         }
 
         // Options without a value.
@@ -95,6 +109,10 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
             sName != "--bad-block" && sName != "--cut-after" && sName != "--torn") {
             if (sArg.rfind("-", 0) == 0) {
                 return "unknown option " + sArg;
+            }
+            if (sOptions.vArgs.size() < sExtras.vArgNames.size()) {
+                sOptions.vArgs.push_back(sArg);
+                continue;
             }
             return "unexpected argument " + sArg;
         }
@@ -143,6 +161,9 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
     if (sOptions.oTornSeed && !sOptions.oCutAfter) {
         return "--torn needs --cut-after";
     }
+    if (!sOptions.bHelp && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
+        return "missing " + sExtras.vArgNames[sOptions.vArgs.size()];
+    }
 
     // A block must lie in the flash; checked once every option is known.
     for (uint32_t ulBlock : vBadBlocks) {
@@ -155,11 +176,23 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions)
     return "";
 }
 
-std::string Usage(const char *pcProgram)
+std::string Usage(const char *pcProgram, const Extras &sExtras)
 {
     std::string sProgram = pcProgram;
-    return "Usage: " + sProgram + " [OPTION]...\n"
-           "Runs the firmware on the virtual target, with UART 0 on standard input and output.\n"
+    std::string sArgs;
+    for (const std::string &sName : sExtras.vArgNames) {
+        sArgs += " " + sName;
+    }
+    std::string sFlags;
+    for (const auto &sFlag : sExtras.vFlags) {
+        std::string sLine = "  " + sFlag.first;
+        sLine.resize(22, ' ');
+        sFlags += sLine + sFlag.second + "\n";
+    }
+    std::string sSummary = sExtras.sSummary.empty()
+        ? "Runs the firmware on the virtual target, with UART 0 on standard input and output."
+        : sExtras.sSummary;
+    return "Usage: " + sProgram + " [OPTION]..." + sArgs + "\n" + sSummary + "\n"
            "\n"
            "  --flash FILE        the whole flash as a raw image, byte i at address i\n"
            "                      (default tolvane-flash.bin); created erased when missing\n"
@@ -172,6 +205,7 @@ std::string Usage(const char *pcProgram)
            "  --torn SEED         with --cut-after: operation N+1 is torn, not skipped: some\n"
            "                      of its bits change, drawn from SEED\n"
            "  --pty               UART 0 on a new pseudo-terminal, its path on standard error\n"
+           + sFlags +
            "  --help              this text\n"
            "\n"
            "On a terminal, Ctrl-] quits.\n"

@@ -42,6 +42,7 @@ std::string g_sProgram;
 std::atomic<bool> g_bFinishing{false};
 std::atomic<int> g_iSignals{0};
 bool g_bReportAfterConsole = false;
+std::function<void()> g_pfnExit;
 
 void Report(const std::string &sText)
 {
@@ -67,6 +68,9 @@ void Report(const std::string &sText)
             std::cerr << "\n";
         }
         Report(sReport);
+    }
+    if (g_pfnExit) {
+        g_pfnExit();
     }
     std::cerr.flush();
     fflush(stderr);
@@ -116,6 +120,8 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
         Finish(kPowerCut, false, std::string("power cut: ") + e.what());
     } catch (const vt::BusFault &e) {
         Finish(kFault, true, std::string("fault: ") + e.what());
+    } catch (const Halted &e) {
+        Finish(kHalted, true, std::string("the firmware halted: ") + e.what());
     } catch (const std::exception &e) {
         Finish(kFailed, true, std::string("the firmware failed: ") + e.what());
     }
@@ -129,15 +135,22 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     g_sProgram = pcProgram;
 
     Options sOptions;
-    std::string sError = ParseOptions(argc, argv, sOptions);
+    std::string sError = ParseOptions(argc, argv, sOptions, sHooks.sExtras);
     if (!sError.empty()) {
         Report(sError);
         std::cerr << "Try '" << pcProgram << " --help'." << std::endl;
         _exit(kUsage);
     }
     if (sOptions.bHelp) {
-        std::cout << Usage(pcProgram) << std::flush;
+        std::cout << Usage(pcProgram, sHooks.sExtras) << std::flush;
         _exit(kInputEnded);
+    }
+    if (sHooks.pfnCheck) {
+        sError = sHooks.pfnCheck(sOptions);
+        if (!sError.empty()) {
+            Report(sError);
+            _exit(kUsage);
+        }
     }
 
     sError = g_sFlashFile.open(sOptions.sFlashPath, sOptions.ulFlashSize);
@@ -155,12 +168,37 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
 
     vt::FlashArray &sFlash = sTarget.flash();
     sFlash.load(g_sFlashFile.image());
+    if (sHooks.pfnLoad) {
+        sHooks.pfnLoad(sFlash);
+        // What the program put into the flash reaches the file, in runs of changed bytes.
+        const std::vector<uint8_t> &vFile = g_sFlashFile.image();
+        const uint8_t *pucNow = sFlash.data();
+        for (uint32_t ulAddr = 0; ulAddr < vFile.size();) {
+            if (pucNow[ulAddr] == vFile[ulAddr]) {
+                ulAddr++;
+                continue;
+            }
+            uint32_t ulEnd = ulAddr;
+            while (ulEnd < vFile.size() && pucNow[ulEnd] != vFile[ulEnd]) {
+                ulEnd++;
+            }
+            if (!g_sFlashFile.write(ulAddr, pucNow + ulAddr, ulEnd - ulAddr)) {
+                Report(std::string("cannot write the flash file: ") + strerror(errno));
+                _exit(kUsage);
+            }
+            ulAddr = ulEnd;
+        }
+    }
     for (uint32_t ulBlock : sOptions.vBadBlocks) {
         sFlash.refuseBlock(ulBlock);
     }
-    sFlash.onChange([&sFlash](uint32_t ulAddr, uint32_t ulBytes) {
+    std::function<void(uint32_t, uint32_t)> pfnFlashChanged = sHooks.pfnFlashChanged;
+    sFlash.onChange([&sFlash, pfnFlashChanged](uint32_t ulAddr, uint32_t ulBytes) {
         if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
             Finish(kUsage, false, std::string("cannot write the flash file: ") + strerror(errno));
+        }
+        if (pfnFlashChanged) {
+            pfnFlashChanged(ulAddr, ulBytes);
         }
     });
     if (sOptions.oCutAfter && sOptions.oTornSeed) {
@@ -185,6 +223,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         }
     }
     g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    g_pfnExit = sHooks.pfnExit;
     InstallSignals();
 
     vt::Terminal &sTerminal = sTarget.terminal(0);

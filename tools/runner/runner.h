@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/target.h"
@@ -39,13 +41,31 @@ struct Options {
     std::optional<uint64_t> oTornSeed;  // the cut tears its operation, with random bits
     bool bPty = false;
     bool bHelp = false;
+    std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
+    std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
+};
+
+// What a program takes besides the shared options: arguments, each required, named for the usage
+// text ("IMAGE.elf"), and flags without a value, each with its line of help.
+struct Extras {
+    std::vector<std::string> vArgNames;
+    std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
+    std::string sSummary;  // replaces the usage text's line that says what the program does
 };
 
 // Parses argv[1] onwards into sOptions. Returns an empty string on success, or what is wrong.
-std::string ParseOptions(int argc, const char *const *argv, Options &sOptions);
+std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
+                         const Extras &sExtras = Extras());
 
 // The --help text for a program called pcProgram.
-std::string Usage(const char *pcProgram);
+std::string Usage(const char *pcProgram, const Extras &sExtras = Extras());
+
+// Thrown out of the firmware function when the program sees for itself that the firmware has
+// halted (it spins in a loop that nothing can leave): ends the run with kHalted.
+class Halted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
@@ -53,6 +73,19 @@ struct Hooks {
     // firmware thread keeps using processor time without waiting for input, the firmware is
     // taken as halted. Default: the target's bus access count.
     std::function<uint64_t()> pfnProgress;
+
+    // The program's own arguments and flags.
+    Extras sExtras;
+    // Called once the options are parsed, before the flash file is opened or created; a non-empty
+    // result is a usage error (kUsage) and is reported.
+    std::function<std::string(const Options &)> pfnCheck;
+    // Called once the flash holds the file's image, before the run; what it puts into the flash
+    // reaches the file.
+    std::function<void(vt::FlashArray &)> pfnLoad;
+    // Called after the file has heard of each completed (or torn) flash operation.
+    std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnFlashChanged;
+    // Called on every way out, after the console's last output and the closing report.
+    std::function<void()> pfnExit;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
