@@ -230,7 +230,14 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
     // At the end of input the terminal waits until everything sent before it has gone out, then
     // reports the firmware's next wait for a character.
-    sTerminal.onNeedInput([]() -> int { return g_sConsole.next(); });
+    std::function<void(int)> pfnInput = sHooks.pfnInput;
+    sTerminal.onNeedInput([pfnInput]() -> int {
+        int iByte = g_sConsole.next();
+        if (pfnInput) {
+            pfnInput(iByte);
+        }
+        return iByte;
+    });
     sTerminal.onInputEnded([]() { Finish(kInputEnded, false); });
 
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;

@@ -84,6 +84,9 @@ struct Hooks {
     std::function<void(vt::FlashArray &)> pfnLoad;
     // Called after the file has heard of each completed (or torn) flash operation.
     std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnFlashChanged;
+    // Called each time the firmware waits for a character and the console is asked for one, with
+    // what it gave: a byte, or -1 at the end of input.
+    std::function<void(int iByte)> pfnInput;
     // Called on every way out, after the console's last output and the closing report.
     std::function<void()> pfnExit;
 };
