@@ -1,0 +1,437 @@
+// core.cpp: the engine set-up, the hooks between the engine and the device models, exception
+// entry, and the counts behind --stats.
+//
+// The models throw C++ exceptions (vt::BusFault, vt::PowerCut), which must not cross the engine's
+// C frames: each hook catches them, asks the engine to stop, and run() acts once uc_emu_start has
+// returned. A stop asked for from a hook abandons the instruction in flight, so the program
+// counter still names it and its destination register is untouched: the fault is precise.
+#include "tools/emu/core.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/hwreg.h"
+#include "tools/runner/runner.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint32_t kHardFault = 3;
+constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
+constexpr uint32_t kXpsrStackAligned = 1u << 9;  // the frame was pushed 4 bytes lower to align it
+constexpr uint32_t kFrameBytes = 32;
+
+std::string Hex(uint32_t ulValue)
+{
+    char pcText[16];
+    snprintf(pcText, sizeof pcText, "0x%08x", ulValue);
+    return pcText;
+}
+
+void Check(uc_err eErr, const char *pcWhat)
+{
+    if (eErr != UC_ERR_OK) {
+        throw std::runtime_error(std::string("the engine refused to ") + pcWhat + ": " +
+                                 uc_strerror(eErr));
+    }
+}
+
+// The engine's exception numbers that an M-profile core raises.
+std::string ExceptionName(uint32_t ulNumber)
+{
+    switch (ulNumber) {
+    case 1: return "undefined instruction";
+    case 2: return "supervisor call";
+    case 7: return "breakpoint";
+    case 8: return "exception return";
+    case 17: return "coprocessor instruction";
+    case 18: return "instruction in an invalid state";
+    }
+    return "exception " + std::to_string(ulNumber) + " of the engine";
+}
+
+std::string Quoted(const std::string &sKeys)
+{
+    std::string s = "\"";
+    for (unsigned char c : sKeys) {
+        if (c == '\r') {
+            s += "\\r";
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c == '"' || c == '\\') {
+            s += std::string("\\") + static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char pcEscape[8];
+            snprintf(pcEscape, sizeof pcEscape, "\\x%02x", c);
+            s += pcEscape;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s + "\"";
+}
+
+} // namespace
+
+Core::~Core()
+{
+    if (m_pUc) {
+        uc_close(m_pUc);
+    }
+}
+
+void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
+{
+    m_pElf = &sElf;
+    m_pFlash = &sFlash;
+    m_pSysCtl = &vt::Target::get().sysctl();
+
+    // Thumb mode with the Cortex-M3 model: an M-class core with the M3's instruction set. (The
+    // engine's M-class mode would run a later core whatever model is set.)
+    Check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &m_pUc), "start");
+    Check(uc_ctl_set_cpu_model(m_pUc, UC_CPU_ARM_CORTEX_M3), "take the Cortex-M3 model");
+
+    // The flash array's own bytes: never written by the core, and always what the model holds.
+    Check(uc_mem_map_ptr(m_pUc, 0, sFlash.size(), UC_PROT_READ | UC_PROT_EXEC,
+                         const_cast<uint8_t *>(sFlash.data())),
+          "map the flash");
+
+    m_vSram.resize(kSramSize);
+    for (uint32_t i = 0; i < kSramSize; i += 4) {
+        std::memcpy(&m_vSram[i], &kPaint, 4);
+    }
+    Check(uc_mem_map_ptr(m_pUc, kSramBase, kSramSize, UC_PROT_ALL, m_vSram.data()), "map SRAM");
+    Check(uc_mmio_map(m_pUc, kPeriphBase, kPeriphSize, OnRead, this, OnWrite, this),
+          "map the peripherals");
+
+    uc_hook hCode, hInterrupt, hInvalid;
+    Check(uc_hook_add(m_pUc, &hCode, UC_HOOK_CODE, reinterpret_cast<void *>(OnCode), this, 1, 0),
+          "hook the instructions");
+    Check(uc_hook_add(m_pUc, &hInterrupt, UC_HOOK_INTR, reinterpret_cast<void *>(OnInterrupt),
+                      this, 1, 0),
+          "hook the exceptions");
+    Check(uc_hook_add(m_pUc, &hInvalid, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(OnInvalid),
+                      this, 1, 0),
+          "hook the invalid accesses");
+
+    // The stack runs down from entry 0 of the vector table to whatever the image placed below
+    // it in SRAM (a section holding the stack itself aside), or to the start of SRAM.
+    m_ulStackTop = flashWord(0) & ~3u;
+    m_ulStackBottom = kSramBase;
+    for (const Section &s : sElf.sections()) {
+        uint32_t ulEnd = s.ulAddr + s.ulSize;
+        if (s.sName != ".stack" && s.ulAddr >= kSramBase && ulEnd <= m_ulStackTop &&
+            ulEnd > m_ulStackBottom) {
+            m_ulStackBottom = (ulEnd + 3) & ~3u;
+        }
+    }
+}
+
+void Core::run()
+{
+    // Reset: SP from entry 0, PC from entry 1 of the vector table.
+    setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
+    uint32_t ulPc = flashWord(4);
+    if (!(ulPc & 1)) {
+        // The core cannot run Arm code: the first instruction faults.
+        takeException(kHardFault, "the reset vector " + Hex(ulPc) + " is not a Thumb address");
+        ulPc = reg(UC_ARM_REG_PC);
+    }
+    ulPc &= ~1u;
+
+    for (;;) {
+        m_eStop = Stop::None;
+        m_sCause.clear();
+        m_ulLastPc = 0xFFFFFFFF;
+        // The start address carries the Thumb bit; the end address is one no instruction has.
+        uc_err eErr = uc_emu_start(m_pUc, ulPc | 1, 0xFFFFFFFF, 0, 0);
+        if (m_pPending) {
+            std::exception_ptr pPending = m_pPending;
+            m_pPending = nullptr;
+            std::rethrow_exception(pPending);
+        }
+        uint32_t ulAt = reg(UC_ARM_REG_PC);
+        switch (m_eStop) {
+        case Stop::Loop:
+            if (m_ulActive) {
+                throw vt::BusFault(m_sActiveCause + "; the handler of exception " +
+                                   std::to_string(m_ulActive) + " spins at " + where(ulAt));
+            }
+            throw runner::Halted("it spins at " + where(ulAt));
+        case Stop::Fault:
+        case Stop::Exception:
+            takeException(kHardFault, m_sCause + " at " + where(ulAt));
+            break;
+        case Stop::None:
+            if (eErr != UC_ERR_OK) {
+                std::string sCause = !m_sCause.empty()           ? m_sCause
+                                     : eErr == UC_ERR_INSN_INVALID ? "undefined instruction"
+                                                                   : uc_strerror(eErr);
+                takeException(kHardFault, sCause + " at " + where(ulAt));
+            }
+            break;
+        }
+        ulPc = reg(UC_ARM_REG_PC);
+    }
+}
+
+void Core::takeException(uint32_t ulNumber, const std::string &sCause)
+{
+    if (m_ulActive) {
+        lockUp(sCause + " inside the handler of exception " + std::to_string(m_ulActive) +
+               " (" + m_sActiveCause + ")");
+    }
+    const int piStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                             UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    uint32_t pulFrame[8];
+    for (int i = 0; i < 8; i++) {
+        pulFrame[i] = reg(piStacked[i]);
+    }
+    pulFrame[6] &= ~1u;
+
+    // The frame goes 8-byte aligned below SP; bit 9 of the stacked xPSR says whether a word of
+    // padding was left above it.
+    uint32_t ulSp = reg(UC_ARM_REG_SP);
+    if (ulSp & 4) {
+        pulFrame[7] |= kXpsrStackAligned;
+    }
+    uint32_t ulFrame = (ulSp - kFrameBytes) & ~7u;
+    if (ulFrame < kSramBase || ulFrame + kFrameBytes > kSramBase + kSramSize ||
+        ulFrame + kFrameBytes < ulFrame) {
+        lockUp(sCause + "; the exception frame cannot be pushed below SP " + Hex(ulSp));
+    }
+    std::memcpy(&m_vSram[ulFrame - kSramBase], pulFrame, sizeof pulFrame);
+
+    uint32_t ulHandler = flashWord(4 * ulNumber);
+    if (!(ulHandler & 1)) {
+        lockUp(sCause + "; entry " + std::to_string(ulNumber) + " of the vector table, " +
+               Hex(ulHandler) + ", is not a Thumb address");
+    }
+    setReg(UC_ARM_REG_SP, ulFrame);
+    setReg(UC_ARM_REG_LR, kExcReturnThreadMsp);
+    setReg(UC_ARM_REG_IPSR, ulNumber);
+    setReg(UC_ARM_REG_PC, ulHandler & ~1u);
+    m_ulActive = ulNumber;
+    m_sActiveCause = sCause;
+}
+
+void Core::lockUp(const std::string &sWhy)
+{
+    throw vt::BusFault(sWhy + ": the core locks up");
+}
+
+//-----------------------------------------------------------------------------
+// Hooks: each runs inside the engine and throws nothing.
+//-----------------------------------------------------------------------------
+
+void Core::stop(Stop eStop, const std::string &sCause)
+{
+    if (m_eStop == Stop::None) {
+        m_eStop = eStop;
+        m_sCause = sCause;
+    }
+    uc_emu_stop(m_pUc);
+}
+
+bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
+{
+    if (m_eStop != Stop::None) {
+        // The instruction is being abandoned.
+        return false;
+    }
+    if (uSize != 4 || (ulAddr & 3)) {
+        stop(Stop::Fault, std::to_string(uSize) + "-byte " + (bWrite ? "write to " : "read of ") +
+                              "the peripheral window at " + Hex(ulAddr) +
+                              " (only aligned words are modelled)");
+        return false;
+    }
+    // The target's time runs at one cycle per instruction, on top of what each access costs.
+    uint64_t ullNow = instructions();
+    m_pSysCtl->addCycles(ullNow - m_ullTimed);
+    m_ullTimed = ullNow;
+    m_ullBusAccesses++;
+    return true;
+}
+
+uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    uint32_t ulAddr = kPeriphBase + static_cast<uint32_t>(ullOffset);
+    if (!c.beforeBusAccess(ulAddr, uSize, false)) {
+        return 0;
+    }
+    try {
+        return vt::BusRead(ulAddr);
+    } catch (const vt::BusFault &e) {
+        c.stop(Stop::Fault, e.what());
+    } catch (...) {
+        c.m_pPending = std::current_exception();
+        c.stop(Stop::Exception);
+    }
+    return 0;
+}
+
+void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ullValue, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    uint32_t ulAddr = kPeriphBase + static_cast<uint32_t>(ullOffset);
+    if (!c.beforeBusAccess(ulAddr, uSize, true)) {
+        return;
+    }
+    try {
+        vt::BusWrite(ulAddr, static_cast<uint32_t>(ullValue));
+    } catch (const vt::BusFault &e) {
+        c.stop(Stop::Fault, e.what());
+    } catch (...) {
+        c.m_pPending = std::current_exception();
+        c.stop(Stop::Exception);
+    }
+}
+
+void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    if (ulAddr == c.m_ulLastPc && c.m_ullBusAccesses == c.m_ullAccessesAtLastPc) {
+        c.stop(Stop::Loop);
+        return;
+    }
+    c.m_ulLastPc = ulAddr;
+    c.m_ullAccessesAtLastPc = c.m_ullBusAccesses;
+    c.m_ullInstructions.store(c.m_ullInstructions.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+}
+
+void Core::OnInterrupt(uc_engine *, uint32_t ulNumber, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    c.stop(Stop::Fault, ExceptionName(ulNumber));
+}
+
+bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, int64_t,
+                     void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    const char *pcWhat = "access to";
+    switch (eType) {
+    case UC_MEM_READ_UNMAPPED: pcWhat = "read of unmapped"; break;
+    case UC_MEM_WRITE_UNMAPPED: pcWhat = "write to unmapped"; break;
+    case UC_MEM_FETCH_UNMAPPED: pcWhat = "instruction fetch from unmapped"; break;
+    case UC_MEM_WRITE_PROT: pcWhat = "write to read-only"; break;
+    case UC_MEM_READ_PROT: pcWhat = "read of unreadable"; break;
+    case UC_MEM_FETCH_PROT: pcWhat = "instruction fetch from non-executable"; break;
+    default: break;
+    }
+    if (c.m_eStop == Stop::None) {
+        c.m_sCause = std::string("bus fault: ") + std::to_string(iSize) + "-byte " + pcWhat +
+                     " address " + Hex(static_cast<uint32_t>(ullAddr));
+    }
+    // The engine stops with an error; run() takes the fault.
+    return false;
+}
+
+//-----------------------------------------------------------------------------
+// Flash, keys and the report.
+//-----------------------------------------------------------------------------
+
+void Core::flashChanged(uint32_t ulAddr, uint32_t ulBytes)
+{
+    if (m_pUc) {
+        uc_ctl_remove_cache(m_pUc, ulAddr, uint64_t(ulAddr) + ulBytes);
+    }
+}
+
+void Core::keyTaken(int iByte)
+{
+    // Each call is a wait for a key: the firmware has finished with what it was given.
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_vLines.push_back({"", instructions()});
+        m_ullLineStart = instructions();
+    } else if (m_bLineEnded) {
+        closeLine();
+    }
+    if (iByte >= 0) {
+        m_sKeys.push_back(static_cast<char>(iByte));
+        m_bLineEnded = m_bLineEnded || iByte == '\r' || iByte == '\n' || iByte == 0x1b;
+    }
+}
+
+void Core::closeLine()
+{
+    m_vLines.push_back({m_sKeys, instructions() - m_ullLineStart});
+    m_sKeys.clear();
+    m_bLineEnded = false;
+    m_ullLineStart = instructions();
+}
+
+std::string Core::stats() const
+{
+    std::ostringstream s;
+    uint64_t ullOpen = instructions() - m_ullLineStart;
+    for (size_t i = 0; i < m_vLines.size(); i++) {
+        if (i == 0) {
+            s << "stats: start-up to the first wait for a key: ";
+        } else {
+            s << "stats: line " << i << " " << Quoted(m_vLines[i].sKeys) << ": ";
+        }
+        s << m_vLines[i].ullInstructions << " instructions\n";
+    }
+    if (!m_bStarted) {
+        s << "stats: from reset, never waiting for a key: " << ullOpen << " instructions\n";
+    } else if (ullOpen || !m_sKeys.empty()) {
+        s << "stats: unfinished line " << m_vLines.size() << " " << Quoted(m_sKeys) << ": "
+          << ullOpen << " instructions\n";
+    }
+    s << "stats: total: " << instructions() << " instructions\n";
+
+    if (m_ulStackTop > m_ulStackBottom && m_ulStackTop <= kSramBase + kSramSize &&
+        m_ulStackBottom >= kSramBase) {
+        uint32_t ulDeepest = m_ulStackTop;
+        for (uint32_t ulAddr = m_ulStackBottom; ulAddr < m_ulStackTop; ulAddr += 4) {
+            uint32_t ulWord;
+            std::memcpy(&ulWord, &m_vSram[ulAddr - kSramBase], 4);
+            if (ulWord != kPaint) {
+                ulDeepest = ulAddr;
+                break;
+            }
+        }
+        s << "stats: stack: " << (m_ulStackTop - ulDeepest) << " of "
+          << (m_ulStackTop - m_ulStackBottom) << " bytes used at most (" << Hex(m_ulStackBottom)
+          << " to " << Hex(m_ulStackTop) << ")\n";
+    }
+    return s.str();
+}
+
+//-----------------------------------------------------------------------------
+
+uint32_t Core::reg(int iReg) const
+{
+    uint32_t ulValue = 0;
+    uc_reg_read(m_pUc, iReg, &ulValue);
+    return ulValue;
+}
+
+void Core::setReg(int iReg, uint32_t ulValue)
+{
+    Check(uc_reg_write(m_pUc, iReg, &ulValue), "set a register");
+}
+
+uint32_t Core::flashWord(uint32_t ulAddr) const
+{
+    if (ulAddr + 4 > m_pFlash->size()) {
+        return 0;
+    }
+    return m_pFlash->peek(ulAddr);
+}
+
+std::string Core::where(uint32_t ulAddr) const
+{
+    std::string sName = m_pElf ? m_pElf->functionAt(ulAddr) : "";
+    return Hex(ulAddr) + (sName.empty() ? "" : " (" + sName + ")");
+}
+
+} // namespace emu

@@ -1,0 +1,54 @@
+// elf_file.h: what the emulator needs from a 32-bit little-endian ARM executable: the bytes each
+// loadable segment puts into memory at its load address, the allocated sections, and the function
+// and object symbols, for naming addresses in reports.
+#ifndef TOLVANE_TOOLS_EMU_ELF_FILE_H
+#define TOLVANE_TOOLS_EMU_ELF_FILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace emu {
+
+struct Segment {
+    uint32_t ulLoadAddr;          // where its bytes are stored (in flash for initial values)
+    std::vector<uint8_t> vBytes;  // the file's bytes; what lies beyond them is not loaded
+};
+
+struct Section {
+    std::string sName;
+    uint32_t ulAddr;
+    uint32_t ulSize;
+};
+
+struct Symbol {
+    std::string sName;
+    uint32_t ulAddr;  // bit 0 of a Thumb function's address cleared
+    uint32_t ulSize;
+    bool bFunction;
+};
+
+class ElfFile {
+public:
+    // Reads and checks sPath. Returns an empty string, or what is wrong with the file.
+    std::string load(const std::string &sPath);
+
+    const std::vector<Segment> &segments() const { return m_vSegments; }
+    const std::vector<Section> &sections() const { return m_vSections; }  // allocated ones
+    const std::vector<Symbol> &symbols() const { return m_vSymbols; }
+
+    // The function that holds ulAddr as "name+0xoff", or an empty string.
+    std::string functionAt(uint32_t ulAddr) const;
+    // The object symbol that holds ulAddr, or nullptr.
+    const Symbol *objectAt(uint32_t ulAddr) const;
+
+private:
+    std::vector<Segment> m_vSegments;
+    std::vector<Section> m_vSections;
+    std::vector<Symbol> m_vSymbols;
+};
+
+} // namespace emu
+
+#endif // TOLVANE_TOOLS_EMU_ELF_FILE_H

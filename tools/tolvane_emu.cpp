@@ -1,0 +1,86 @@
+// tolvane_emu.cpp: runs the firmware image built for the part, instruction by instruction, on an
+// emulated Cortex-M3 core wired to the virtual target's device models, with UART 0's terminal end
+// on standard input and output (or a pseudo-terminal). Options, flash file and exit statuses are
+// the runner's, as in tolvane-sim; see tolvane-emu --help.
+//
+// At start the image's loadable bytes are written into the flash (and so into the flash file);
+// the rest of the flash, the store's region among it, keeps what the file holds.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/emu/core.h"
+#include "tools/emu/elf_file.h"
+#include "tools/runner/runner.h"
+
+namespace {
+
+emu::ElfFile g_sImage;
+emu::Core g_sCore;
+bool g_bStats = false;
+
+// The image must lie in the code region of the flash it is to run from.
+std::string CheckImage(const runner::Options &sOptions)
+{
+    const std::string &sPath = sOptions.vArgs[0];
+    std::string sError = g_sImage.load(sPath);
+    if (!sError.empty()) {
+        return sError;
+    }
+    uint32_t ulLimit = std::min(emu::kCodeEnd, sOptions.ulFlashSize);
+    bool bVectors = false;
+    for (const emu::Segment &s : g_sImage.segments()) {
+        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
+        if (ullEnd > ulLimit) {
+            char pcWhere[96];
+            snprintf(pcWhere, sizeof pcWhere, "0x%08x to 0x%08llx", s.ulLoadAddr,
+                     static_cast<unsigned long long>(ullEnd));
+            return sPath + ": the image loads " + pcWhere + ", beyond the code region of the " +
+                   "flash (below " + std::to_string(ulLimit) + ")";
+        }
+        bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
+    }
+    if (!bVectors) {
+        return sPath + ": the image has no vector table at address 0";
+    }
+    for (const std::string &sFlag : sOptions.vFlags) {
+        g_bStats = g_bStats || sFlag == "--stats";
+    }
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    runner::Hooks sHooks;
+    sHooks.sExtras.vArgNames = {"IMAGE.elf"};
+    sHooks.sExtras.vFlags = {
+        {"--stats", "on exit, on standard error: the instructions executed for each\n"
+                    "                      console line and in total, and the deepest stack"}};
+    sHooks.sExtras.sSummary =
+        "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
+        "the virtual target, with UART 0 on standard input and output.";
+    sHooks.pfnCheck = CheckImage;
+    sHooks.pfnLoad = [](vt::FlashArray &sFlash) {
+        for (const emu::Segment &s : g_sImage.segments()) {
+            sFlash.load(s.vBytes, s.ulLoadAddr);
+        }
+    };
+    sHooks.pfnFlashChanged = [](uint32_t ulAddr, uint32_t ulBytes) {
+        g_sCore.flashChanged(ulAddr, ulBytes);
+    };
+    sHooks.pfnProgress = [] { return g_sCore.instructions(); };
+    sHooks.pfnInput = [](int iByte) { g_sCore.keyTaken(iByte); };
+    sHooks.pfnExit = [] {
+        if (g_bStats) {
+            std::cerr << g_sCore.stats();
+        }
+    };
+
+    runner::Main(argc, argv, "tolvane-emu", [] {
+        g_sCore.open(g_sImage, vt::Target::get().flash());
+        g_sCore.run();
+    }, sHooks);
+}
