@@ -186,14 +186,44 @@ static tBoolean PageIsUsed(uint8_t *pucPageAddr)
             (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) ? 1 : 0;
 }
 
-// True if the used page was retired by the store, which only ever programs a marker to 0.
-// Mend 2: a marker that is neither erased nor 0 is what a torn erase left of the page.
-static tBoolean PageWasRetired(uint8_t *pucPageAddr)
+// Mend 2: true if the used page pucPrevious, the page before the active page pucActive, is what
+// a torn erase left of the page retired before it, not a page retired since. The store programs
+// markers only to 0, and an erase only sets bits: such a leftover has a marker other than 0 and a
+// counter that still holds every bit of the active page's counter - 1.
+static tBoolean PageIsTornLeftover(uint8_t *pucPrevious, uint8_t *pucActive)
 {
     if constexpr (SOFTEEPROM_MENDED) {
-        return (FlashWordGet(pucPageAddr + MARKER_OFFSET) == 0) ? 1 : 0;
+        uint32_t ulBefore = FlashWordGet(pucActive + COUNTER_OFFSET) - 1;
+        return ((FlashWordGet(pucPrevious + MARKER_OFFSET) != 0) &&
+                ((FlashWordGet(pucPrevious + COUNTER_OFFSET) & ulBefore) == ulBefore)) ? 1 : 0;
     }
-    return 1;
+    return 0;
+}
+
+// Mend 2: with two active pages, the full page X whose swap was cut short while it erased the
+// page after X, leaving that page reading active; or 0 if none stands so, and the first full
+// active page is taken. The page after X is the other active page but lacks X's counter + 1 (the
+// counter a swap cut short after S3 leaves): it is what the torn erase left. In a ring of two
+// pages it may also come before X, so there it must show it was retired just before X: an erase
+// only sets bits, so its counter still holds every bit of X's counter - 1. Without this, the
+// leftover could be taken for the full page.
+static uint8_t *PageSwappedOutOf(void)
+{
+    if constexpr (SOFTEEPROM_MENDED) {
+        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+            uint8_t *pucNext = PageNext(pucPage);
+            if (!PageIsActive(pucPage) || !PageIsFull(pucPage) || !PageIsActive(pucNext)) {
+                continue;
+            }
+            uint32_t ulCounter = FlashWordGet(pucPage + COUNTER_OFFSET);
+            uint32_t ulNext = FlashWordGet(pucNext + COUNTER_OFFSET);
+            if ((ulNext != ulCounter + 1) &&
+                ((PageNext(pucNext) != pucPage) || ((ulNext & (ulCounter - 1)) == (ulCounter - 1)))) {
+                return pucPage;
+            }
+        }
+    }
+    return 0;
 }
 
 // The first erased slot of the active page, counting from the bottom, or the page's end.
@@ -253,13 +283,24 @@ static uint8_t GetUsedPageCount(void)
 
 // The used page with the greatest counter; the lowest such page on a tie. Only called when
 // there is at least one used page.
+// Mend 2: only pages whose marker is 0 are looked at, if there are any. A page with another
+// marker is a marker program cut short or the leftover of a torn erase, whose counter is
+// garbage and may be the greatest (and its successor's would then be garbage too).
 static uint8_t *GetMostRecentlyUsedPage(void)
 {
     uint8_t *pucBest = g_pucEEPROMStart;
     uint32_t ulBest = 0;
     tBoolean bChosen = 0;
+    tBoolean bMarkedOnly = 0;
+    if constexpr (SOFTEEPROM_MENDED) {
+        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+            if (PageIsUsed(pucPage) && (FlashWordGet(pucPage + MARKER_OFFSET) == 0)) {
+                bMarkedOnly = 1;
+            }
+        }
+    }
     for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsUsed(pucPage)) {
+        if (PageIsUsed(pucPage) && (!bMarkedOnly || (FlashWordGet(pucPage + MARKER_OFFSET) == 0))) {
             uint32_t ulCounter = FlashWordGet(pucPage + COUNTER_OFFSET);
             if (!bChosen || (ulCounter > ulBest)) {
                 bChosen = 1;
@@ -349,7 +390,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         }
         uint8_t *pucPrevious = PagePrevious(pucActive);
         uint32_t ulPrevCounter = FlashWordGet(pucPrevious + COUNTER_OFFSET);
-        if (PageIsUsed(pucPrevious) && PageWasRetired(pucPrevious) &&
+        if (PageIsUsed(pucPrevious) && !PageIsTornLeftover(pucPrevious, pucActive) &&
             ((FlashWordGet(pucActive + COUNTER_OFFSET) - 1) != ulPrevCounter)) {
             // The active page does not follow the page retired before it: a clear was cut short
             // while it erased the active page. Rebuild it empty.
@@ -369,11 +410,16 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     }
 
     case 2:
-        // A swap was cut short after its new page got a counter: take the first full active
-        // page; the next write finds it full and repeats the swap.
-        for (pucActive = g_pucEEPROMStart; pucActive < g_pucEEPROMEnd; pucActive += g_ulEEPROMPgSize) {
-            if (PageIsActive(pucActive) && PageIsFull(pucActive)) {
-                break;
+        // A swap was cut short after its new page got a counter, or while it erased that page:
+        // take the full page it swapped out of, else the first full active page; the next write
+        // finds it full and repeats the swap.
+        pucActive = PageSwappedOutOf();
+        if (pucActive == 0) {
+            for (pucActive = g_pucEEPROMStart; pucActive < g_pucEEPROMEnd;
+                 pucActive += g_ulEEPROMPgSize) {
+                if (PageIsActive(pucActive) && PageIsFull(pucActive)) {
+                    break;
+                }
             }
         }
         if (pucActive >= g_pucEEPROMEnd) {
@@ -469,6 +515,22 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     return 0;
 }
 
+// Programs the entry ulEntry into the empty slot pucSlot and reads it back. Returns 0 or -1.
+// Mend 1: in two steps, first the value and the check byte under ID 255, then the ID. A program
+// torn in the first step leaves ID 255, which is no entry; one torn in the second leaves the
+// value and the check byte whole and an ID wrong in its own byte only, which the CRC detects
+// (unless the two IDs check to 0 and 0xFF, which are both stored as 0xFF).
+static int32_t EntryProgram(uint32_t ulEntry, uint8_t *pucSlot)
+{
+    if constexpr (SOFTEEPROM_MENDED) {
+        uint32_t ulUnnamed = ulEntry | 0xFF000000;
+        if (PageDataWrite(&ulUnnamed, pucSlot, 4) != 0) {
+            return -1;
+        }
+    }
+    return PageDataWrite(&ulEntry, pucSlot, 4);
+}
+
 int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
 {
     if (!g_bEEPROMInitialized) {
@@ -484,8 +546,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
         }
     }
 
-    uint32_t ulEntry = EntryMake((uint8_t)ucID, usData);
-    if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
+    if (EntryProgram(EntryMake((uint8_t)ucID, usData), g_pucNextAvailEntry) != 0) {
         return ERR_PG_WRITE;
     }
     g_pucNextAvailEntry += 4;

@@ -38,7 +38,10 @@
 //   stored 0x00FF0000.
 //   A word is an entry when its ID is not 255 and its check byte is 0 or matches. Any other word
 //   is no entry (a program torn by a power cut leaves such words): it holds its slot, reads pass
-//   over it to an older entry of the ID, and a swap does not copy it. An ID's current value is its
+//   over it to an older entry of the ID, and a swap does not copy it. A write programs its slot
+//   in two steps: the value and the check byte under ID 255 (no entry yet), then the ID. A cut
+//   in the first step leaves ID 255; one in the second leaves an ID wrong in its own byte only,
+//   which the CRC always detects unless the right and the wrong ID check to 0 and 0xFF. An ID's current value is its
 //   entry at the highest address of the active page. A swap copies each entry's word unchanged,
 //   check byte included, so entries of the earlier format keep their 0.
 //
@@ -51,7 +54,8 @@
 //   free -> active by programming the counter, active -> used by programming the marker to 0,
 //   back to free only by erasing the page. A consistent region has exactly one active page.
 //   The store programs no marker but 0: a used page whose marker is another value was either
-//   left so by a marker program cut short, or is what a torn erase left of a retired page.
+//   left so by a marker program cut short, or is what a torn erase left of a retired page. An
+//   erase only sets bits, so such a leftover's counter still holds every bit of its old one.
 //
 // THE RING AND THE COUNTERS
 //   The page after P is P + page size, or the first page when that reaches the end; the page
@@ -66,6 +70,7 @@
 //   | swap       | S1 erase B; S2 program the copies into B (newest first, from B + 8, in      |
 //   |            | chunks of 24 bytes, then 128, then the rest); S3 program B's counter        |
 //   |            | (A's + 1): B active; S4 program A's used marker to 0: A used                |
+//   | write      | W1 program the entry under ID 255 into A's first empty slot; W2 its ID      |
 //   | clear      | C1 program A's used marker to 0; C2 erase B; C3 program B's counter (A's+1) |
 //   | formatting | F1 erase the first page; F2 program its counter 0                           |
 //
@@ -89,7 +94,14 @@
 //   |             | precede it                                | predecessor's counter + 1, empty    |
 //   | (S1 erase   | one active page, full, whose predecessor  | the predecessor is no retired page  |
 //   |  torn)      | reads used with a marker other than 0 and | but the leftover of the torn erase: |
-//   |             | a counter that does not precede it        | the active page is accepted         |
+//   |             | a counter holding every bit of the active | the active page is accepted         |
+//   |             | page's counter - 1, but not that counter  |                                     |
+//   | (S1 erase   | two active pages: A full, and B after it  | the full page A is taken; the next  |
+//   |  torn)      | without A's counter + 1 (in a ring of two,| write repeats the swap              |
+//   |             | its counter holds every bit of A's - 1)   |                                     |
+//   | (C2 or a    | no active page; used pages, some with     | as C1, C2, but the most recently    |
+//   |  recovery   | marker 0, the rest the leftovers of torn  | used page is sought among those     |
+//   |  torn)      | erases with garbage counters              | with marker 0                       |
 //   Three or more active pages, or two of which none is full, are refused and left untouched.
 //   An opening erases at most one page and programs at most one word.
 //*****************************************************************************

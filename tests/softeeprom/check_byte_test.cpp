@@ -42,6 +42,31 @@ TEST_F(CheckByte, IsTheCrc8OfTheIDAndTheValueLowByteFirstNeverZero)
     ExpectReads(mValues);
 }
 
+// A write programs the value and check byte under ID 255 first, then the ID. A cut in the second
+// step leaves an ID with some of its 0 bits still 1 and everything else whole: the check byte of
+// no such ID matches, except where the CRC comes to 0 for one ID and 0xFF for the other.
+TEST_F(CheckByte, NoIDThatATornSecondStepLeavesPassesTheCheck)
+{
+    uint32_t ulTried = 0, ulPassing = 0;
+    for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        for (uint16_t usData : {0x0000, 0x1234, 0xFFFF, 0x8001, 0x00FF}) {
+            uint8_t ucCheck = SoftEEPROMCheckByte((uint8_t)ulID, usData);
+            for (uint32_t ulTorn = ulID + 1; ulTorn < 255; ulTorn++) {
+                if ((ulTorn & ulID) != ulID) {
+                    continue;  // a torn program leaves only bits that were 1
+                }
+                ulTried++;
+                if (SoftEEPROMCheckByte((uint8_t)ulTorn, usData) == ucCheck) {
+                    ulPassing++;
+                    EXPECT_EQ(ucCheck, 0xFF) << "ID " << ulID << " torn to " << ulTorn;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ulTried, 10000u);
+    EXPECT_LT(ulPassing, ulTried / 1000);
+}
+
 // A region written before the check byte existed: every entry has byte 0. It reads as it stands,
 // takes new entries beside the old ones, and a swap carries each old entry with its 0.
 TEST_F(CheckByte, EntriesOfTheEarlierFormatStayReadableAndAreCarriedAsTheyAre)
@@ -79,7 +104,7 @@ TEST_F(CheckByte, AWordWithTheWrongByteIsNoEntryButKeepsItsSlot)
 
     Flash().clearOpLog();
     WriteOk(mValues, 6, 0x0006);
-    EXPECT_EQ(Ops(), "P401C=06030006");  // above the bad words, which keep their slots
+    EXPECT_EQ(Ops(), "P401C=FF030006 P401C=06030006");  // above the bad words, which keep their slots
     EXPECT_EQ(Flash().peek(0x4010), ulBad1);
     EXPECT_EQ(Flash().peek(0x4018), ulBad9);
 

@@ -39,7 +39,7 @@ TEST_F(StoreOps, FormattingABlankRegionErasesAndCountsTheFirstPageOnly)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(7, 0x0102), 0);
-    EXPECT_EQ(Ops(), "P4008=073B0102");
+    EXPECT_EQ(Ops(), "P4008=FF3B0102 P4008=073B0102");
 }
 
 TEST_F(StoreOps, OpeningSetsTheFlashTimingFromTheSystemClock)
@@ -101,25 +101,25 @@ TEST_F(StoreOps, ReadingFindsTheNewestEntryAndTellsAStoredFFFFFromAMissingValue)
 }
 
 // Every entry is read back. A slot the store takes for empty but that holds a word (here above a
-// gap in a hand-made page: ID 4 with every check bit set) refuses an entry with a 1 where the
-// word has a 0, and the next write tries the same slot again; an entry whose bits agree with the
-// word passes the read-back.
+// gap in a hand-made page: ID 255, no entry, with bits of its check byte cleared) refuses an entry
+// with a 1 where the word has a 0, and the next write tries the same slot again; an entry whose
+// bits agree with the word passes the read-back of both its steps.
 TEST_F(StoreOps, AnEntryThatDoesNotReadBackIsNotCounted)
 {
-    PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, 0x04FF0F0F}});
+    PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, 0xFF2B0F0F}});
     ASSERT_EQ(Open(), 0);
     Values mValues{{1, 1}};
     WriteOk(mValues, 2, 2);  // into the gap at 0x400C
 
     Flash().clearOpLog();
     EXPECT_EQ(SoftEEPROMWrite(5, 0x0007), ERR_PG_WRITE);
-    EXPECT_EQ(Ops(), "P4010=05AB0007");
-    EXPECT_EQ(Flash().peek(0x4010), 0x04AB0007u);  // what programming over the word leaves
+    EXPECT_EQ(Ops(), "P4010=FFAB0007");
+    EXPECT_EQ(Flash().peek(0x4010), 0xFF2B0007u);  // what programming over the word leaves
     ExpectReads(mValues);
 
     Flash().clearOpLog();
-    WriteOk(mValues, 4, 0x0000);
-    EXPECT_EQ(Ops(), "P4010=04AB0000");
+    WriteOk(mValues, 6, 0x0006);
+    EXPECT_EQ(Ops(), "P4010=FF030006 P4010=06030006");
     ExpectReads(mValues);
 }
 
@@ -138,7 +138,7 @@ TEST_F(StoreOps, ClearRetiresThePageThenStartsTheNextOneEmpty)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(1, 12), 0);
-    EXPECT_EQ(Ops(), "P4808=0197000C");
+    EXPECT_EQ(Ops(), "P4808=FF97000C P4808=0197000C");
 
     ASSERT_EQ(Open(), 0);  // reopening keeps the clear
     ExpectReads({{1, 12}});
@@ -230,7 +230,7 @@ TEST_F(StoreOps, ReopeningAConsistentRegionCarriesOnWhereItStood)
     EXPECT_EQ(Ops(), "");
     ExpectReads(mValues);
     ASSERT_EQ(SoftEEPROMWrite(9, 3), 0);
-    EXPECT_EQ(Ops(), "P4010=09050003");
+    EXPECT_EQ(Ops(), "P4010=FF050003 P4010=09050003");
 }
 
 TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
@@ -242,7 +242,7 @@ TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
     EXPECT_EQ(SoftEEPROMInit(0x4000, 0x5000, 0), ERR_RANGE);
     Flash().clearOpLog();
     WriteOk(mValues, 2, 2);
-    EXPECT_EQ(Ops(), "P400C=02FC0002");
+    EXPECT_EQ(Ops(), "P400C=FFFC0002 P400C=02FC0002");
     ExpectReads(mValues);
 }
 
@@ -279,7 +279,7 @@ TEST_F(StoreOps, AFaultAtEachStepOfAClear)
     const auto refuseBlock = &vt::FlashArray::refuseBlock;
     const auto refuseWord = &vt::FlashArray::refuseWord;
     const Case psCases[] = {
-        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=08FE8888"},
+        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=FFFE8888"},
         {"C2, first block", refuseBlock, 0x4800, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C2, second block", refuseBlock, 0x4C00, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C3", refuseWord, 0x4800, ERR_PG_WRITE, true, ERR_SWAP | ERR_PG_WRITE, "E4800"},
