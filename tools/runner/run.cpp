@@ -169,7 +169,11 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     vt::FlashArray &sFlash = sTarget.flash();
     sFlash.load(g_sFlashFile.image());
     if (sHooks.pfnLoad) {
-        sHooks.pfnLoad(sFlash);
+        sError = sHooks.pfnLoad(sFlash);
+        if (!sError.empty()) {
+            Report(sError);
+            _exit(kUsage);
+        }
         // What the program put into the flash reaches the file, in runs of changed bytes.
         const std::vector<uint8_t> &vFile = g_sFlashFile.image();
         const uint8_t *pucNow = sFlash.data();

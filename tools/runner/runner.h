@@ -80,8 +80,9 @@ struct Hooks {
     // result is a usage error (kUsage) and is reported.
     std::function<std::string(const Options &)> pfnCheck;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
-    // reaches the file.
-    std::function<void(vt::FlashArray &)> pfnLoad;
+    // reaches the file. A non-empty result is reported and ends the run with kUsage before the
+    // file is written.
+    std::function<std::string(vt::FlashArray &)> pfnLoad;
     // Called after the file has heard of each completed (or torn) flash operation.
     std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnFlashChanged;
     // Called each time the firmware waits for a character and the console is asked for one, with
