@@ -20,32 +20,41 @@ emu::ElfFile g_sImage;
 emu::Core g_sCore;
 bool g_bStats = false;
 
-// The image must lie in the code region of the flash it is to run from.
-std::string CheckImage(const runner::Options &sOptions)
+std::string g_sImagePath;
+
+// Reads the image before the flash file is opened, so that a file that is not an image creates
+// no flash file.
+std::string ReadImage(const runner::Options &sOptions)
 {
-    const std::string &sPath = sOptions.vArgs[0];
-    std::string sError = g_sImage.load(sPath);
-    if (!sError.empty()) {
-        return sError;
+    g_sImagePath = sOptions.vArgs[0];
+    for (const std::string &sFlag : sOptions.vFlags) {
+        g_bStats = g_bStats || sFlag == "--stats";
     }
-    uint32_t ulLimit = std::min(emu::kCodeEnd, sOptions.ulFlashSize);
+    return g_sImage.load(g_sImagePath);
+}
+
+// Writes the image into the code region of the flash; it must fit there and hold the vector
+// table.
+std::string LoadImage(vt::FlashArray &sFlash)
+{
+    uint32_t ulLimit = std::min(emu::kCodeEnd, sFlash.size());
     bool bVectors = false;
     for (const emu::Segment &s : g_sImage.segments()) {
         uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
         if (ullEnd > ulLimit) {
             char pcWhere[96];
-            snprintf(pcWhere, sizeof pcWhere, "0x%08x to 0x%08llx", s.ulLoadAddr,
-                     static_cast<unsigned long long>(ullEnd));
-            return sPath + ": the image loads " + pcWhere + ", beyond the code region of the " +
-                   "flash (below " + std::to_string(ulLimit) + ")";
+            snprintf(pcWhere, sizeof pcWhere, "0x%08x to 0x%08llx, beyond 0x%08x", s.ulLoadAddr,
+                     static_cast<unsigned long long>(ullEnd), ulLimit);
+            return g_sImagePath + ": the image loads " + pcWhere + ", the end of the flash's " +
+                   "code region";
         }
         bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
     }
     if (!bVectors) {
-        return sPath + ": the image has no vector table at address 0";
+        return g_sImagePath + ": the image has no vector table at address 0";
     }
-    for (const std::string &sFlag : sOptions.vFlags) {
-        g_bStats = g_bStats || sFlag == "--stats";
+    for (const emu::Segment &s : g_sImage.segments()) {
+        sFlash.load(s.vBytes, s.ulLoadAddr);
     }
     return "";
 }
@@ -62,12 +71,8 @@ int main(int argc, char **argv)
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
-    sHooks.pfnCheck = CheckImage;
-    sHooks.pfnLoad = [](vt::FlashArray &sFlash) {
-        for (const emu::Segment &s : g_sImage.segments()) {
-            sFlash.load(s.vBytes, s.ulLoadAddr);
-        }
-    };
+    sHooks.pfnCheck = ReadImage;
+    sHooks.pfnLoad = LoadImage;
     sHooks.pfnFlashChanged = [](uint32_t ulAddr, uint32_t ulBytes) {
         g_sCore.flashChanged(ulAddr, ulBytes);
     };
