@@ -1,12 +1,21 @@
 // End-to-end runs of tolvane-sim: scripted keys in, every byte of the console and the final flash
 // image out. Expected console text is written as it goes out on the wire: every LF of the firmware
 // as CR LF, so its "\r\n" texts as CR CR LF.
+//
+// The same runs serve any program that runs the firmware. TOLVANE_RUNNER_COMMAND names it with its
+// leading arguments, separated by spaces (tolvane-emu and an image), and TOLVANE_RUNNER_CODE the
+// raw image that such a program writes at the start of the flash: the flash file must hold it
+// there, and the rest of the file is compared as for tolvane-sim. Both are compiled in and may be
+// overridden from the environment variables of the same names; by default the runner is
+// tolvane-sim.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +26,71 @@
 
 namespace {
 
-const std::string kSim = TOLVANE_SIM_PATH;
+#ifndef TOLVANE_RUNNER_COMMAND
+#define TOLVANE_RUNNER_COMMAND TOLVANE_SIM_PATH
+#define TOLVANE_RUNNER_CODE ""
+#endif
+
+struct Runner {
+    std::vector<std::string> vCommand;  // the program and its leading arguments
+    std::string sCode;                  // the bytes it writes at flash address 0
+};
+
+const Runner &TheRunner()
+{
+    static const Runner sRunner = [] {
+        Runner s;
+        const char *pcCommand = getenv("TOLVANE_RUNNER_COMMAND");
+        std::string sCommand = pcCommand && *pcCommand ? pcCommand : TOLVANE_RUNNER_COMMAND;
+        for (size_t uAt = 0; uAt < sCommand.size();) {
+            size_t uEnd = sCommand.find(' ', uAt);
+            uEnd = uEnd == std::string::npos ? sCommand.size() : uEnd;
+            if (uEnd > uAt) {
+                s.vCommand.push_back(sCommand.substr(uAt, uEnd - uAt));
+            }
+            uAt = uEnd + 1;
+        }
+        const char *pcCode = getenv("TOLVANE_RUNNER_CODE");
+        pcCode = pcCode ? pcCode : TOLVANE_RUNNER_CODE;
+        if (pcCode && *pcCode) {
+            s.sCode = ReadFile(pcCode);
+            if (s.sCode.empty()) {
+                throw std::runtime_error(std::string("cannot read ") + pcCode);
+            }
+        }
+        return s;
+    }();
+    return sRunner;
+}
+
+// Runs the program under test with vArgs after its leading arguments.
+ProcessResult RunSim(const std::vector<std::string> &vArgs, const std::string &sInput,
+                     const std::string &sDir)
+{
+    const Runner &sRunner = TheRunner();
+    std::vector<std::string> vAll(sRunner.vCommand.begin() + 1, sRunner.vCommand.end());
+    vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
+    return RunProcess(sRunner.vCommand[0], vAll, sInput, sDir);
+}
+
+// A flash file after a run. The code the program wrote at address 0 must be there; it is erased
+// in the image returned, so that the rest compares the same for every program.
+FlashImage LoadFlash(const std::string &sPath)
+{
+    FlashImage sImage = FlashImage::load(sPath);
+    const std::string &sCode = TheRunner().sCode;
+    if (!sCode.empty()) {
+        std::vector<uint8_t> vBytes = sImage.bytes();
+        EXPECT_TRUE(vBytes.size() >= sCode.size() &&
+                    std::equal(sCode.begin(), sCode.end(), vBytes.begin(),
+                               [](char c, uint8_t uc) { return static_cast<uint8_t>(c) == uc; }))
+            << sPath << " does not hold the image at address 0";
+        for (uint32_t ulAddr = 0; ulAddr < sCode.size() && ulAddr + 4 <= vBytes.size(); ulAddr += 4) {
+            sImage.word(ulAddr, 0xFFFFFFFF);
+        }
+    }
+    return sImage;
+}
 
 // The region: two 2 KB pages.
 constexpr uint32_t kPage0 = 0x4000;
@@ -176,11 +249,11 @@ protected:
     ProcessResult run(const std::string &sKeys, std::vector<std::string> vArgs = {})
     {
         vArgs.insert(vArgs.begin(), {"--flash", "flash.bin"});
-        return RunProcess(kSim, vArgs, sKeys, m_sDir);
+        return RunSim(vArgs, sKeys, m_sDir);
     }
 
     void setFlash(const FlashImage &sImage) { sImage.save(path("flash.bin")); }
-    FlashImage flash() const { return FlashImage::load(path("flash.bin")); }
+    FlashImage flash() const { return LoadFlash(path("flash.bin")); }
 
     // Runs the session and checks every byte of it, and that it ends waiting for a key.
     void expectSession(const std::vector<Line> &vLines, const std::vector<std::string> &vArgs = {})
@@ -238,9 +311,9 @@ TEST_F(AppTest, FirstRunCreatesTheFlashFileFormatsTheRegionAndGreets)
 
 TEST_F(AppTest, FlashFileDefaultsToTheCurrentFolder)
 {
-    ProcessResult r = RunProcess(kSim, {}, "w 1 2\r", m_sDir);
+    ProcessResult r = RunSim({}, "w 1 2\r", m_sDir);
     EXPECT_EQ(r.iStatus, 0) << r.sErr;
-    FlashImage sImage = FlashImage::load(path("tolvane-flash.bin"));
+    FlashImage sImage = LoadFlash(path("tolvane-flash.bin"));
     EXPECT_EQ(sImage.diff(Formatted().word(kPage0 + 8, Entry(1, 2))), "");
 }
 
@@ -552,7 +625,7 @@ TEST_F(AppTest, UsageErrorsAreRefused)
     };
     for (const auto &vArgs : vCases) {
         SCOPED_TRACE(vArgs[0] + (vArgs.size() > 1 ? " " + vArgs[1] : ""));
-        ProcessResult r = RunProcess(kSim, vArgs, "", m_sDir);
+        ProcessResult r = RunSim(vArgs, "", m_sDir);
         EXPECT_EQ(r.iStatus, 2);
         EXPECT_EQ(r.sOut, "");
         EXPECT_NE(r.sErr, "");
@@ -577,23 +650,23 @@ TEST_F(AppTest, AFlashFileThatDoesNotFitIsRefusedAndLeftAlone)
     };
     for (const auto &vArgs : vCases) {
         SCOPED_TRACE(vArgs[1]);
-        ProcessResult r = RunProcess(kSim, vArgs, "r 5\r", m_sDir);
+        ProcessResult r = RunSim(vArgs, "r 5\r", m_sDir);
         EXPECT_EQ(r.iStatus, 2);
         EXPECT_EQ(r.sOut, "");
         EXPECT_NE(r.sErr.find(vArgs[1]), std::string::npos) << r.sErr;
     }
     EXPECT_EQ(ReadFile(path("flash.bin")), sOdd);
 
-    // The right size is taken as it is.
-    FlashImage(4096).save(path("small.bin"));
-    ProcessResult r = RunProcess(kSim, {"--flash", "small.bin", "--flash-size", "4096"}, "", m_sDir);
+    // The right size is taken as it is (16 KB: room for an image, none for the store).
+    FlashImage(16384).save(path("small.bin"));
+    ProcessResult r = RunSim({"--flash", "small.bin", "--flash-size", "16384"}, "", m_sDir);
     EXPECT_EQ(r.iStatus, 3);  // too small for the store: the range error
     EXPECT_EQ(r.sOut, kInitLeadIn + kRangeError);
 }
 
 TEST_F(AppTest, HelpNamesEveryOption)
 {
-    ProcessResult r = RunProcess(kSim, {"--help"}, "", m_sDir);
+    ProcessResult r = RunSim({"--help"}, "", m_sDir);
     EXPECT_EQ(r.iStatus, 0);
     for (const char *pcOption : {"--flash FILE", "--flash-size BYTES", "--no-write-buffer",
                                  "--device", "--bad-block ADDR", "--cut-after N", "--torn SEED",
