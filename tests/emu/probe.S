@@ -1,0 +1,142 @@
+// probe.S: small images for the emulator's core, one per way of stopping, chosen by PROBE_*:
+//   PROBE_UNMAPPED   reads an address where nothing is mapped
+//   PROBE_GATED      reads UART 1, whose clock is gated after reset
+//   PROBE_UNDEFINED  runs an undefined instruction
+//   PROBE_LOCKUP     faults as PROBE_UNMAPPED, and its handler faults again
+//   PROBE_HALT       spins in thread mode
+//   PROBE_PAINT      spins in sram_painted if a word of SRAM it never wrote is not zero
+//   PROBE_STACK      pushes 64 bytes below the initial stack pointer, then spins
+// A fault arrives in the hard fault handler, which checks the frame the core pushed and spins in
+// frame_ok or, at the first difference, in frame_bad: the emulator's report names the one it
+// spins in.
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .equ STACK_TOP, 0x20000400
+    .equ FAULT_SP, 0x200003f4        // bit 2 set: the frame is pushed 4 bytes lower, aligned
+    .equ FRAME, 0x200003d0           // (FAULT_SP - 32) rounded down to 8
+
+    .text
+    .global vectors, reset
+vectors:
+    .word STACK_TOP
+    .word reset + 1
+    .word other_handler + 1          // NMI
+    .word hard_fault + 1
+    .rept 12
+    .word other_handler + 1
+    .endr
+
+    .type reset, %function
+reset:
+#if defined(PROBE_HALT)
+faulting:
+    b .
+#elif defined(PROBE_PAINT)
+faulting:
+    ldr r0, =0x20000800
+    ldr r0, [r0]
+    cmp r0, #0
+    bne sram_painted
+    b sram_zero
+#elif defined(PROBE_STACK)
+faulting:
+    sub sp, #64
+    movs r0, #0
+    str r0, [sp]
+    b .
+#else
+    ldr r0, =FAULT_SP
+    mov sp, r0
+    ldr r0, =0xa0
+    ldr r1, =0xa1
+    ldr r2, =0xa2
+    ldr r3, =0xa3
+    ldr r4, =fault_address
+    ldr r4, [r4]
+    ldr r12, =0xac
+    ldr lr, =0xae
+faulting:
+#if defined(PROBE_UNDEFINED)
+    udf #0
+#else
+    ldr r0, [r4]                     // must not reach r0: the stacked r0 is 0xa0
+#endif
+    b frame_bad                      // the fault never returns
+#endif
+    .size reset, . - reset
+
+    .type hard_fault, %function
+hard_fault:
+#if defined(PROBE_LOCKUP)
+    ldr r0, [r4]
+#endif
+    ldr r0, =0xfffffff9
+    cmp lr, r0
+    bne frame_bad
+    mrs r0, ipsr
+    cmp r0, #3
+    bne frame_bad
+    ldr r0, =FRAME
+    cmp sp, r0
+    bne frame_bad
+    ldr r1, =0xa0                    // r0 to r3, stacked at 0 to 12
+1:  ldr r2, [r0], #4
+    cmp r2, r1
+    bne frame_bad
+    adds r1, #1
+    cmp r1, #0xa4
+    bne 1b
+    ldr r2, [sp, #16]                // r12
+    cmp r2, #0xac
+    bne frame_bad
+    ldr r2, [sp, #20]                // lr
+    cmp r2, #0xae
+    bne frame_bad
+    ldr r2, [sp, #24]                // the return address: the faulting instruction
+    ldr r1, =faulting
+    bic r1, r1, #1
+    cmp r2, r1
+    bne frame_bad
+    ldr r2, [sp, #28]                // xPSR: Thumb bit, padding bit, IPSR of thread mode 0
+    ldr r1, =0x010003ff
+    and r2, r2, r1
+    ldr r1, =0x01000200
+    cmp r2, r1
+    bne frame_bad
+    b frame_ok
+    .size hard_fault, . - hard_fault
+
+    .type frame_ok, %function
+frame_ok:
+    b .
+    .size frame_ok, . - frame_ok
+    .type frame_bad, %function
+frame_bad:
+    b .
+    .size frame_bad, . - frame_bad
+    .type other_handler, %function
+other_handler:
+    b .
+    .size other_handler, . - other_handler
+    .type sram_painted, %function
+sram_painted:
+    b .
+    .size sram_painted, . - sram_painted
+    .type sram_zero, %function
+sram_zero:
+    b .
+    .size sram_zero, . - sram_zero
+
+    .pool
+    .section .rodata
+fault_address:
+#if defined(PROBE_GATED)
+    .word 0x4000d000                 // UART 1 DR
+#else
+    .word 0x30000000                 // nothing there
+#endif
+
+    .bss
+    .space 16
