@@ -1,12 +1,16 @@
 # Front door of the build. `make run` starts the firmware on the virtual target with the console on
 # this terminal; `make test` installs what is missing, builds every configuration and runs every test.
 
-HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FLASH ?= build/flash.bin
+FLASH_ARM ?= build/flash-arm.bin
+# The firmware images that the end-to-end suite also runs on tolvane-emu.
+ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
+                  -DTOLVANE_ARM_RELEASE_DIR=$(CURDIR)/build/arm-release
 
-.PHONY: all deps test test-host run clean
+.PHONY: all deps test test-host run run-arm clean
 .PHONY: deps-firmware firmware test-firmware
 
 all: test
@@ -14,11 +18,12 @@ all: test
 deps:
 	@tools/install-deps.sh $(HOST_PACKAGES)
 
-test-host: deps
-	cmake --preset host
+# The firmware images come first: the end-to-end suite runs on them too, through tolvane-emu.
+test-host: deps firmware
+	cmake --preset host $(ARM_IMAGE_DIRS)
 	cmake --build --preset host -j $(JOBS)
 	ctest --preset host -j $(JOBS)
-	cmake --preset host-release
+	cmake --preset host-release $(ARM_IMAGE_DIRS)
 	cmake --build --preset host-release -j $(JOBS)
 	ctest --preset host-release -j $(JOBS)
 
@@ -45,6 +50,15 @@ run: deps
 	@cmake --build --preset host-release --target tolvane-sim -j $(JOBS) >/dev/null
 	@mkdir -p $(dir $(FLASH))
 	@build/host-release/tools/tolvane-sim --flash $(FLASH)
+
+# The release image itself, instruction by instruction on tolvane-emu, with its own flash file.
+run-arm: deps deps-firmware
+	@cmake --preset arm-release >/dev/null
+	@cmake --build --preset arm-release -j $(JOBS) >/dev/null
+	@cmake --preset host-release >/dev/null
+	@cmake --build --preset host-release --target tolvane-emu -j $(JOBS) >/dev/null
+	@mkdir -p $(dir $(FLASH_ARM))
+	@build/host-release/tools/tolvane-emu build/arm-release/tolvane.elf --flash $(FLASH_ARM)
 
 clean:
 	rm -rf build
