@@ -598,8 +598,9 @@ TEST_F(AppTest, ASwapCutShortLosesNothing)
         EXPECT_EQ(r.sOut, Transcript({Cmd("d", DumpOfFullPage()), Cmd("w 2 222", ""),
                                       Cmd("r 2", Value(2, 222))}));
     });
-    // Erase two blocks, copy 16 entries, program the counter and the marker, then the entry.
-    EXPECT_EQ(ulOps, 21u);
+    // Erase two blocks, copy 16 entries, program the counter and the marker, then the entry in
+    // its two steps.
+    EXPECT_EQ(ulOps, 22u);
 }
 
 //-----------------------------------------------------------------------------
