@@ -41,9 +41,9 @@
 //   over it to an older entry of the ID, and a swap does not copy it. A write programs its slot
 //   in two steps: the value and the check byte under ID 255 (no entry yet), then the ID. A cut
 //   in the first step leaves ID 255; one in the second leaves an ID wrong in its own byte only,
-//   which the CRC always detects unless the right and the wrong ID check to 0 and 0xFF. An ID's current value is its
-//   entry at the highest address of the active page. A swap copies each entry's word unchanged,
-//   check byte included, so entries of the earlier format keep their 0.
+//   which the CRC always detects unless the right and the wrong ID check to 0 and 0xFF.
+//   An ID's current value is its entry at the highest address of the active page. A swap copies
+//   each entry's word unchanged, check byte included, so entries of the earlier format keep 0.
 //
 // PAGE STATES (from the two header words only; stored nowhere else)
 //   | State  | Status counter   | Used marker      |
@@ -83,6 +83,8 @@
 //   | S3          | two active pages, A full                  | a swap was cut short: the first     |
 //   |             |                                           | full active page is taken, full,    |
 //   |             |                                           | and the next write repeats the swap |
+//   | W1, or torn | one active page; its top slot no entry    | accepted; the slot stays taken and  |
+//   |  W1 or W2   | (ID 255, or a check byte that fails)      | the ID reads its older value        |
 //   | S4, C3      | one active page B, A before it used with  | the active page is accepted as it   |
 //   |             | B's counter - 1                           | stands                              |
 //   | C1, C2      | no active page, some used                 | a clear was cut short: erases the   |
