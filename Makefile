@@ -3,6 +3,7 @@
 
 HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi python3
+ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FLASH ?= build/flash.bin
 FLASH_ARM ?= build/flash-arm.bin
@@ -12,6 +13,7 @@ ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
 
 .PHONY: all deps test test-host run run-arm clean
 .PHONY: deps-firmware firmware test-firmware
+.PHONY: deps-asan test-asan fuzz
 
 all: test
 
@@ -27,7 +29,32 @@ test-host: deps firmware
 	cmake --build --preset host-release -j $(JOBS)
 	ctest --preset host-release -j $(JOBS)
 
-test: test-firmware test-host
+# The host suite once more, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer;
+# its tests include a few seconds of each fuzz target on the committed seed corpus.
+deps-asan:
+	@tools/install-deps.sh $(ASAN_PACKAGES)
+
+test-asan: deps-asan
+	cmake --preset host-asan
+	cmake --build --preset host-asan -j $(JOBS)
+	ctest --preset host-asan -j $(JOBS)
+
+test: test-firmware test-host test-asan
+
+# Each fuzz target for FUZZ_SECONDS, growing its corpus in build/fuzz/NAME (seeded from
+# tests/fuzz/seeds/NAME); a failing input is saved there as crash-*, leak-* or timeout-*.
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS := fuzz-store fuzz-console
+
+fuzz: deps-asan
+	cmake --preset host-asan
+	cmake --build --preset host-asan -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	    n=$${t#fuzz-}; mkdir -p build/fuzz/$$n/corpus; \
+	    echo "== $$t for $(FUZZ_SECONDS) s"; \
+	    build/host-asan/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	        -artifact_prefix=build/fuzz/$$n/ build/fuzz/$$n/corpus tests/fuzz/seeds/$$n; \
+	done
 
 # The firmware image for the part in both configurations: build/arm-debug/tolvane.{elf,bin,map}
 # and build/arm-release/tolvane.{elf,bin,map}. Each build prints its size and stack figures and
