@@ -1,0 +1,112 @@
+// inspect.h: what a flash image holds for the store and what the store will do with it.
+//
+// The image is loaded into the virtual target's flash and the store's own code is run on that copy:
+// its opening (with the flash operations it performs), its reads of every ID, and one probe write
+// that shows where the next write goes. Only the page headers and the entry words are read here,
+// as the store's header documents them, to annotate the slots; every decision is the store's. The
+// image itself is never changed.
+#ifndef TOLVANE_TOOLS_FLASH_INSPECT_H
+#define TOLVANE_TOOLS_FLASH_INSPECT_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flashtool {
+
+struct Region {
+    uint32_t ulStart = 0x4000;
+    uint32_t ulEnd = 0x5000;
+    uint32_t ulPageSize = 2048;
+    uint32_t pages() const { return (ulEnd - ulStart) / ulPageSize; }
+};
+
+// Why the region breaks the store's layout limits, or does not fit an image of ulImageSize bytes;
+// empty when it is usable.
+std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize);
+
+enum class PageState { Free, Active, Used };
+
+// What one word of the region is.
+enum class SlotKind {
+    Counter,     // word 0 of a page
+    Marker,      // word 1 of a page
+    Current,     // an entry, the newest of its ID in its page
+    Superseded,  // an entry with a newer one of its ID above it in its page
+    FailedCheck, // a programmed word that is no entry: its check byte fails, or its ID is 255
+    Erased,
+};
+
+struct Slot {
+    uint32_t ulAddr;
+    uint32_t ulWord;
+    SlotKind eKind;
+};
+
+struct Page {
+    uint32_t ulAddr;
+    PageState eState;
+    uint32_t ulCounter;
+    uint32_t ulMarker;
+    uint32_t ulEntries;      // programmed entry slots, failed ones included
+    uint32_t ulFailed;       // of which are no entry
+    bool bFull;              // the last slot is programmed
+    std::vector<Slot> vSlots;  // every word of the page, headers first
+};
+
+// An entry whose check byte fails (or a word under ID 255 that is not erased).
+struct FailedEntry {
+    uint32_t ulAddr;
+    uint32_t ulWord;
+    uint8_t ucID;
+    uint16_t usValue;
+    uint8_t ucCheck;
+    uint8_t ucExpected;  // the store's check byte for ID and value; 0 for ID 255
+};
+
+struct FlashStep {
+    bool bErase;
+    uint32_t ulAddr;
+    uint32_t ulValue;  // the word programmed
+};
+
+// The next opening, as the store performs it on a copy.
+struct Opening {
+    int32_t lResult = 0;
+    std::string sCase;         // a short name: format, complete-clear, rebuild, accept, resume-swap, refuse
+    std::string sDescription;  // one sentence for people
+    std::vector<FlashStep> vSteps;
+    std::optional<uint32_t> oActivePage;  // where the store stands after it
+    bool bNextWriteSwaps = false;         // the active page is full
+    uint32_t ulNextWriteAt = 0;           // the slot the next write programs, or the page swapped into
+};
+
+struct Value {
+    uint8_t ucID;
+    uint16_t usValue;
+};
+
+struct Report {
+    Region sRegion;
+    std::vector<Page> vPages;
+    std::vector<FailedEntry> vFailed;
+    Opening sOpening;
+    std::vector<Value> vValues;  // every ID the store reads a value for after the opening
+};
+
+// Inspects the region of vImage (byte i at flash address i). The region must pass CheckRegion.
+Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion);
+
+// The renderings the tool prints or writes.
+std::string FormatText(const Report &sReport);
+std::string FormatJson(const Report &sReport);
+std::string FormatDump(const Report &sReport);
+std::string FormatSvg(const Report &sReport);
+
+const char *StateName(PageState eState);
+
+} // namespace flashtool
+
+#endif // TOLVANE_TOOLS_FLASH_INSPECT_H
