@@ -1,0 +1,119 @@
+// tolvane-flash as a program: its outputs on an image the store left, and its refusals of bad
+// input, each with a message and exit status 2, leaving the image file as it was.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/sim_process.h"
+
+namespace {
+
+class FlashToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pcTemplate[] = "/tmp/tolvane-flash-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
+        m_sDir = pcTemplate;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_sDir); }
+
+    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
+
+    ProcessResult run(const std::vector<std::string> &vArgs)
+    {
+        return RunProcess(TOLVANE_FLASH_PATH, vArgs, "", m_sDir);
+    }
+
+    // An image with page 0x4000 retired and full, page 0x4800 active with two entries, one of
+    // which fails its check.
+    FlashImage sample() const
+    {
+        FlashImage sImage;
+        sImage.word(0x4000, 4).word(0x4004, 0);
+        for (uint32_t ulSlot = 0x4008; ulSlot < 0x4800; ulSlot += 4) {
+            sImage.word(ulSlot, 0x0900FFFF & (0x09000000 | (ulSlot & 0xFFFF)));
+        }
+        sImage.word(0x4800, 5).word(0x4808, 0x09001234).word(0x480C, 0x09AA5678);
+        return sImage;
+    }
+
+    std::string m_sDir;
+};
+
+TEST_F(FlashToolTest, InspectsDumpsAndDrawsWithoutTouchingTheImage)
+{
+    FlashImage sImage = sample();
+    sImage.save(path("flash.bin"));
+
+    ProcessResult r = run({"inspect", "flash.bin", "--svg", "pages.svg"});
+    ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_NE(r.sOut.find("0x4800    active  0x00000005  0xFFFFFFFF  2        1       <- the store's active page"),
+              std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("Next opening (accept): accepts the active page 0x4800 (counter 5) as it stands; "
+                          "the next write goes to 0x4810."),
+              std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("ID 9   = 0x1234 (4660)"), std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("0x480C  09AA5678  ID 9 = 0x5678, check byte 0xAA"), std::string::npos) << r.sOut;
+
+    std::string sSvg = ReadFile(path("pages.svg"));
+    EXPECT_EQ(sSvg.rfind("<svg", 0), 0u);
+    EXPECT_NE(sSvg.find("<g id=\"page-4800\">"), std::string::npos);
+    size_t uActive = sSvg.find("class=\"active\"");
+    ASSERT_NE(uActive, std::string::npos);
+    EXPECT_GT(uActive, sSvg.find("<g id=\"page-4800\">"));  // the active page, not the other one
+    EXPECT_NE(sSvg.find("#e03131"), std::string::npos);    // the failed entry is drawn
+
+    r = run({"inspect", "flash.bin", "--json"});
+    ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_NE(r.sOut.find("\"case\": \"accept\""), std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("\"activePage\": 18432"), std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("{\"id\": 9, \"value\": 4660}"), std::string::npos) << r.sOut;
+
+    r = run({"dump", "flash.bin"});
+    ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_NE(r.sOut.find("0x004000  00000004  status counter 4: the page is used"), std::string::npos);
+    EXPECT_NE(r.sOut.find("0x004808  09001234  ID 9 = 0x1234 (4660), the newest in this page"),
+              std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("0x004810  FFFFFFFF  erased, through 0x4FFC (508 words)"), std::string::npos);
+
+    EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(sImage), "");
+}
+
+TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
+{
+    sample().save(path("flash.bin"));
+    FlashImage(0x4800).save(path("small.bin"));
+    struct Case {
+        std::vector<std::string> vArgs;
+        const char *pcMessage;
+    };
+    const Case psCases[] = {
+        {{"inspect", "missing.bin"}, "cannot read missing.bin"},
+        {{"inspect", "small.bin"}, "too few for a region ending at 0x5000"},
+        {{"inspect", "flash.bin", "--region", "0x4400", "0x5000", "--page-size", "1024"}, "multiples of 0x1000"},
+        {{"dump", "flash.bin", "--page-size", "4096"}, "2 to 255 pages"},
+        {{"inspect", "flash.bin", "--page-size", "1500"}, "multiple of 1024"},
+        {{"inspect", "flash.bin", "--region", "0x5000", "0x4000"}, "below its end"},
+        {{"inspect", "flash.bin", "--region", "0x4000", "20k"}, "not a number"},
+        {{"inspect", "flash.bin", "--region", "0x4000"}, "unexpected argument --region"},
+        {{"dump", "flash.bin", "--json"}, "unexpected argument --json"},
+        {{"erase", "flash.bin"}, "usage:"},
+        {{"inspect"}, "usage:"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.vArgs.back());
+        ProcessResult r = run(c.vArgs);
+        EXPECT_EQ(r.iStatus, 2);
+        EXPECT_NE(r.sErr.find(c.pcMessage), std::string::npos) << r.sErr;
+        EXPECT_EQ(r.sOut, "");
+    }
+    EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(sample()), "");
+    EXPECT_EQ(FlashImage::load(path("small.bin")).bytes().size(), 0x4800u);
+    EXPECT_FALSE(std::filesystem::exists(path("missing.bin")));
+}
+
+} // namespace

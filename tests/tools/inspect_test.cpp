@@ -1,0 +1,304 @@
+// What tolvane-flash reports for images the store itself leaves, whole and cut short at every
+// flash operation, and for hand-made pages that show each kind of slot.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/target.h"
+#include "softeeprom/softeeprom.h"
+#include "tools/flash/inspect.h"
+
+namespace {
+
+using flashtool::Inspect;
+using flashtool::PageState;
+using flashtool::Region;
+using flashtool::Report;
+using flashtool::SlotKind;
+
+constexpr uint32_t kErased = 0xFFFFFFFF;
+
+vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+
+uint32_t Entry(uint8_t ucID, uint16_t usValue)
+{
+    return (static_cast<uint32_t>(ucID) << 24) | (static_cast<uint32_t>(SoftEEPROMCheckByte(ucID, usValue)) << 16) |
+           usValue;
+}
+
+// The flash image a fresh part is left with after fnAction, which may end in a power cut.
+std::vector<uint8_t> ImageAfter(const std::function<void()> &fnAction)
+{
+    vt::Target::get().powerOn();
+    try {
+        fnAction();
+    } catch (const vt::PowerCut &) {
+    }
+    Flash().disarm();
+    return Flash().image();
+}
+
+// A region of pages with the given headers (ERASED_WORD for none) and entries from offset 8.
+struct HandPage {
+    uint32_t ulCounter;
+    uint32_t ulMarker;
+    std::vector<uint32_t> vEntries;
+    bool bFull = false;  // the rest of the slots filled with entries of ID 200
+};
+
+std::vector<uint8_t> HandMade(const Region &sRegion, const std::vector<HandPage> &vPages)
+{
+    return ImageAfter([&] {
+        uint32_t ulPage = sRegion.ulStart;
+        for (const HandPage &sPage : vPages) {
+            Flash().poke(ulPage, sPage.ulCounter);
+            Flash().poke(ulPage + 4, sPage.ulMarker);
+            uint32_t ulSlot = ulPage + 8;
+            for (uint32_t ulEntry : sPage.vEntries) {
+                Flash().poke(ulSlot, ulEntry);
+                ulSlot += 4;
+            }
+            for (; sPage.bFull && ulSlot < ulPage + sRegion.ulPageSize; ulSlot += 4) {
+                Flash().poke(ulSlot, Entry(200, static_cast<uint16_t>(ulSlot)));
+            }
+            ulPage += sRegion.ulPageSize;
+        }
+    });
+}
+
+std::map<uint8_t, uint16_t> Values(const Report &sReport)
+{
+    std::map<uint8_t, uint16_t> mValues;
+    for (const flashtool::Value &sValue : sReport.vValues) {
+        mValues[sValue.ucID] = sValue.usValue;
+    }
+    return mValues;
+}
+
+void OpenAndWrite(uint32_t ulWrites)
+{
+    ASSERT_EQ(SoftEEPROMInit(0x4000, 0x5000, 2048), 0);
+    for (uint32_t ulIdx = 0; ulIdx < ulWrites; ulIdx++) {
+        ASSERT_EQ(SoftEEPROMWrite(static_cast<uint8_t>(ulIdx % 12), static_cast<uint16_t>(ulIdx)), 0);
+    }
+}
+
+TEST(FlashInspect, NamesEachKindOfOpening)
+{
+    const Region sApp;
+    Region sQuarters;
+    sQuarters.ulPageSize = 1024;
+    struct Case {
+        const char *pcWhat;
+        Region sRegion;
+        std::vector<uint8_t> vImage;
+        int32_t lResult;
+        const char *pcCase;
+        std::vector<flashtool::FlashStep> vSteps;
+        std::optional<uint32_t> oActivePage;
+        std::map<uint8_t, uint16_t> mValues;
+    };
+    const std::vector<Case> vCases = {
+        {"a blank region", sApp, ImageAfter([] {}), 0, "format",
+         {{true, 0x4000, 0}, {true, 0x4400, 0}, {false, 0x4000, 0}}, 0x4000, {}},
+        {"a consistent region", sApp, ImageAfter([] { OpenAndWrite(30); }), 0, "accept", {}, 0x4000,
+         {{0, 24}, {1, 25}, {2, 26}, {3, 27}, {4, 28}, {5, 29}, {6, 18}, {7, 19}, {8, 20}, {9, 21}, {10, 22}, {11, 23}}},
+        {"a clear cut short after it retired its page", sApp,
+         ImageAfter([] {
+             OpenAndWrite(5);
+             Flash().cutAfter(1);
+             SoftEEPROMClear();
+         }),
+         0, "complete-clear", {{true, 0x4800, 0}, {true, 0x4C00, 0}, {false, 0x4800, 1}}, 0x4800, {}},
+        {"an active page that does not follow the page retired before it", sApp,
+         HandMade(sApp, {{7, 0, {Entry(1, 1)}}, {5, kErased, {Entry(2, 2)}}}), 0, "rebuild",
+         {{true, 0x4800, 0}, {true, 0x4C00, 0}, {false, 0x4800, 8}}, 0x4800, {}},
+        {"a swap cut short after the new page got its counter", sApp,
+         HandMade(sApp, {{3, kErased, {Entry(1, 10)}, true}, {4, kErased, {Entry(200, 1), Entry(1, 10)}}}), 0,
+         "resume-swap", {}, 0x4000, {{1, 10}, {200, 0x47FC}}},
+        {"three active pages", sQuarters, HandMade(sQuarters, {{1, kErased, {}}, {2, kErased, {}}, {3, kErased, {}}}),
+         ERR_ACTIVE_PG_CNT, "refuse", {}, std::nullopt, {}},
+        {"two active pages, neither full", sApp, HandMade(sApp, {{1, kErased, {}}, {2, kErased, {}}}),
+         ERR_TWO_ACTIVE_NO_FULL, "refuse", {}, std::nullopt, {}},
+    };
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(c.pcWhat);
+        Report sReport = Inspect(c.vImage, c.sRegion);
+        const flashtool::Opening &sOpening = sReport.sOpening;
+        EXPECT_EQ(sOpening.lResult, c.lResult);
+        EXPECT_EQ(sOpening.sCase, c.pcCase);
+        EXPECT_FALSE(sOpening.sDescription.empty());
+        ASSERT_EQ(sOpening.vSteps.size(), c.vSteps.size());
+        for (size_t i = 0; i < c.vSteps.size(); i++) {
+            EXPECT_EQ(sOpening.vSteps[i].bErase, c.vSteps[i].bErase) << i;
+            EXPECT_EQ(sOpening.vSteps[i].ulAddr, c.vSteps[i].ulAddr) << i;
+            if (!c.vSteps[i].bErase) {
+                EXPECT_EQ(sOpening.vSteps[i].ulValue, c.vSteps[i].ulValue) << i;
+            }
+        }
+        EXPECT_EQ(sOpening.oActivePage, c.oActivePage);
+        EXPECT_EQ(Values(sReport), c.mValues);
+    }
+}
+
+// One active page with every kind of slot: an entry and the newer one of its ID, an entry of the
+// earlier format (check byte 0), a torn one whose check byte fails, a write cut before its ID.
+TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
+{
+    const Region sApp;
+    const uint32_t ulTorn = Entry(7, 4) ^ 0x00010000;
+    std::vector<uint8_t> vImage = HandMade(
+        sApp, {{0, kErased, {Entry(5, 1), Entry(5, 2), 0x06000003, Entry(7, 3), ulTorn, 0xFF551234}}});
+    Report sReport = Inspect(vImage, sApp);
+
+    ASSERT_EQ(sReport.vPages.size(), 2u);
+    const flashtool::Page &sPage = sReport.vPages[0];
+    EXPECT_EQ(sPage.eState, PageState::Active);
+    EXPECT_EQ(sReport.vPages[1].eState, PageState::Free);
+    EXPECT_EQ(sPage.ulEntries, 6u);
+    EXPECT_EQ(sPage.ulFailed, 2u);
+    EXPECT_FALSE(sPage.bFull);
+    const std::vector<SlotKind> vKinds = {SlotKind::Counter,  SlotKind::Marker,      SlotKind::Superseded,
+                                          SlotKind::Current,  SlotKind::Current,     SlotKind::Current,
+                                          SlotKind::FailedCheck, SlotKind::FailedCheck, SlotKind::Erased};
+    for (size_t i = 0; i < vKinds.size(); i++) {
+        EXPECT_EQ(sPage.vSlots[i].eKind, vKinds[i]) << "slot " << i;
+    }
+    EXPECT_EQ(sPage.vSlots.size(), 512u);
+    EXPECT_EQ(sPage.vSlots.back().eKind, SlotKind::Erased);
+
+    ASSERT_EQ(sReport.vFailed.size(), 2u);
+    EXPECT_EQ(sReport.vFailed[0].ulAddr, 0x4018u);
+    EXPECT_EQ(sReport.vFailed[0].ucID, 7);
+    EXPECT_EQ(sReport.vFailed[0].ucExpected, SoftEEPROMCheckByte(7, 4));
+    EXPECT_EQ(sReport.vFailed[1].ucID, 0xFF);
+
+    // The store passes over the torn entry to the older one of its ID.
+    EXPECT_EQ(Values(sReport), (std::map<uint8_t, uint16_t>{{5, 2}, {6, 3}, {7, 3}}));
+    EXPECT_EQ(sReport.sOpening.sCase, "accept");
+    EXPECT_EQ(sReport.sOpening.ulNextWriteAt, 0x4020u);
+
+    std::string sDump = flashtool::FormatDump(sReport);
+    EXPECT_NE(sDump.find("0x004018  " + std::string("07")), std::string::npos) << sDump;
+    EXPECT_NE(sDump.find("no entry: ID 7 = 0x0004"), std::string::npos) << sDump;
+    EXPECT_NE(sDump.find("erased, through 0x47FC (504 words)"), std::string::npos) << sDump;
+}
+
+// A full page 0x4000, then a write that swaps into 0x4800 and a clear back into 0x4000, cut at
+// every flash operation. A clean cut leaves a state whose name follows from the step it stopped
+// before; a torn one, in each way the flash can tear, still leaves one that the report explains.
+TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
+{
+    const Region sApp;
+    auto fnSetUp = [] { OpenAndWrite(510); };
+    auto fnAction = [] {
+        SoftEEPROMWrite(1, 0xBEEF);
+        SoftEEPROMClear();
+    };
+
+    // The uncut action's flash operations, to know which step each cut stops before.
+    ImageAfter([&] {
+        fnSetUp();
+        Flash().clearOpLog();
+        fnAction();
+    });
+    const std::vector<vt::FlashOp> vOps = Flash().opLog();
+    ASSERT_GT(vOps.size(), 20u);
+
+    bool bCounted = false, bRetired = false, bWritten = false, bCleared = false;
+    for (size_t uCut = 0; uCut <= vOps.size(); uCut++) {
+        SCOPED_TRACE("cut before operation " + std::to_string(uCut + 1));
+        std::vector<uint8_t> vImage = ImageAfter([&] {
+            fnSetUp();
+            if (uCut < vOps.size()) {
+                Flash().cutAfter(uCut);
+            }
+            fnAction();
+        });
+        Report sReport = Inspect(vImage, sApp);
+        const flashtool::Opening &sOpening = sReport.sOpening;
+
+        // Where the uncut sequence stood: the new page's counter, the full page's marker, the
+        // written entry, the clear's marker.
+        if (uCut > 0) {
+            const vt::FlashOp &sDone = vOps[uCut - 1];
+            bool bProgram = sDone.eKind == vt::FlashOp::Program;
+            bCounted = bCounted || (bProgram && sDone.ulAddr == 0x4800);
+            bRetired = bRetired || (bProgram && sDone.ulAddr == 0x4004);
+            bWritten = bWritten || (bRetired && bProgram && (sDone.ulValue >> 24) == 1);
+            bCleared = bCleared || (bWritten && bProgram && sDone.ulAddr == 0x4804);
+        }
+        const char *pcExpected = bCleared && uCut < vOps.size() ? "complete-clear"
+                                 : bCounted && !bRetired       ? "resume-swap"
+                                                               : "accept";
+        EXPECT_EQ(sOpening.lResult, 0);
+        EXPECT_EQ(sOpening.sCase, pcExpected);
+        ASSERT_TRUE(sOpening.oActivePage.has_value());
+        EXPECT_EQ(sOpening.bNextWriteSwaps, !bRetired);
+        std::map<uint8_t, uint16_t> mValues = Values(sReport);
+        if (bCleared || uCut == vOps.size()) {
+            EXPECT_TRUE(mValues.empty());
+        } else {
+            EXPECT_EQ(mValues.size(), 12u);
+        }
+
+        for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone,
+                                   vt::TornMode::FirstHalf, vt::TornMode::SecondHalf}) {
+            if (uCut == vOps.size()) {
+                break;
+            }
+            std::vector<uint8_t> vTorn = ImageAfter([&] {
+                fnSetUp();
+                Flash().cutAfter(uCut, eMode, 1000 + uCut);
+                fnAction();
+            });
+            Report sTorn = Inspect(vTorn, sApp);
+            EXPECT_EQ(sTorn.sOpening.lResult, 0) << static_cast<int>(eMode);
+            EXPECT_TRUE(sTorn.sOpening.oActivePage.has_value()) << static_cast<int>(eMode);
+            static const std::set<std::string> sExplained = {"accept", "resume-swap", "complete-clear",
+                                                             "rebuild", "format"};
+            EXPECT_TRUE(sExplained.count(sTorn.sOpening.sCase)) << sTorn.sOpening.sCase;
+        }
+    }
+}
+
+TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
+{
+    struct Case {
+        const char *pcWhat;
+        Region sRegion;
+        uint64_t ulImageSize;
+        const char *pcMessage;  // a piece of the reason; empty when the region is usable
+    };
+    const Case psCases[] = {
+        {"the application's region", {0x4000, 0x5000, 2048}, 262144, ""},
+        {"an image that ends where the region does", {0x4000, 0x5000, 2048}, 0x5000, ""},
+        {"an image too small", {0x4000, 0x5000, 2048}, 0x4FFF, "too few"},
+        {"a misaligned start", {0x4400, 0x5000, 1024}, 262144, "multiples of 0x1000"},
+        {"a misaligned end", {0x4000, 0x5400, 1024}, 262144, "multiples of 0x1000"},
+        {"start not below end", {0x5000, 0x5000, 2048}, 262144, "below its end"},
+        {"page size 0", {0x4000, 0x5000, 0}, 262144, "multiple of 1024"},
+        {"pages not whole erase blocks", {0x4000, 0x5000, 1536}, 262144, "multiple of 1024"},
+        {"a single page", {0x4000, 0x5000, 4096}, 262144, "2 to 255 pages"},
+        {"not whole pages", {0x4000, 0x6000, 3072}, 262144, "whole number of pages"},
+        {"256 pages", {0x0000, 0x40000, 1024}, 262144, "2 to 255 pages"},
+        {"pages beyond 256 KB", {0x0000, 0x100000, 0x80000}, 1048576, "at most 256 KB"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::string sWhy = flashtool::CheckRegion(c.sRegion, c.ulImageSize);
+        if (c.pcMessage[0] == '\0') {
+            EXPECT_EQ(sWhy, "");
+        } else {
+            EXPECT_NE(sWhy.find(c.pcMessage), std::string::npos) << sWhy;
+        }
+    }
+}
+
+} // namespace
