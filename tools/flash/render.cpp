@@ -236,7 +236,7 @@ std::string FormatSvg(const Report &sReport)
     };
 
     const Region &sRegion = sReport.sRegion;
-    const double dLabel = 250, dBar = 1024, dRow = 30, dGap = 22, dTop = 56;
+    const double dLabel = 275, dBar = 1024, dRow = 30, dGap = 22, dTop = 56;
     const double dWidth = dLabel + dBar + 30;
     const double dLegendY = dTop + sReport.vPages.size() * (dRow + dGap) + 6;
     const double dHeight = dLegendY + 40;
