@@ -107,6 +107,7 @@ int CmdNumber(int argc, char *argv[])
 // string for %s.
 using Arg = std::variant<int, uint32_t, const char *>;
 constexpr size_t kMaxArgs = 4;
+constexpr size_t kMaxStringWidthDigits = 3;
 
 // Calls UARTprintf with vArgs, whatever their number (up to kMaxArgs) and types: each level of
 // the recursion moves one more argument into the pack.
@@ -124,7 +125,8 @@ void PrintWith(const char *pcFormat, const std::vector<Arg> &vArgs, A... args)
 
 // p FORMAT ARG...: FORMAT cut before its first conversion beyond kMaxArgs arguments, each
 // conversion given the next word (a number parsed from it, the word itself for %s, or 0 and ""
-// when the words have run out). The formatter's grammar: '%', decimal width digits, a character;
+// when the words have run out); a string's width cut to three digits, since the formatter pads
+// a string one space at a time up to any width, 2^32 - 1 included. The formatter's grammar: '%', decimal width digits, a character;
 // c, d, u, x, X, p and s take an argument, anything else (and the end of the format) none.
 int CmdPrint(int argc, char *argv[])
 {
@@ -144,6 +146,11 @@ int CmdPrint(int argc, char *argv[])
             break;
         }
         char cConv = sFormat[uConv];
+        if (cConv == 's' && uConv - uPos - 1 > kMaxStringWidthDigits) {
+            // A string is padded to its width one space at a time, however wide: keep it short.
+            sFormat.erase(uPos + 1 + kMaxStringWidthDigits, uConv - uPos - 1 - kMaxStringWidthDigits);
+            uConv = uPos + 1 + kMaxStringWidthDigits;
+        }
         if (strchr("cdsuxXp", cConv) != nullptr) {
             if (vArgs.size() == kMaxArgs) {
                 sFormat.resize(uPos);
