@@ -52,7 +52,7 @@ fuzz: deps-asan
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	    n=$${t#fuzz-}; mkdir -p build/fuzz/$$n/corpus; \
 	    echo "== $$t for $(FUZZ_SECONDS) s"; \
-	    build/host-asan/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/host-asan/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	        -artifact_prefix=build/fuzz/$$n/ build/fuzz/$$n/corpus tests/fuzz/seeds/$$n; \
 	done
 
