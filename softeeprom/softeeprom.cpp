@@ -322,6 +322,11 @@ static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize
     if (((ulStart & (EEPROM_BOUNDARY - 1)) != 0) || (ulAlignedEnd <= ulStart)) {
         return 0;
     }
+    // Address 0 holds the vector table the part boots from; a region there would erase it. It is
+    // also the null pointer, from which the page arithmetic could not step.
+    if (ulStart == 0) {
+        return 0;
+    }
     if ((ulSize == 0) || ((ulSize & (ERASE_BLOCK_SIZE - 1)) != 0) || (ulSize > MAX_PAGE_SIZE)) {
         return 0;
     }

@@ -9,7 +9,8 @@
 // This header is the one description of the persisted layout. Hold a flash dump against it.
 //
 // REGION AND PAGES
-//   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000.
+//   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000;
+//   it never starts at address 0, where the part's vector table lies.
 //   It is cut into pages of the page size (a multiple of 1 KB, at most 256 KB): page k starts at
 //   start + k * page size. Between 2 and 255 pages, and the region a whole number of pages.
 //   All words are little-endian.

@@ -184,9 +184,10 @@ TEST_F(StoreOps, RegionParameters)
         {"page size not whole erase blocks", 0x4000, 0x5000, 1536, 262144, ERR_RANGE, 1, 0, 0},
         {"a single page", 0x4000, 0x5000, 4096, 262144, ERR_RANGE, 1, 0, 0},
         {"not a whole number of pages", 0x4000, 0x6000, 3072, 262144, ERR_RANGE, 0, 0, 0},
-        {"256 pages", 0x0000, 0x40000, 1024, 262144, ERR_RANGE, 0, 0, 0},
+        {"256 pages", 0x1000, 0x41000, 1024, 524288, ERR_RANGE, 0, 0, 0},
         {"252 pages", 0x1000, 0x40000, 1024, 262144, 0, 0, 0x1000, 1024},
-        {"pages of 256 KB", 0x0000, 0x80000, 0x40000, 524288, 0, 0, 0x0000, 0x40000},
+        {"pages of 256 KB", 0x80000, 0x100000, 0x40000, 1048576, 0, 0, 0x80000, 0x40000},
+        {"a region at address 0, over the vector table", 0x0000, 0x2000, 1024, 262144, ERR_RANGE, 0, 0, 0},
         {"pages beyond 256 KB", 0x0000, 0x100000, 0x80000, 1048576, ERR_RANGE, 0, 0, 0},
     };
     for (const Case &c : psCases) {
