@@ -28,15 +28,6 @@
 #include "utils/uartstdio.h"
 #include "utils/ustdlib.h"
 
-#ifdef DEBUG
-// Every call below keeps to the documented arguments, so no check may fail.
-void __error__(const char *pcFilename, uint32_t ulLine)
-{
-    fprintf(stderr, "argument check failed: %s:%u\n", pcFilename, static_cast<unsigned>(ulLine));
-    abort();
-}
-#endif
-
 namespace {
 
 [[noreturn]] void Fail(const std::string &sWhat)

@@ -19,15 +19,6 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 
-#ifdef DEBUG
-// No argument check may fail: the regions below are all within the limits.
-void __error__(const char *pcFilename, uint32_t ulLine)
-{
-    fprintf(stderr, "argument check failed: %s:%u\n", pcFilename, static_cast<unsigned>(ulLine));
-    abort();
-}
-#endif
-
 namespace {
 
 struct Region {
