@@ -72,18 +72,21 @@ test-firmware: firmware
 	cmake --build --preset arm-debug --target check-image
 	cmake --build --preset arm-release --target check-image
 
+# Runs a build step quietly, showing its output only when it fails.
+quiet = @out=$$($(1) 2>&1) || { printf '%s\n' "$$out"; exit 1; }
+
 run: deps
-	@cmake --preset host-release >/dev/null
-	@cmake --build --preset host-release --target tolvane-sim -j $(JOBS) >/dev/null
+	$(call quiet,cmake --preset host-release)
+	$(call quiet,cmake --build --preset host-release --target tolvane-sim -j $(JOBS))
 	@mkdir -p $(dir $(FLASH))
 	@build/host-release/tools/tolvane-sim --flash $(FLASH)
 
 # The release image itself, instruction by instruction on tolvane-emu, with its own flash file.
 run-arm: deps deps-firmware
-	@cmake --preset arm-release >/dev/null
-	@cmake --build --preset arm-release -j $(JOBS) >/dev/null
-	@cmake --preset host-release >/dev/null
-	@cmake --build --preset host-release --target tolvane-emu -j $(JOBS) >/dev/null
+	$(call quiet,cmake --preset arm-release)
+	$(call quiet,cmake --build --preset arm-release -j $(JOBS))
+	$(call quiet,cmake --preset host-release)
+	$(call quiet,cmake --build --preset host-release --target tolvane-emu -j $(JOBS))
 	@mkdir -p $(dir $(FLASH_ARM))
 	@build/host-release/tools/tolvane-emu build/arm-release/tolvane.elf --flash $(FLASH_ARM)
 
