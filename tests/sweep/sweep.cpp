@@ -51,7 +51,7 @@ struct Store {
     int32_t (*pfnClear)(void);
 };
 const Store g_psStores[] = {
-    {"as specified", UnmendedSoftEEPROMInit, UnmendedSoftEEPROMWrite, UnmendedSoftEEPROMRead,
+    {"without mends", UnmendedSoftEEPROMInit, UnmendedSoftEEPROMWrite, UnmendedSoftEEPROMRead,
      UnmendedSoftEEPROMClear},
     {"mended", SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear},
 };
@@ -334,7 +334,7 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
     std::ofstream sBin(sBase + ".bin", std::ios::binary);
     sBin.write(reinterpret_cast<const char *>(vRegion.data()), (std::streamsize)vRegion.size());
     std::ofstream sText(sBase + ".case");
-    sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "specified") << "\n"
+    sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n"
           << "page " << c.ulPage << "\n"
           << "op " << (c.sOp.bClear ? "clear" : "write") << " " << (int)c.sOp.ucID << " "
           << c.sOp.usData << "\n"
@@ -446,7 +446,7 @@ void Record(Sweep &s, size_t uStore, int iPhase, Kind eKind, const Case &c, cons
     const Store &sStore = g_psStores[uStore];
     // Every bad case of the mended store is kept; of the other, the first of each cell.
     if (uStore == kMended || sCell.ulBad == 1) {
-        std::string sName = std::string(uStore == kMended ? "mended" : "specified") + "-" + sWork +
+        std::string sName = std::string(uStore == kMended ? "mended" : "unmended") + "-" + sWork +
                             "-op" + std::to_string(uOp) + "-cut" + std::to_string(c.ulCut) + "-" +
                             g_ppcModeKeys[c.iMode] +
                             (c.bRecoveryCut ? "-again" + std::to_string(c.ulRecoveryCut) : "");
