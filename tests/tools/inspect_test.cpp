@@ -12,6 +12,7 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tests/softeeprom/store_fixture.h"
 #include "tools/flash/inspect.h"
 
 namespace {
@@ -26,11 +27,7 @@ constexpr uint32_t kErased = 0xFFFFFFFF;
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
-uint32_t Entry(uint8_t ucID, uint16_t usValue)
-{
-    return (static_cast<uint32_t>(ucID) << 24) | (static_cast<uint32_t>(SoftEEPROMCheckByte(ucID, usValue)) << 16) |
-           usValue;
-}
+using storetest::Entry;
 
 // The flash image a fresh part is left with after fnAction, which may end in a power cut.
 std::vector<uint8_t> ImageAfter(const std::function<void()> &fnAction)
@@ -44,29 +41,16 @@ std::vector<uint8_t> ImageAfter(const std::function<void()> &fnAction)
     return Flash().image();
 }
 
-// A region of pages with the given headers (ERASED_WORD for none) and entries from offset 8.
-struct HandPage {
-    uint32_t ulCounter;
-    uint32_t ulMarker;
-    std::vector<uint32_t> vEntries;
-    bool bFull = false;  // the rest of the slots filled with entries of ID 200
-};
+// A region of pages with the given headers (ERASED_WORD for none) and entries from offset 8; a
+// page marked full has the rest of its slots filled with entries of ID 200.
+using HandPage = storetest::Page;
 
 std::vector<uint8_t> HandMade(const Region &sRegion, const std::vector<HandPage> &vPages)
 {
     return ImageAfter([&] {
         uint32_t ulPage = sRegion.ulStart;
         for (const HandPage &sPage : vPages) {
-            Flash().poke(ulPage, sPage.ulCounter);
-            Flash().poke(ulPage + 4, sPage.ulMarker);
-            uint32_t ulSlot = ulPage + 8;
-            for (uint32_t ulEntry : sPage.vEntries) {
-                Flash().poke(ulSlot, ulEntry);
-                ulSlot += 4;
-            }
-            for (; sPage.bFull && ulSlot < ulPage + sRegion.ulPageSize; ulSlot += 4) {
-                Flash().poke(ulSlot, Entry(200, static_cast<uint16_t>(ulSlot)));
-            }
+            storetest::PokePage(ulPage, sRegion.ulPageSize, sPage);
             ulPage += sRegion.ulPageSize;
         }
     });
