@@ -510,6 +510,38 @@ TEST_F(AppTest, LineEditing)
     });
 }
 
+// At a terminal the Backspace key (DEL on most terminals) reaches the firmware as Ctrl-H and rubs
+// a character out; --raw-keys hands DEL over as it is, an ordinary character, as piped input does.
+TEST_F(AppTest, TheBackspaceKeyOfATerminalRubsOut)
+{
+    const Runner &sRunner = TheRunner();
+    const std::string sKeys = "w 6 12\x7f\x7f" "99\rr 6\r";
+    struct Case {
+        std::vector<std::string> vArgs;
+        std::string sEcho;  // of the first line
+        int iStored;
+    };
+    const Case psCases[] = {
+        {{}, "w 6 12\b \b\b \b" "99", 99},
+        {{"--raw-keys"}, "w 6 12\x7f\x7f" "99", 12},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.vArgs.empty() ? "translated" : c.vArgs[0]);
+        std::filesystem::remove(path("flash.bin"));
+        std::vector<std::string> vArgs(sRunner.vCommand.begin() + 1, sRunner.vCommand.end());
+        vArgs.insert(vArgs.end(), {"--flash", "flash.bin"});
+        vArgs.insert(vArgs.end(), c.vArgs.begin(), c.vArgs.end());
+        ProcessResult r = RunOnTerminal(sRunner.vCommand[0], vArgs, sKeys, kPrompt, m_sDir);
+        EXPECT_EQ(r.iStatus, 0) << r.sErr;
+        EXPECT_EQ(r.sOut, kBanner + kPrompt + c.sEcho + kLineEnd + kPrompt + "r 6" + kLineEnd +
+                              Value(6, c.iStored) + kPrompt);
+        EXPECT_EQ(flash().diff(Formatted().word(kPage0 + 8, Entry(6, c.iStored))), "");
+    }
+    // Piped, the same keys are never translated.
+    ProcessResult r = run(sKeys);
+    EXPECT_NE(r.sOut.find(Value(6, 12)), std::string::npos) << r.sOut;
+}
+
 //-----------------------------------------------------------------------------
 // Store errors: a lead-in, the error's text, the swap line when it applies, then the halt.
 //-----------------------------------------------------------------------------
@@ -671,7 +703,7 @@ TEST_F(AppTest, HelpNamesEveryOption)
     EXPECT_EQ(r.iStatus, 0);
     for (const char *pcOption : {"--flash FILE", "--flash-size BYTES", "--no-write-buffer",
                                  "--device", "--bad-block ADDR", "--cut-after N", "--torn SEED",
-                                 "--pty"}) {
+                                 "--pty", "--raw-keys"}) {
         EXPECT_NE(r.sOut.find(pcOption), std::string::npos) << pcOption;
     }
     EXPECT_FALSE(std::filesystem::exists(path("tolvane-flash.bin")));

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,49 @@ void WriteFile(const std::string &sPath, const std::string &sData)
     }
 }
 
+// The argument and environment vectors of an execve.
+struct Exec {
+    std::vector<std::string> vArgv, vEnv;
+    std::vector<char *> vpcArgv, vpcEnv;
+
+    Exec(const std::string &sProgram, const std::vector<std::string> &vArgs,
+         const std::vector<std::string> &vExtraEnv)
+    {
+        vArgv.push_back(sProgram);
+        vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
+        for (char **ppcEnv = environ; *ppcEnv; ppcEnv++) {
+            vEnv.push_back(*ppcEnv);
+        }
+        vEnv.insert(vEnv.end(), vExtraEnv.begin(), vExtraEnv.end());
+        for (std::string &s : vArgv) {
+            vpcArgv.push_back(s.data());
+        }
+        vpcArgv.push_back(nullptr);
+        for (std::string &s : vEnv) {
+            vpcEnv.push_back(s.data());
+        }
+        vpcEnv.push_back(nullptr);
+    }
+};
+
+// Waits for iPid until the deadline, then kills it. Returns the wait status, or -1 if it was killed.
+int WaitOrKill(pid_t iPid, std::chrono::steady_clock::time_point sDeadline)
+{
+    int iWait = 0;
+    for (;;) {
+        pid_t iDone = waitpid(iPid, &iWait, WNOHANG);
+        if (iDone == iPid) {
+            return iWait;
+        }
+        if (std::chrono::steady_clock::now() > sDeadline) {
+            kill(iPid, SIGKILL);
+            waitpid(iPid, &iWait, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 } // namespace
 
 std::string ReadFile(const std::string &sPath)
@@ -47,25 +91,7 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
     const std::string sErr = sDir + "/.stderr";
     WriteFile(sIn, sInput);
 
-    std::vector<std::string> vArgv = {sProgram};
-    vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
-    std::vector<char *> vpcArgv;
-    for (std::string &s : vArgv) {
-        vpcArgv.push_back(s.data());
-    }
-    vpcArgv.push_back(nullptr);
-
-    std::vector<std::string> vEnvironment;
-    for (char **ppcEnv = environ; *ppcEnv; ppcEnv++) {
-        vEnvironment.push_back(*ppcEnv);
-    }
-    vEnvironment.insert(vEnvironment.end(), vEnv.begin(), vEnv.end());
-    std::vector<char *> vpcEnv;
-    for (std::string &s : vEnvironment) {
-        vpcEnv.push_back(s.data());
-    }
-    vpcEnv.push_back(nullptr);
-
+    Exec sExec(sProgram, vArgs, vEnv);
     pid_t iPid = fork();
     if (iPid < 0) {
         throw std::runtime_error("fork failed");
@@ -80,30 +106,73 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
         dup2(iIn, 0);
         dup2(iOut, 1);
         dup2(iErr, 2);
-        execve(sProgram.c_str(), vpcArgv.data(), vpcEnv.data());
+        execve(sProgram.c_str(), sExec.vpcArgv.data(), sExec.vpcEnv.data());
         _exit(127);
     }
 
-    int iWait = 0;
-    auto sDeadline = std::chrono::steady_clock::now() + kTimeout;
-    for (;;) {
-        pid_t iDone = waitpid(iPid, &iWait, WNOHANG);
-        if (iDone == iPid) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > sDeadline) {
-            kill(iPid, SIGKILL);
-            waitpid(iPid, &iWait, 0);
-            iWait = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
+    int iWait = WaitOrKill(iPid, std::chrono::steady_clock::now() + kTimeout);
     ProcessResult sResult;
     sResult.iStatus = (iWait != -1 && WIFEXITED(iWait)) ? WEXITSTATUS(iWait) : -1;
     sResult.sOut = ReadFile(sOut);
     sResult.sErr = ReadFile(sErr);
+    return sResult;
+}
+
+ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::string> &vArgs,
+                            const std::string &sKeys, const std::string &sReady,
+                            const std::string &sDir)
+{
+    const std::string sOut = sDir + "/.stdout";
+    const std::string sErr = sDir + "/.stderr";
+    int iMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (iMaster < 0 || grantpt(iMaster) != 0 || unlockpt(iMaster) != 0 ||
+        ptsname(iMaster) == nullptr) {
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    }
+    const std::string sSlave = ptsname(iMaster);
+    WriteFile(sOut, "");  // so that the last run's output is not taken for this one's
+
+    Exec sExec(sProgram, vArgs, {});
+    pid_t iPid = fork();
+    if (iPid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (iPid == 0) {
+        setsid();
+        int iIn = open(sSlave.c_str(), O_RDWR);
+        int iOut = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int iErr = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(iIn, 0);
+        dup2(iOut, 1);
+        dup2(iErr, 2);
+        close(iMaster);
+        execve(sProgram.c_str(), sExec.vpcArgv.data(), sExec.vpcEnv.data());
+        _exit(127);
+    }
+
+    // Typing before the program has put its terminal into raw mode would let the line discipline
+    // edit the keys (or the mode change discard them).
+    auto sDeadline = std::chrono::steady_clock::now() + kTimeout;
+    bool bReady = false;
+    while (!bReady && std::chrono::steady_clock::now() < sDeadline &&
+           waitpid(iPid, nullptr, WNOHANG) == 0) {
+        bReady = ReadFile(sOut).find(sReady) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ProcessResult sResult;
+    if (bReady) {
+        const std::string sTyped = sKeys + "\x1d";
+        ssize_t lDone = write(iMaster, sTyped.data(), sTyped.size());
+        (void)lDone;
+    }
+    int iWait = WaitOrKill(iPid, sDeadline);
+    close(iMaster);
+    sResult.iStatus = (iWait != -1 && WIFEXITED(iWait)) ? WEXITSTATUS(iWait) : -1;
+    sResult.sOut = ReadFile(sOut);
+    sResult.sErr = ReadFile(sErr) + (bReady ? "" : "(never ready for keys)");
     return sResult;
 }
 

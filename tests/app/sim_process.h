@@ -20,6 +20,14 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
                          const std::string &sInput, const std::string &sDir,
                          const std::vector<std::string> &vEnv = {});
 
+// Runs sProgram with vArgs in sDir as a person at a terminal would: standard input is a new
+// pseudo-terminal, standard output and error are files. Once the program has written sReady to
+// standard output (it has set its terminal up by then), the keys are typed, then Ctrl-]. Kills it
+// after a few seconds.
+ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::string> &vArgs,
+                            const std::string &sKeys, const std::string &sReady,
+                            const std::string &sDir);
+
 // A whole flash image, erased, with words set where a test needs them.
 class FlashImage {
 public:

@@ -15,6 +15,9 @@ namespace {
 
 // Ctrl-]: quits when typed on a terminal.
 constexpr char kQuitKey = 0x1D;
+// The DEL key, and the backspace the firmware rubs a character out on.
+constexpr char kDelKey = 0x7F;
+constexpr char kBackspace = 0x08;
 
 // Standard input's terminal settings as found; file statics so that a signal handler can put them
 // back.
@@ -49,7 +52,7 @@ private:
 
 } // namespace
 
-std::string Console::openStdio()
+std::string Console::openStdio(bool bTranslateDel)
 {
     m_iIn = STDIN_FILENO;
     m_iOut = STDOUT_FILENO;
@@ -58,6 +61,7 @@ std::string Console::openStdio()
     }
     if (isatty(m_iIn)) {
         m_bTerminal = true;
+        m_bTranslateDel = bTranslateDel;
         if (tcgetattr(m_iIn, &g_sSavedTermios) == 0) {
             g_bTermiosSaved = true;
             struct termios sRaw = g_sSavedTermios;
@@ -195,6 +199,11 @@ int Console::next()
             if (uQuit != std::string::npos) {
                 m_sIn.resize(uQuit);
                 m_bInEnded = true;
+            }
+        }
+        if (m_bTranslateDel) {
+            for (char &c : m_sIn) {
+                c = (c == kDelKey) ? kBackspace : c;
             }
         }
         if (m_sIn.empty()) {

@@ -14,8 +14,10 @@ namespace runner {
 
 class Console {
 public:
-    // Standard input and output; a terminal on standard input goes into raw mode.
-    std::string openStdio();
+    // Standard input and output; a terminal on standard input goes into raw mode. With
+    // bTranslateDel, a terminal's DEL key (0x7F, what most terminals send for Backspace) reaches
+    // the UART as Ctrl-H (0x08), the firmware's backspace; piped input is never translated.
+    std::string openStdio(bool bTranslateDel);
     // A new pseudo-terminal in raw mode; its path is returned in sPath.
     std::string openPty(std::string &sPath);
 
@@ -45,6 +47,7 @@ private:
     int m_iIn = -1;
     int m_iOut = -1;
     bool m_bTerminal = false;  // input comes from a terminal: Ctrl-] quits
+    bool m_bTranslateDel = false;
     int m_iSlave = -1;         // kept open so the pseudo-terminal outlives its users
     int m_piQuit[2] = {-1, -1};
 

@@ -91,7 +91,8 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
         }
 
         // Options without a value.
-        if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer") {
+        if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" ||
+            sName == "--raw-keys") {
             if (oValue) {
                 return sName + " takes no value";
             }
@@ -99,6 +100,8 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                 sOptions.bHelp = true;
             } else if (sName == "--pty") {
                 sOptions.bPty = true;
+            } else if (sName == "--raw-keys") {
+                sOptions.bRawKeys = true;
             } else {
                 sOptions.bWriteBuffer = false;
             }
@@ -205,10 +208,14 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "  --torn SEED         with --cut-after: operation N+1 is torn, not skipped: some\n"
            "                      of its bits change, drawn from SEED\n"
            "  --pty               UART 0 on a new pseudo-terminal, its path on standard error\n"
+           "  --raw-keys          send a terminal's DEL key (Backspace on most terminals) to\n"
+           "                      UART 0 as it is, not as Ctrl-H\n"
            + sFlags +
            "  --help              this text\n"
            "\n"
-           "On a terminal, Ctrl-] quits.\n"
+           "On a terminal, Ctrl-] quits, and the DEL key that most terminals send for Backspace\n"
+           "reaches UART 0 as Ctrl-H (0x08), the firmware's backspace. Piped input and --pty\n"
+           "are never translated.\n"
            "\n"
            "Exit status: 0 input ended while the firmware waited for a key; 2 usage error or\n"
            "refused flash file; 3 the firmware halted; 4 the power was cut; 5 a fault.\n";

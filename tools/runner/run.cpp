@@ -220,7 +220,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         }
         Report("UART 0 is on " + sPath);
     } else {
-        sError = g_sConsole.openStdio();
+        sError = g_sConsole.openStdio(!sOptions.bRawKeys);
         if (!sError.empty()) {
             Report(sError);
             _exit(kUsage);

@@ -40,6 +40,7 @@ struct Options {
     std::optional<uint64_t> oCutAfter;
     std::optional<uint64_t> oTornSeed;  // the cut tears its operation, with random bits
     bool bPty = false;
+    bool bRawKeys = false;  // a terminal's DEL key reaches the UART as it is, not as Ctrl-H
     bool bHelp = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
