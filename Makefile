@@ -1,9 +1,14 @@
 # Front door of the build. `make run` starts the firmware on the virtual target with the console on
 # this terminal; `make test` installs what is missing, builds every configuration and runs every test.
 
+# The Debian packages each part of the build installs. After the builds, `make test` checks that
+# every compiler, library, header and tool they used comes from these lists (check-packages).
 HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3
-ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev
+# llvm: the archiver CMake takes for clang, and the symbolizer that names the sanitizers' frames.
+ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev llvm
+# Debian's interpreter, never one installed by hand ahead of it on PATH.
+PYTHON := /usr/bin/python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FLASH ?= build/flash.bin
 FLASH_ARM ?= build/flash-arm.bin
@@ -13,7 +18,7 @@ ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
 
 .PHONY: all deps test test-host run run-arm clean
 .PHONY: deps-firmware firmware test-firmware
-.PHONY: deps-asan test-asan fuzz
+.PHONY: deps-asan test-asan fuzz check-packages
 
 all: test
 
@@ -40,6 +45,19 @@ test-asan: deps-asan
 	ctest --preset host-asan -j $(JOBS)
 
 test: test-firmware test-host test-asan
+	@$(MAKE) --no-print-directory check-packages
+
+# Each build folder, with the lists the Makefile installs before it builds there. The check also
+# leaves out each listed package in turn and must then fail, naming a file and its package.
+PACKAGE_CHECK_ARGS := --list ARM_PACKAGES="$(ARM_PACKAGES)" --list HOST_PACKAGES="$(HOST_PACKAGES)" \
+    --list ASAN_PACKAGES="$(ASAN_PACKAGES)" \
+    --build build/arm-debug=ARM_PACKAGES --build build/arm-release=ARM_PACKAGES \
+    --build build/host=HOST_PACKAGES+ARM_PACKAGES --build build/host-release=HOST_PACKAGES+ARM_PACKAGES \
+    --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES
+
+check-packages:
+	@$(PYTHON) -m unittest tools/test_check_packages.py
+	@$(PYTHON) tools/check_packages.py $(PACKAGE_CHECK_ARGS) --prove-each
 
 # Each fuzz target for FUZZ_SECONDS, growing its corpus in build/fuzz/NAME (seeded from
 # tests/fuzz/seeds/NAME); a failing input is saved there as crash-*, leak-* or timeout-*.
@@ -63,9 +81,9 @@ deps-firmware:
 	@tools/install-deps.sh $(ARM_PACKAGES)
 
 firmware: deps-firmware
-	cmake --preset arm-debug
+	cmake --preset arm-debug -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset arm-debug -j $(JOBS)
-	cmake --preset arm-release
+	cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset arm-release -j $(JOBS)
 
 test-firmware: firmware
@@ -83,7 +101,7 @@ run: deps
 
 # The release image itself, instruction by instruction on tolvane-emu, with its own flash file.
 run-arm: deps deps-firmware
-	$(call quiet,cmake --preset arm-release)
+	$(call quiet,cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON))
 	$(call quiet,cmake --build --preset arm-release -j $(JOBS))
 	$(call quiet,cmake --preset host-release)
 	$(call quiet,cmake --build --preset host-release --target tolvane-emu -j $(JOBS))
