@@ -98,16 +98,15 @@ static tBoolean PageIsFull(uint8_t *pucPageAddr)
 
 uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData)
 {
-    const uint8_t pucBytes[3] = {ucID, (uint8_t)usData, (uint8_t)(usData >> 8)};
-    uint8_t ucCrc = 0;
-    for (uint32_t ulIdx = 0; ulIdx < 3; ulIdx++) {
-        ucCrc ^= pucBytes[ulIdx];
-        for (uint32_t ulBit = 0; ulBit < 8; ulBit++) {
-            ucCrc = (ucCrc & 0x80) ? (uint8_t)((ucCrc << 1) ^ 0x07) : (uint8_t)(ucCrc << 1);
-        }
+    // The 0 bits among the ID (bits 31:24) and the value (bits 15:0): 1 to 24, since no ID of a
+    // variable is 255.
+    uint32_t ulOnes = ((uint32_t)ucID << 16) | usData;
+    uint8_t ucZeros = 24;
+    while (ulOnes != 0) {
+        ucZeros--;
+        ulOnes &= ulOnes - 1;
     }
-    // 0 marks an entry without a check byte, so a check of 0 is stored as 0xFF.
-    return (ucCrc != 0) ? ucCrc : 0xFF;
+    return ucZeros;
 }
 
 // Mend 1: the entry word for ucID = usData, with its check byte in bits 23:16.
@@ -121,8 +120,10 @@ static uint32_t EntryMake(uint8_t ucID, uint16_t usData)
 }
 
 // Mend 1: true if the word is an entry: an ID other than 255 and a check byte of 0 (an entry of
-// the earlier format) or one that matches. A word that fails holds its slot but is no entry: a
-// program torn by a power cut leaves such words.
+// the earlier format) or the count of its 0 bits. A word that fails holds its slot but is no
+// entry: every program torn by a power cut leaves such a word, since a torn program leaves some
+// 0 bits at 1, so the ID and value have fewer 0 bits than the count meant for them while the
+// count, whose own bits can only have stayed at 1, is at least that count.
 static tBoolean EntryIsValid(uint32_t ulEntry)
 {
     uint8_t ucID = (uint8_t)(ulEntry >> 24);
@@ -520,22 +521,6 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     return 0;
 }
 
-// Programs the entry ulEntry into the empty slot pucSlot and reads it back. Returns 0 or -1.
-// Mend 1: in two steps, first the value and the check byte under ID 255, then the ID. A program
-// torn in the first step leaves ID 255, which is no entry; one torn in the second leaves the
-// value and the check byte whole and an ID wrong in its own byte only, which the CRC detects
-// (unless the two IDs check to 0 and 0xFF, which are both stored as 0xFF).
-static int32_t EntryProgram(uint32_t ulEntry, uint8_t *pucSlot)
-{
-    if constexpr (SOFTEEPROM_MENDED) {
-        uint32_t ulUnnamed = ulEntry | 0xFF000000;
-        if (PageDataWrite(&ulUnnamed, pucSlot, 4) != 0) {
-            return -1;
-        }
-    }
-    return PageDataWrite(&ulEntry, pucSlot, 4);
-}
-
 int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
 {
     if (!g_bEEPROMInitialized) {
@@ -551,7 +536,8 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
         }
     }
 
-    if (EntryProgram(EntryMake((uint8_t)ucID, usData), g_pucNextAvailEntry) != 0) {
+    uint32_t ulEntry = EntryMake((uint8_t)ucID, usData);
+    if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
         return ERR_PG_WRITE;
     }
     g_pucNextAvailEntry += 4;

@@ -29,20 +29,19 @@
 //   | Bits  | Field | Contents                                                            |
 //   |-------|-------|---------------------------------------------------------------------|
 //   | 31:24 | ID    | 0 to 254; 255 is an erased word, never a variable                   |
-//   | 23:16 | check | CRC-8 of the ID, the value's low byte and its high byte, in that    |
-//   |       |       | order (polynomial 0x07, initial 0, not reflected, no final XOR); a  |
-//   |       |       | result of 0 is stored as 0xFF. 0 marks an entry of the earlier      |
-//   |       |       | format, which had no check byte, and is accepted as it is           |
+//   | 23:16 | check | the number of 0 bits among the ID and the value (bits 31:24 and     |
+//   |       |       | 15:0): 1 to 24. 0 marks an entry of the earlier format, which had   |
+//   |       |       | no check byte, and is accepted as it is                             |
 //   | 15:0  | value | the variable's value                                                |
-//   ID 3 = 0x1234 is the word 0x036E1234, bytes 34 12 6E 03 (SoftEEPROMCheckByte(3, 0x1234) is
-//   0x6E). ID 254 = 0xFFFF is 0xFE64FFFF: no entry is erased. ID 0 = 0 checks to 0 and is
-//   stored 0x00FF0000.
-//   A word is an entry when its ID is not 255 and its check byte is 0 or matches. Any other word
-//   is no entry (a program torn by a power cut leaves such words): it holds its slot, reads pass
-//   over it to an older entry of the ID, and a swap does not copy it. A write programs its slot
-//   in two steps: the value and the check byte under ID 255 (no entry yet), then the ID. A cut
-//   in the first step leaves ID 255; one in the second leaves an ID wrong in its own byte only,
-//   which the CRC always detects unless the right and the wrong ID check to 0 and 0xFF.
+//   ID 5 = 0x04D2 is the word 0x051104D2, bytes D2 04 11 05 (the ID and the value have 17 bits
+//   at 0; SoftEEPROMCheckByte(5, 0x04D2) is 0x11). ID 0 = 0 is 0x00180000, ID 254 = 0xFFFF is
+//   0xFE01FFFF: no entry is erased.
+//   A word is an entry when its ID is not 255 and its check byte is 0 or its count. Any other
+//   word is no entry: it holds its slot, reads pass over it to an older entry of the ID, and a
+//   swap does not copy it. A write programs its slot once. A program torn by a power cut leaves
+//   some of the word's 0 bits at 1 and sets none: the ID and value then have fewer 0 bits than
+//   the count meant for them, while the count byte, whose bits can only have stayed at 1, reads
+//   at least that count (and never 0). So no torn program reads as an entry.
 //   An ID's current value is its entry at the highest address of the active page. A swap copies
 //   each entry's word unchanged, check byte included, so entries of the earlier format keep 0.
 //
@@ -71,7 +70,7 @@
 //   | swap       | S1 erase B; S2 program the copies into B (newest first, from B + 8, in      |
 //   |            | chunks of 24 bytes, then 128, then the rest); S3 program B's counter        |
 //   |            | (A's + 1): B active; S4 program A's used marker to 0: A used                |
-//   | write      | W1 program the entry under ID 255 into A's first empty slot; W2 its ID      |
+//   | write      | W1 program the entry into A's first empty slot                              |
 //   | clear      | C1 program A's used marker to 0; C2 erase B; C3 program B's counter (A's+1) |
 //   | formatting | F1 erase the first page; F2 program its counter 0                           |
 //
@@ -84,8 +83,8 @@
 //   | S3          | two active pages, A full                  | a swap was cut short: the first     |
 //   |             |                                           | full active page is taken, full,    |
 //   |             |                                           | and the next write repeats the swap |
-//   | W1, or torn | one active page; its top slot no entry    | accepted; the slot stays taken and  |
-//   |  W1 or W2   | (ID 255, or a check byte that fails)      | the ID reads its older value        |
+//   | W1 torn     | one active page; its top slot no entry    | accepted; the slot stays taken and  |
+//   |             | (a check byte that is not the count)      | the ID reads its older value        |
 //   | S4, C3      | one active page B, A before it used with  | the active page is accepted as it   |
 //   |             | B's counter - 1                           | stands                              |
 //   | C1, C2      | no active page, some used                 | a clear was cut short: erases the   |
@@ -143,8 +142,9 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 // ERR_SWAP | ERR_AVAIL_ENTRY (the swap completed into a page left full; the value is not stored).
 int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 
-// The check byte (bits 23:16) of the entry for ucID = usData: never 0. For tools that read a
-// flash image with the store's own rule.
+// The check byte (bits 23:16) of the entry for ucID = usData: the number of 0 bits among the ID
+// and the value, never 0 for an ID below 255. For tools that read a flash image with the store's
+// own rule.
 uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData);
 
 // Looks up the current value of ucID. On success sets *pbFound and *pusData: true and the value,

@@ -428,7 +428,7 @@ TEST_F(AppTest, ValuesPersistAcrossRuns)
 }
 
 // A torn cut leaves the entry in flight part programmed, the same way for the same seed; the next
-// run passes over the torn word, which fails its check byte.
+// run passes over the torn word, whose check byte is not the count of its 0 bits.
 TEST_F(AppTest, ATornCutLeavesTheEntryInFlightPartProgrammed)
 {
     // Formatting the blank region takes three operations; the entry is the fourth.
@@ -630,9 +630,8 @@ TEST_F(AppTest, ASwapCutShortLosesNothing)
         EXPECT_EQ(r.sOut, Transcript({Cmd("d", DumpOfFullPage()), Cmd("w 2 222", ""),
                                       Cmd("r 2", Value(2, 222))}));
     });
-    // Erase two blocks, copy 16 entries, program the counter and the marker, then the entry in
-    // its two steps.
-    EXPECT_EQ(ulOps, 22u);
+    // Erase two blocks, copy 16 entries, program the counter and the marker, then the entry.
+    EXPECT_EQ(ulOps, 21u);
 }
 
 //-----------------------------------------------------------------------------

@@ -1,7 +1,12 @@
-// The check byte in bits 23:16 of every entry: its value, entries of the earlier format (byte 0),
-// and words whose byte does not match, which reads and swaps pass over.
+// The check byte in bits 23:16 of every entry, the count of the 0 bits among the ID and the value:
+// its value, that no program torn by a power cut leaves an entry, entries of the earlier format
+// (byte 0), images written with another check byte, and words whose byte is not the count, which
+// reads and swaps pass over.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "sim/torn.h"
 #include "tests/softeeprom/store_fixture.h"
 
 using namespace storetest;
@@ -10,7 +15,15 @@ namespace {
 
 class CheckByte : public StoreTest {};
 
-TEST_F(CheckByte, IsTheCrc8OfTheIDAndTheValueLowByteFirstNeverZero)
+// The rule of the store's layout: an ID below 255 and a check byte of 0 or the count.
+bool IsEntry(uint32_t ulWord)
+{
+    uint8_t ucID = (uint8_t)(ulWord >> 24);
+    uint8_t ucCheck = (uint8_t)(ulWord >> 16);
+    return ucID != 0xFF && (ucCheck == 0 || ucCheck == SoftEEPROMCheckByte(ucID, (uint16_t)ulWord));
+}
+
+TEST_F(CheckByte, IsTheNumberOfZeroBitsAmongTheIDAndTheValue)
 {
     struct Fact {
         uint8_t ucID;
@@ -18,53 +31,93 @@ TEST_F(CheckByte, IsTheCrc8OfTheIDAndTheValueLowByteFirstNeverZero)
         uint8_t ucCheck;
     };
     const Fact psFacts[] = {
-        {0x31, 0x3332, 0xC0},  // the bytes "123": low byte before high byte
-        {0x32, 0x3331, 0x42},
-        {3, 0x1234, 0x6E},
-        {254, 0xFFFF, 0x64},
-        {0, 0x0000, 0xFF},     // the CRC is 0: stored as 0xFF
-        {3, 29812, 0xFF},      // likewise
-        {1, 7, 0xFF},
-        {1, 0x0002, 0x41},
+        {0, 0x0000, 24},    // every bit 0
+        {5, 0x04D2, 17},    // the entry word 0x051104D2
+        {254, 0xFFFF, 1},   // the one 0 of the ID
+        {0, 0xFFFF, 8},     // the ID's bits count
+        {254, 0x0000, 17},  // and the value's
+        {0x80, 0x8001, 21},
     };
     for (const Fact &f : psFacts) {
         SCOPED_TRACE(testing::Message() << "ID " << (int)f.ucID << " = " << f.usData);
         EXPECT_EQ(SoftEEPROMCheckByte(f.ucID, f.usData), f.ucCheck);
     }
 
-    // What the store writes carries it, and reads back.
+    // A write programs its entry, with the count, in one flash operation, and reads it back.
     ASSERT_EQ(Open(), 0);
     Values mValues;
-    WriteOk(mValues, 1, 7);
-    WriteOk(mValues, 3, 0x1234);
-    EXPECT_EQ(Flash().peek(0x4008), 0x01FF0007u);
-    EXPECT_EQ(Flash().peek(0x400C), 0x036E1234u);
+    Flash().clearOpLog();
+    WriteOk(mValues, 5, 0x04D2);
+    EXPECT_EQ(Ops(), "P4008=051104D2");
     ExpectReads(mValues);
 }
 
-// A write programs the value and check byte under ID 255 first, then the ID. A cut in the second
-// step leaves an ID with some of its 0 bits still 1 and everything else whole: the check byte of
-// no such ID matches, except where the CRC comes to 0 for one ID and 0xFF for the other.
-TEST_F(CheckByte, NoIDThatATornSecondStepLeavesPassesTheCheck)
+// A torn program leaves some of the word's 0 bits at 1 and sets none: the word becomes W | S for
+// a part S of the 0 bits of W. For words of every count, no such word is an entry: each part of
+// the 0 bits is tried where W has at most 20 of them, a seeded sample of 200,000 parts elsewhere.
+TEST_F(CheckByte, NoProgramTornAnywhereLeavesAnEntry)
 {
-    uint32_t ulTried = 0, ulPassing = 0;
-    for (uint32_t ulID = 0; ulID < 255; ulID++) {
-        for (uint16_t usData : {0x0000, 0x1234, 0xFFFF, 0x8001, 0x00FF}) {
-            uint8_t ucCheck = SoftEEPROMCheckByte((uint8_t)ulID, usData);
-            for (uint32_t ulTorn = ulID + 1; ulTorn < 255; ulTorn++) {
-                if ((ulTorn & ulID) != ulID) {
-                    continue;  // a torn program leaves only bits that were 1
-                }
-                ulTried++;
-                if (SoftEEPROMCheckByte((uint8_t)ulTorn, usData) == ucCheck) {
-                    ulPassing++;
-                    EXPECT_EQ(ucCheck, 0xFF) << "ID " << ulID << " torn to " << ulTorn;
-                }
+    // Two words for each count from 1 to 24: that many 0 bits at seeded places among the 24 bits
+    // of the ID and the value, the ID keeping a 0 bit (255 is no ID).
+    std::vector<uint32_t> vWords;
+    vt::TornRandom sPick(0xC0DE);
+    for (uint32_t ulCount = 1; ulCount <= 24; ulCount++) {
+        for (uint32_t ulFound = 0, ulTries = 0; ulFound < 2; ulTries++) {
+            ASSERT_LT(ulTries, 1000u) << "no word of count " << ulCount;
+            uint32_t ulBits = 0xFFFFFF;  // ID in bits 23:16, value in 15:0
+            for (uint32_t ulZeros = 0; ulZeros < ulCount;) {
+                uint32_t ulBit = 1u << (sPick.next() % 24);
+                ulZeros += (ulBits & ulBit) ? 1 : 0;
+                ulBits &= ~ulBit;
+            }
+            if ((ulBits >> 16) != 0xFF) {
+                vWords.push_back(Entry(ulBits >> 16, ulBits & 0xFFFF));
+                ulFound++;
             }
         }
     }
-    EXPECT_GT(ulTried, 10000u);
-    EXPECT_LT(ulPassing, ulTried / 1000);
+
+    uint64_t ullTorn = 0;
+    for (uint32_t ulWord : vWords) {
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << ulWord);
+        ASSERT_TRUE(IsEntry(ulWord));
+        std::vector<uint32_t> vZeros;
+        for (uint32_t ulBit = 0; ulBit < 32; ulBit++) {
+            if ((ulWord & (1u << ulBit)) == 0) {
+                vZeros.push_back(1u << ulBit);
+            }
+        }
+        auto part = [&](uint64_t ullMask) {
+            uint32_t ulLeft = 0;
+            for (size_t i = 0; i < vZeros.size(); i++) {
+                ulLeft |= (ullMask >> i & 1) ? vZeros[i] : 0;
+            }
+            return ulWord | ulLeft;
+        };
+        const uint64_t ullParts = 1ull << vZeros.size();
+        vt::TornRandom sRandom(ulWord);
+        const bool bEvery = vZeros.size() <= 20;
+        const uint64_t ullTries = bEvery ? ullParts - 1 : 200000;
+        for (uint64_t ullTry = 1; ullTry <= ullTries; ullTry++) {
+            uint64_t ullMask = bEvery ? ullTry : 1 + sRandom.next() % (ullParts - 1);
+            uint32_t ulTorn = part(ullMask);
+            ullTorn++;
+            if (IsEntry(ulTorn)) {
+                FAIL() << "torn to the entry 0x" << std::hex << ulTorn;
+            }
+        }
+        // And as the flash model tears a program of the word into an erased slot, in every mode.
+        for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone,
+                                   vt::TornMode::FirstHalf, vt::TornMode::SecondHalf}) {
+            for (uint64_t ullSeed = 0; ullSeed < 2000; ullSeed++) {
+                uint32_t ulTorn = vt::TearProgram(kErased, ulWord, eMode, ullSeed);
+                ASSERT_TRUE(ulTorn == ulWord || !IsEntry(ulTorn))
+                    << "torn to the entry 0x" << ulTorn << ", seed " << std::dec << ullSeed;
+            }
+        }
+    }
+    EXPECT_EQ(vWords.size(), 48u);
+    EXPECT_GT(ullTorn, 4000000u);
 }
 
 // A region written before the check byte existed: every entry has byte 0. It reads as it stands,
@@ -77,6 +130,7 @@ TEST_F(CheckByte, EntriesOfTheEarlierFormatStayReadableAndAreCarriedAsTheyAre)
     ExpectReads(mValues);
     WriteOk(mValues, 3, 0x0303);
     for (uint16_t usValue = 0; Flash().peek(0x4000 + kPage - 4) == kErased; usValue++) {
+        ASSERT_LT(usValue, 510) << "the page never filled";
         WriteOk(mValues, 4, usValue);
     }
     WriteOk(mValues, 5, 0x0505);  // swaps first
@@ -89,26 +143,64 @@ TEST_F(CheckByte, EntriesOfTheEarlierFormatStayReadableAndAreCarriedAsTheyAre)
     ExpectReads(mValues);
 }
 
-// Words whose check byte is neither 0 nor right, as a torn program leaves them: each still holds
-// its slot, but reads find the older entry of the ID beneath it, or nothing, and the swap copies
-// that older entry instead. Among them a torn word of an ID that has no entry at all.
+// A check byte of another kind (a CRC-8 of the ID and the value, as a development build once
+// wrote) is mostly not the count. A page of such entries, one for every ID, opens; every ID reads
+// either its value or nothing, never another value; and writing goes on above them.
+TEST_F(CheckByte, AnImageWithAnotherCheckByteOpensAndReadsNoWrongValue)
+{
+    auto crc8 = [](uint8_t ucID, uint16_t usData) {
+        const uint8_t pucBytes[3] = {ucID, (uint8_t)usData, (uint8_t)(usData >> 8)};
+        uint8_t ucCrc = 0;
+        for (uint8_t ucByte : pucBytes) {
+            ucCrc ^= ucByte;
+            for (int i = 0; i < 8; i++) {
+                ucCrc = (ucCrc & 0x80) ? (uint8_t)((ucCrc << 1) ^ 0x07) : (uint8_t)(ucCrc << 1);
+            }
+        }
+        return ucCrc != 0 ? ucCrc : (uint8_t)0xFF;
+    };
+    auto value = [](uint32_t ulID) { return (uint16_t)(ulID * 0x9E37); };
+    Page sPage{0, kErased, {}};
+    Values mValues;
+    for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        uint32_t ulWord = (ulID << 24) | ((uint32_t)crc8((uint8_t)ulID, value(ulID)) << 16) | value(ulID);
+        sPage.vEntries.push_back(ulWord);
+        if (IsEntry(ulWord)) {
+            mValues[(uint8_t)ulID] = value(ulID);  // the byte happens to be the count
+        }
+    }
+    EXPECT_LT(mValues.size(), 40u);
+    PokePage(0x4000, kPage, sPage);
+    ASSERT_EQ(Open(), 0);
+    ExpectReads(mValues);
+    WriteOk(mValues, 7, 0x0777);
+    EXPECT_EQ(Flash().peek(0x4008 + 255 * 4), Entry(7, 0x0777));
+    ExpectReads(mValues);
+}
+
+// Words whose check byte is neither 0 nor the count, as a torn program leaves them: each still
+// holds its slot, but reads find the older entry of the ID beneath it, or nothing, and the swap
+// copies that older entry instead. Among them a torn word of an ID that has no entry at all.
 TEST_F(CheckByte, AWordWithTheWrongByteIsNoEntryButKeepsItsSlot)
 {
-    const uint32_t ulBad1 = Entry(1, 0x1111) ^ 0x00010000;
-    const uint32_t ulBad9 = Entry(9, 0x9999) ^ 0x00240000;
+    const uint32_t ulTorn1 = Entry(1, 0x1111) | 0x00000020;  // a 0 bit of the value left at 1
+    const uint32_t ulTorn9 = Entry(9, 0x9999) | 0x00200000;  // one of the count
+    ASSERT_FALSE(IsEntry(ulTorn1));
+    ASSERT_FALSE(IsEntry(ulTorn9));
     PokePage(0x4000, kPage,
-             {0, kErased, {Entry(1, 0x0001), Entry(2, 0x0002), ulBad1, LegacyEntry(2, 0x0022), ulBad9}});
+             {0, kErased, {Entry(1, 0x0001), Entry(2, 0x0002), ulTorn1, LegacyEntry(2, 0x0022), ulTorn9}});
     ASSERT_EQ(Open(), 0);
     Values mValues{{1, 0x0001}, {2, 0x0022}};
     ExpectReads(mValues);
 
     Flash().clearOpLog();
     WriteOk(mValues, 6, 0x0006);
-    EXPECT_EQ(Ops(), "P401C=FF030006 P401C=06030006");  // above the bad words, which keep their slots
-    EXPECT_EQ(Flash().peek(0x4010), ulBad1);
-    EXPECT_EQ(Flash().peek(0x4018), ulBad9);
+    EXPECT_EQ(Ops(), Prog(0x401C, Entry(6, 0x0006)));  // above the torn words, which keep their slots
+    EXPECT_EQ(Flash().peek(0x4010), ulTorn1);
+    EXPECT_EQ(Flash().peek(0x4018), ulTorn9);
 
     for (uint16_t usValue = 0; Flash().peek(0x4000 + kPage - 4) == kErased; usValue++) {
+        ASSERT_LT(usValue, 510) << "the page never filled";
         WriteOk(mValues, 6, usValue);
     }
     WriteOk(mValues, 7, 0x0007);

@@ -69,8 +69,7 @@ void SweepTable(const std::vector<uint8_t> &vImage, const std::function<void()> 
 }
 
 // The swap from page 0 (16 IDs, full) into page 1, and the entry after it. Operations: 1-2 S1
-// erase, 3-18 S2 copies, 19 S3 counter, 20 S4 marker, 21-22 the entry (value and check byte
-// under ID 255, then the ID).
+// erase, 3-18 S2 copies, 19 S3 counter, 20 S4 marker, 21 the entry.
 TEST_F(Recovery, PowerCutAtEveryStepOfASwap)
 {
     Values mBefore = GoRoundTheRing(0);
@@ -89,9 +88,8 @@ TEST_F(Recovery, PowerCutAtEveryStepOfASwap)
         {
             {0, 18, "S1 or S2: the full page is accepted, full", "", Expect::Before, "E4800"},
             {19, 19, "S3: two active pages, the full one is taken", "", Expect::Before, "E4800"},
-            {20, 20, "S4: the new page is accepted", "", Expect::Before, "P4848=FF9D7777"},
-            {21, 21, "the entry's first step: ID 255 is no entry", "", Expect::Before, "P484C=FF9D7777"},
-            {22, 22, "the write completed", "", Expect::After, "P484C=FF9D7777"},
+            {20, 20, "S4: the new page is accepted", "", Expect::Before, "P4848=07097777"},
+            {21, 21, "the write completed", "", Expect::After, "P484C=07097777"},
         });
 }
 
@@ -108,10 +106,10 @@ TEST_F(Recovery, PowerCutAtEveryStepOfAClear)
         },
         mBefore, Values(),
         {
-            {0, 0, "before C1: nothing happened", "", Expect::Before, "P4060=FF9D7777"},
+            {0, 0, "before C1: nothing happened", "", Expect::Before, "P4060=07097777"},
             {1, 3, "C1 or C2: a clear was cut short and is completed", "E4800 E4C00 P4800=00000003",
-             Expect::Nothing, "P4808=FF9D7777"},
-            {4, 4, "C3: the clear completed", "", Expect::Nothing, "P4808=FF9D7777"},
+             Expect::Nothing, "P4808=07097777"},
+            {4, 4, "C3: the clear completed", "", Expect::Nothing, "P4808=07097777"},
         });
 }
 
@@ -125,8 +123,8 @@ TEST_F(Recovery, PowerCutAtEveryStepOfAFormatting)
         RegionImage(), [] { Open(); }, Values(), Values(),
         {
             {0, 2, "F1: formatted again", "E4000 E4400 P4000=00000000", Expect::Nothing,
-             "P4008=FF9D7777"},
-            {3, 3, "F2: formatted", "", Expect::Nothing, "P4008=FF9D7777"},
+             "P4008=07097777"},
+            {3, 3, "F2: formatted", "", Expect::Nothing, "P4008=07097777"},
         });
 }
 
@@ -160,10 +158,7 @@ TEST_F(Recovery, ARecoveryCutShortIsCompletedByTheNextOpening)
             ExpectReads({});
             Flash().clearOpLog();
             ASSERT_EQ(SoftEEPROMWrite(7, 0x7777), 0);
-            char pcOp[32];
-            snprintf(pcOp, sizeof(pcOp), "P%X=%08X P%X=%08X", c.ulActive + 8,
-                     Entry(7, 0x7777) | 0xFF000000, c.ulActive + 8, Entry(7, 0x7777));
-            EXPECT_EQ(Ops(), pcOp);
+            EXPECT_EQ(Ops(), Prog(c.ulActive + 8, Entry(7, 0x7777)));
         });
     }
 }

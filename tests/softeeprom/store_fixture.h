@@ -139,6 +139,14 @@ inline std::string Ops()
     return sText;
 }
 
+// One programmed word as Ops() writes it.
+inline std::string Prog(uint32_t ulAddr, uint32_t ulWord)
+{
+    char pcBuf[32];
+    snprintf(pcBuf, sizeof(pcBuf), "P%X=%08X", ulAddr, ulWord);
+    return pcBuf;
+}
+
 // The first flash operation since the last clearOpLog, as Ops() writes it; "" if none.
 inline std::string FirstOp()
 {

@@ -39,7 +39,7 @@ TEST_F(StoreOps, FormattingABlankRegionErasesAndCountsTheFirstPageOnly)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(7, 0x0102), 0);
-    EXPECT_EQ(Ops(), "P4008=FF3B0102 P4008=073B0102");
+    EXPECT_EQ(Ops(), "P4008=07130102");
 }
 
 TEST_F(StoreOps, OpeningSetsTheFlashTimingFromTheSystemClock)
@@ -57,9 +57,9 @@ TEST_F(StoreOps, EntryWordsAndIllegalIDs)
         uint32_t ulWord;  // the entry programmed, for a stored write
     };
     const Case psCases[] = {
-        {3, 0x1234, 0, 0x036E1234},
-        {0, 0x0000, 0, 0x00FF0000},    // the check comes to 0 and is stored as 0xFF
-        {254, 0xFFFF, 0, 0xFE64FFFF},  // the largest entry is still not an erased word
+        {3, 0x1234, 0, 0x03111234},
+        {0, 0x0000, 0, 0x00180000},    // all 24 bits of the ID and the value are 0
+        {254, 0xFFFF, 0, 0xFE01FFFF},  // the largest entry is still not an erased word
         {255, 0x0001, ERR_ILLEGAL_ID, 0},
         {256, 0x0001, ERR_ILLEGAL_ID, 0},
         {0xFFFF, 0x0001, ERR_ILLEGAL_ID, 0},
@@ -101,26 +101,45 @@ TEST_F(StoreOps, ReadingFindsTheNewestEntryAndTellsAStoredFFFFFromAMissingValue)
 }
 
 // Every entry is read back. A slot the store takes for empty but that holds a word (here above a
-// gap in a hand-made page: ID 255, no entry, with bits of its check byte cleared) refuses an entry
-// with a 1 where the word has a 0, and the next write tries the same slot again; an entry whose
-// bits agree with the word passes the read-back of both its steps.
+// gap in a hand-made page: ID 255, no entry) takes an entry whose 1 bits the word has all kept.
+// One with a 1 where the word has a 0 is refused and leaves no entry (programming leaves the AND
+// of the two, whose check byte cannot be the count), and the next write tries the same slot again.
 TEST_F(StoreOps, AnEntryThatDoesNotReadBackIsNotCounted)
 {
-    PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, 0xFF2B0F0F}});
-    ASSERT_EQ(Open(), 0);
-    Values mValues{{1, 1}};
-    WriteOk(mValues, 2, 2);  // into the gap at 0x400C
+    const uint32_t ulHeld = 0xFF3F0F0F;
+    struct Case {
+        uint8_t ucID;
+        uint16_t usData;
+        int32_t lRc;
+        uint32_t ulLeft;  // what the slot holds afterwards
+    };
+    const Case psCases[] = {
+        {6, 0x0006, 0, 0x06140006},             // its bits are all in the word
+        {5, 0x0010, ERR_PG_WRITE, 0x05150000},  // bit 4 of the value is 0 in the word
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(testing::Message() << "ID " << (int)c.ucID);
+        PowerOn();
+        PokePage(0x4000, kPage, {0, kErased, {Entry(1, 1), kErased, ulHeld}});
+        ASSERT_EQ(Open(), 0);
+        Values mValues{{1, 1}};
+        WriteOk(mValues, 2, 2);  // into the gap at 0x400C
 
-    Flash().clearOpLog();
-    EXPECT_EQ(SoftEEPROMWrite(5, 0x0007), ERR_PG_WRITE);
-    EXPECT_EQ(Ops(), "P4010=FFAB0007");
-    EXPECT_EQ(Flash().peek(0x4010), 0xFF2B0007u);  // what programming over the word leaves
-    ExpectReads(mValues);
-
-    Flash().clearOpLog();
-    WriteOk(mValues, 6, 0x0006);
-    EXPECT_EQ(Ops(), "P4010=FF030006 P4010=06030006");
-    ExpectReads(mValues);
+        Flash().clearOpLog();
+        EXPECT_EQ(SoftEEPROMWrite(c.ucID, c.usData), c.lRc);
+        EXPECT_EQ(Ops(), Prog(0x4010, Entry(c.ucID, c.usData)));
+        EXPECT_EQ(Flash().peek(0x4010), c.ulLeft);
+        if (c.lRc == 0) {
+            mValues[c.ucID] = c.usData;
+            ExpectReads(mValues);
+            continue;
+        }
+        ExpectReads(mValues);
+        Flash().clearOpLog();
+        EXPECT_EQ(SoftEEPROMWrite(9, 0x0009), ERR_PG_WRITE);  // bit 0 of the ID 9 is gone
+        EXPECT_EQ(Ops(), Prog(0x4010, Entry(9, 0x0009)));
+        ExpectReads(mValues);
+    }
 }
 
 TEST_F(StoreOps, ClearRetiresThePageThenStartsTheNextOneEmpty)
@@ -138,7 +157,7 @@ TEST_F(StoreOps, ClearRetiresThePageThenStartsTheNextOneEmpty)
 
     Flash().clearOpLog();
     ASSERT_EQ(SoftEEPROMWrite(1, 12), 0);
-    EXPECT_EQ(Ops(), "P4808=FF97000C P4808=0197000C");
+    EXPECT_EQ(Ops(), "P4808=0115000C");
 
     ASSERT_EQ(Open(), 0);  // reopening keeps the clear
     ExpectReads({{1, 12}});
@@ -231,7 +250,7 @@ TEST_F(StoreOps, ReopeningAConsistentRegionCarriesOnWhereItStood)
     EXPECT_EQ(Ops(), "");
     ExpectReads(mValues);
     ASSERT_EQ(SoftEEPROMWrite(9, 3), 0);
-    EXPECT_EQ(Ops(), "P4010=FF050003 P4010=09050003");
+    EXPECT_EQ(Ops(), "P4010=09140003");
 }
 
 TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
@@ -243,7 +262,7 @@ TEST_F(StoreOps, AReopeningRefusedByTheRangeTestsLeavesTheOpenStoreAsItWas)
     EXPECT_EQ(SoftEEPROMInit(0x4000, 0x5000, 0), ERR_RANGE);
     Flash().clearOpLog();
     WriteOk(mValues, 2, 2);
-    EXPECT_EQ(Ops(), "P400C=FFFC0002 P400C=02FC0002");
+    EXPECT_EQ(Ops(), "P400C=02160002");
     ExpectReads(mValues);
 }
 
@@ -280,7 +299,7 @@ TEST_F(StoreOps, AFaultAtEachStepOfAClear)
     const auto refuseBlock = &vt::FlashArray::refuseBlock;
     const auto refuseWord = &vt::FlashArray::refuseWord;
     const Case psCases[] = {
-        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=FFFE8888"},
+        {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=08138888"},
         {"C2, first block", refuseBlock, 0x4800, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C2, second block", refuseBlock, 0x4C00, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},
         {"C3", refuseWord, 0x4800, ERR_PG_WRITE, true, ERR_SWAP | ERR_PG_WRITE, "E4800"},

@@ -48,13 +48,13 @@ TEST_F(Swap, StepOrderAndChunkSizes)
     struct Case {
         uint32_t ulIDs;
         Region sRegion;
-        std::vector<uint32_t> vCalls;  // chunks, counter, marker, then (if stored) the entry's two steps
+        std::vector<uint32_t> vCalls;  // chunks, counter, marker, then (if stored) the entry
         int32_t lRc;
     };
     const Case psCases[] = {
-        {6, {}, {24, 4, 4, 4, 4}, 0},
-        {7, {}, {24, 4, 4, 4, 4, 4}, 0},
-        {40, {}, {24, 128, 8, 4, 4, 4, 4}, 0},
+        {6, {}, {24, 4, 4, 4}, 0},
+        {7, {}, {24, 4, 4, 4, 4}, 0},
+        {40, {}, {24, 128, 8, 4, 4, 4}, 0},
         {254, {0x4000, 0x5000, 1024}, {24, 128, 128, 128, 128, 128, 128, 128, 96, 4, 4},
          ERR_SWAP | ERR_AVAIL_ENTRY},
     };
@@ -86,8 +86,7 @@ TEST_F(Swap, StepOrderAndChunkSizes)
         snprintf(pcOp, sizeof(pcOp), "P%X=00000001 P%X=00000000", ulNew, c.sRegion.ulStart + 4);
         sExpected += pcOp;
         if (c.lRc == 0) {
-            snprintf(pcOp, sizeof(pcOp), " P%X=%08X P%X=%08X", ulSlot, Entry(254, 0xABCD) | 0xFF000000,
-                     ulSlot, Entry(254, 0xABCD));
+            snprintf(pcOp, sizeof(pcOp), " P%X=%08X", ulSlot, Entry(254, 0xABCD));
             sExpected += pcOp;
             mValues[254] = 0xABCD;
         }
@@ -198,8 +197,8 @@ TEST_F(Swap, AFaultAtEachStep)
         {"S2, second chunk", refuseWord, 0x4824, ERR_SWAP | ERR_PG_WRITE, 12, false, "E4800", "E4800"},
         {"S3", refuseWord, 0x4800, ERR_SWAP | ERR_PG_WRITE, 13, false, "E4800", "E4800"},
         {"S4", refuseWord, 0x4004, ERR_SWAP | ERR_PG_WRITE, 14, false, "E4800", "E4800"},
-        {"the entry after the swap", refuseWord, 0x4830, ERR_PG_WRITE, 15, true, "P4830=FFD91111!",
-         "P4830=FFD91111"},
+        {"the entry after the swap", refuseWord, 0x4830, ERR_PG_WRITE, 15, true, "P4830=0B111111!",
+         "P4830=0B111111"},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcStep);
