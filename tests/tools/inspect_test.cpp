@@ -132,7 +132,8 @@ TEST(FlashInspect, NamesEachKindOfOpening)
 }
 
 // One active page with every kind of slot: an entry and the newer one of its ID, an entry of the
-// earlier format (check byte 0), a torn one whose check byte fails, a write cut before its ID.
+// earlier format (check byte 0), a torn one whose check byte is not its count, and one torn so far
+// that its ID reads 255.
 TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
 {
     const Region sApp;

@@ -35,7 +35,7 @@ enum class SlotKind {
     Marker,      // word 1 of a page
     Current,     // an entry, the newest of its ID in its page
     Superseded,  // an entry with a newer one of its ID above it in its page
-    FailedCheck, // a programmed word that is no entry: its check byte fails, or its ID is 255
+    FailedCheck, // a programmed word that is no entry: its check byte is not its count, or ID 255
     Erased,
 };
 
@@ -63,7 +63,7 @@ struct FailedEntry {
     uint8_t ucID;
     uint16_t usValue;
     uint8_t ucCheck;
-    uint8_t ucExpected;  // the store's check byte for ID and value; 0 for ID 255
+    uint8_t ucExpected;  // the count of 0 bits of ID and value, the store's check byte; 0 for ID 255
 };
 
 struct FlashStep {

@@ -78,10 +78,11 @@ std::string Meaning(const Slot &sSlot, const Page &sPage)
         return Format("ID %u = 0x%04X (%u), superseded", ucID, usValue, usValue);
     case SlotKind::FailedCheck:
         if (ucID == 0xFF) {
-            return Format("no entry: ID 255 over value 0x%04X (a write cut short before its ID)", usValue);
+            return Format("no entry: ID 255 over value 0x%04X (a program cut short)", usValue);
         }
-        return Format("no entry: ID %u = 0x%04X, check byte 0x%02X where the store's is 0x%02X", ucID,
-                      usValue, static_cast<uint8_t>(sSlot.ulWord >> 16), SoftEEPROMCheckByte(ucID, usValue));
+        return Format("no entry: ID %u = 0x%04X, check byte 0x%02X, but its ID and value have %u bits at 0",
+                      ucID, usValue, static_cast<uint8_t>(sSlot.ulWord >> 16),
+                      SoftEEPROMCheckByte(ucID, usValue));
     default:
         return "erased";
     }
@@ -114,13 +115,15 @@ std::string FormatText(const Report &sReport)
         }
     }
 
-    sOut += Format("\nEntries that are no entry (check byte fails, or ID 255): %zu\n", sReport.vFailed.size());
+    sOut += Format("\nEntries that are no entry (check byte not the count of the 0 bits of ID and value, "
+                   "or ID 255): %zu\n", sReport.vFailed.size());
     for (const FailedEntry &sEntry : sReport.vFailed) {
         if (sEntry.ucID == 0xFF) {
             sOut += Format("  0x%X  %08X  ID 255 over value 0x%04X\n", sEntry.ulAddr, sEntry.ulWord,
                            sEntry.usValue);
         } else {
-            sOut += Format("  0x%X  %08X  ID %u = 0x%04X, check byte 0x%02X, the store's 0x%02X\n",
+            sOut += Format("  0x%X  %08X  ID %u = 0x%04X, check byte 0x%02X, but ID and value have %u "
+                           "bits at 0\n",
                            sEntry.ulAddr, sEntry.ulWord, sEntry.ucID, sEntry.usValue, sEntry.ucCheck,
                            sEntry.ucExpected);
         }
