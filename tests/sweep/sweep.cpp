@@ -549,18 +549,18 @@ void PrintTable(const Sweep &s)
     for (int iPhase = 0; iPhase < 2; iPhase++) {
         std::printf("\n%s\n", iPhase == 0 ? "Cut in a write or clear (cuts tried / bad cases):"
                                           : "Cut again in the opening after that cut:");
-        std::printf("| %-15s | %-12s |", "operation cut", "store");
+        std::printf("| %-15s | %-13s |", "operation cut", "store");
         for (int iMode = 0; iMode < kModes; iMode++) {
             std::printf(" %-15s |", g_ppcModes[iMode]);
         }
-        std::printf("\n|-----------------|--------------|");
+        std::printf("\n|-----------------|---------------|");
         for (int iMode = 0; iMode < kModes; iMode++) {
             std::printf("-----------------|");
         }
         std::printf("\n");
         for (int iKind = 0; iKind < kKinds; iKind++) {
             for (size_t uStore = 0; uStore < 2; uStore++) {
-                std::printf("| %-15s | %-12s |", uStore == 0 ? g_ppcKinds[iKind] : "",
+                std::printf("| %-15s | %-13s |", uStore == 0 ? g_ppcKinds[iKind] : "",
                             g_psStores[uStore].pcName);
                 for (int iMode = 0; iMode < kModes; iMode++) {
                     const Cell &sCell = s.sTable[uStore][iPhase][iKind][iMode];
