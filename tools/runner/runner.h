@@ -43,13 +43,24 @@ struct Options {
     bool bHelp = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
+    // The program's own options with a value (Extras::vOptions) that were given, in order.
+    std::vector<std::pair<std::string, std::string>> vValues;  // {"--gdb", "3333"}
+};
+
+// One of a program's own options that takes a value ("--gdb PORT" or "--gdb=PORT"); the program
+// checks the value itself.
+struct ExtraOption {
+    std::string sName;       // "--gdb"
+    std::string sValueName;  // "PORT", for the usage text
+    std::string sHelp;
 };
 
 // What a program takes besides the shared options: arguments, each required, named for the usage
-// text ("IMAGE.elf"), and flags without a value, each with its line of help.
+// text ("IMAGE.elf"), flags without a value and options with one, each with its line of help.
 struct Extras {
     std::vector<std::string> vArgNames;
     std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
+    std::vector<ExtraOption> vOptions;
     std::string sSummary;  // replaces the usage text's line that says what the program does
 };
 
