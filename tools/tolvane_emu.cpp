@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     };
     sHooks.pfnProgress = [] { return g_sCore.instructions(); };
     sHooks.pfnInput = [](int iByte) { g_sCore.keyTaken(iByte); };
-    sHooks.pfnExit = [] {
+    sHooks.pfnExit = [](runner::Status) {
         if (g_bStats) {
             std::cerr << g_sCore.stats();
         }

@@ -78,6 +78,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown out of the firmware function to end the run with eStatus and, unless it is empty, the
+// report what(): the end of input, or a debugger that kills the run. Nothing is drained.
+class Ended : public std::runtime_error {
+public:
+    Ended(Status eStatus, const std::string &sReport)
+        : std::runtime_error(sReport), m_eStatus(eStatus) {}
+    Status status() const { return m_eStatus; }
+
+private:
+    Status m_eStatus;
+};
+
+// Thrown out of the bus access in which the firmware waits for a character, while waits are
+// broken off (BreakInputWaits): no character was taken, and the same wait can start again.
+class InputWaitBroken : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// While on, a wait for input under way ends at once, and so does every new one, by throwing
+// InputWaitBroken. Safe from any thread. A debugger's interrupt turns it on, so that a firmware
+// waiting for a key stops; the program turns it off before the firmware runs on.
+void BreakInputWaits(bool bOn);
+
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
     // A count that moves whenever the firmware makes progress. While it stands still and the
@@ -99,13 +123,15 @@ struct Hooks {
     // Called each time the firmware waits for a character and the console is asked for one, with
     // what it gave: a byte, or -1 at the end of input.
     std::function<void(int iByte)> pfnInput;
-    // Called on every way out, after the console's last output and the closing report.
-    std::function<void()> pfnExit;
+    // Called on every way out, after the console's last output and the closing report, with the
+    // status the process ends with.
+    std::function<void(Status eStatus)> pfnExit;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
 // pfnFirmware is expected never to return; a vt::PowerCut escaping it ends with kPowerCut, a
-// vt::BusFault with kFault.
+// vt::BusFault with kFault, an Ended with its status. The end of input is thrown out of the bus
+// access that waits for a character, as Ended with kInputEnded.
 [[noreturn]] void Main(int argc, char **argv, const char *pcProgram,
                        const std::function<void()> &pfnFirmware, const Hooks &sHooks = Hooks());
 
