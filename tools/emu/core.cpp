@@ -7,6 +7,7 @@
 // counter still names it and its destination register is untouched: the fault is precise.
 #include "tools/emu/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -132,49 +133,80 @@ void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
 
 void Core::run()
 {
-    // Reset: SP from entry 0, PC from entry 1 of the vector table.
-    setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
-    uint32_t ulPc = flashWord(4);
-    if (!(ulPc & 1)) {
-        // The core cannot run Arm code: the first instruction faults.
-        takeException(kHardFault, "the reset vector " + Hex(ulPc) + " is not a Thumb address");
-        ulPc = reg(UC_ARM_REG_PC);
+    enterReset();
+    if (m_pDebugger) {
+        park({StopKind::Reset, "the core waits at the reset vector " + where(reg(UC_ARM_REG_PC))});
     }
-    ulPc &= ~1u;
-
     for (;;) {
-        m_eStop = Stop::None;
-        m_sCause.clear();
-        m_ulLastPc = 0xFFFFFFFF;
+        uint32_t ulPc = reg(UC_ARM_REG_PC);
+        beginRun();
         // The start address carries the Thumb bit; the end address is one no instruction has.
         uc_err eErr = uc_emu_start(m_pUc, ulPc | 1, 0xFFFFFFFF, 0, 0);
         if (m_pPending) {
             std::exception_ptr pPending = m_pPending;
             m_pPending = nullptr;
-            std::rethrow_exception(pPending);
+            endRun(pPending);
+            continue;
         }
         uint32_t ulAt = reg(UC_ARM_REG_PC);
         switch (m_eStop) {
         case Stop::Loop:
             if (m_ulActive) {
-                throw vt::BusFault(m_sActiveCause + "; the handler of exception " +
-                                   std::to_string(m_ulActive) + " spins at " + where(ulAt));
+                endRun(std::make_exception_ptr(vt::BusFault(
+                           m_sActiveCause + "; the handler of exception " +
+                           std::to_string(m_ulActive) + " spins at " + where(ulAt))),
+                       true);
+            } else {
+                endRun(std::make_exception_ptr(runner::Halted("it spins at " + where(ulAt))), true);
             }
-            throw runner::Halted("it spins at " + where(ulAt));
+            break;
         case Stop::Fault:
         case Stop::Exception:
-            takeException(kHardFault, m_sCause + " at " + where(ulAt));
+            fault(m_sCause + " at " + where(ulAt));
+            break;
+        case Stop::Debug:
+            park(m_sDebugStop);
             break;
         case Stop::None:
             if (eErr != UC_ERR_OK) {
                 std::string sCause = !m_sCause.empty()           ? m_sCause
                                      : eErr == UC_ERR_INSN_INVALID ? "undefined instruction"
                                                                    : uc_strerror(eErr);
-                takeException(kHardFault, sCause + " at " + where(ulAt));
+                fault(sCause + " at " + where(ulAt));
             }
             break;
         }
-        ulPc = reg(UC_ARM_REG_PC);
+    }
+}
+
+void Core::enterReset()
+{
+    // Reset: SP from entry 0, PC from entry 1 of the vector table.
+    setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
+    uint32_t ulPc = flashWord(4);
+    setReg(UC_ARM_REG_PC, ulPc & ~1u);
+    if (!(ulPc & 1)) {
+        // The core cannot run Arm code: the first instruction faults.
+        fault("the reset vector " + Hex(ulPc) + " is not a Thumb address");
+    }
+}
+
+void Core::fault(const std::string &sCause)
+{
+    try {
+        takeException(kHardFault, sCause);
+    } catch (const vt::BusFault &) {
+        endRun(std::current_exception(), false);
+    }
+    if (debugging()) {
+        uint32_t ulHandler = reg(UC_ARM_REG_PC);
+        StopEvent sEvent;
+        sEvent.eKind = std::binary_search(m_vBreakpoints.begin(), m_vBreakpoints.end(), ulHandler)
+                           ? StopKind::Breakpoint
+                           : StopKind::Fault;
+        sEvent.sText = "fault: " + sCause + "; the core enters the hard fault handler at " +
+                       where(ulHandler);
+        park(sEvent);
     }
 }
 
@@ -248,6 +280,9 @@ bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
                               " (only aligned words are modelled)");
         return false;
     }
+    if (m_bPeriphWatches && watchedBusAccess(ulAddr, bWrite)) {
+        return false;
+    }
     // The target's time runs at one cycle per instruction, on top of what each access costs.
     uint64_t ullNow = instructions();
     m_pSysCtl->addCycles(ullNow - m_ullTimed);
@@ -295,6 +330,10 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    if ((c.m_bDebugChecks || c.m_bStopAsked.load(std::memory_order_relaxed)) &&
+        c.debugStop(ulAddr)) {
+        return;
+    }
     if (ulAddr == c.m_ulLastPc && c.m_ullBusAccesses == c.m_ullAccessesAtLastPc) {
         c.stop(Stop::Loop);
         return;
