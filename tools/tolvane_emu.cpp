@@ -7,12 +7,14 @@
 // the rest of the flash, the store's region among it, keeps what the file holds.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "tools/emu/core.h"
 #include "tools/emu/elf_file.h"
 #include "tools/emu/gdb_server.h"
+#include "tools/emu/profile.h"
 #include "tools/runner/runner.h"
 
 namespace {
@@ -22,11 +24,14 @@ emu::Core g_sCore;
 bool g_bStats = false;
 emu::GdbServer g_sGdb;
 bool g_bGdb = false;
+emu::Profile g_sProfile;
+std::ofstream g_sProfileFile;
+std::string g_sProfilePath;
 
 std::string g_sImagePath;
 
 // Reads the image before the flash file is opened, so that a file that is not an image creates
-// no flash file; so does a port that cannot be listened on.
+// no flash file; so does a port that cannot be listened on or a profile that cannot be written.
 std::string ReadImage(const runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
@@ -49,6 +54,12 @@ std::string ReadImage(const runner::Options &sOptions)
                 return "--gdb " + sValue + ": " + sError;
             }
             g_bGdb = true;
+        } else if (sName == "--profile") {
+            g_sProfilePath = sValue;
+            g_sProfileFile.open(sValue, std::ios::trunc);
+            if (sValue.empty() || !g_sProfileFile) {
+                return "--profile " + sValue + ": cannot write the file";
+            }
         }
     }
     if (g_bGdb) {
@@ -96,7 +107,10 @@ int main(int argc, char **argv)
     sHooks.sExtras.vOptions = {
         {"--gdb", "PORT", "serve a GDB debugger on 127.0.0.1:PORT (0: any free port, named\n"
                           "                      on standard error); the core waits for it at the\n"
-                          "                      reset vector"}};
+                          "                      reset vector"},
+        {"--profile", "FILE", "on exit, write to FILE the instructions, flash operations and\n"
+                              "                      bus accesses of each function, in total and\n"
+                              "                      for each console line"}};
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
@@ -114,9 +128,20 @@ int main(int argc, char **argv)
         if (g_bStats) {
             std::cerr << g_sCore.stats();
         }
+        if (g_sProfileFile.is_open()) {
+            g_sProfileFile << g_sCore.profileReport() << std::flush;
+            if (!g_sProfileFile) {
+                std::cerr << "tolvane-emu: --profile " << g_sProfilePath
+                          << ": cannot write the file" << std::endl;
+            }
+        }
     };
 
     runner::Main(argc, argv, "tolvane-emu", [] {
+        if (g_sProfileFile.is_open()) {
+            g_sProfile.open(g_sImage, g_sImagePath);
+            g_sCore.profile(&g_sProfile);
+        }
         g_sCore.open(g_sImage, vt::Target::get().flash());
         if (g_bGdb) {
             g_sCore.attach(&g_sGdb);

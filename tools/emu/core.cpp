@@ -118,6 +118,20 @@ void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
                       this, 1, 0),
           "hook the invalid accesses");
 
+    // Flash read beyond the image's own bytes is the store reading its region.
+    for (const Segment &s : sElf.segments()) {
+        if (s.ulLoadAddr < kCodeEnd) {
+            m_ulImageEnd = std::max<uint32_t>(m_ulImageEnd, (s.ulLoadAddr + s.vBytes.size() + 3) & ~3u);
+        }
+    }
+    if (m_pProfile && m_ulImageEnd < sFlash.size()) {
+        uc_hook hFlashRead;
+        Check(uc_hook_add(m_pUc, &hFlashRead, UC_HOOK_MEM_READ,
+                          reinterpret_cast<void *>(OnFlashRead), this, m_ulImageEnd,
+                          sFlash.size() - 1),
+              "hook the flash reads");
+    }
+
     // The stack runs down from entry 0 of the vector table to whatever the image placed below
     // it in SRAM (a section holding the stack itself aside), or to the start of SRAM.
     m_ulStackTop = flashWord(0) & ~3u;
@@ -288,6 +302,9 @@ bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
     m_pSysCtl->addCycles(ullNow - m_ullTimed);
     m_ullTimed = ullNow;
     m_ullBusAccesses++;
+    if (m_pProfile) {
+        m_pProfile->busAccess();
+    }
     return true;
 }
 
@@ -317,7 +334,11 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
         return;
     }
     try {
+        uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
         vt::BusWrite(ulAddr, static_cast<uint32_t>(ullValue));
+        if (c.m_pProfile) {
+            c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
+        }
     } catch (const vt::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
@@ -342,6 +363,9 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
     c.m_ullAccessesAtLastPc = c.m_ullBusAccesses;
     c.m_ullInstructions.store(c.m_ullInstructions.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
+    if (c.m_pProfile) {
+        c.m_pProfile->instruction(ulAddr);
+    }
 }
 
 void Core::OnInterrupt(uc_engine *, uint32_t ulNumber, void *pUser)
@@ -390,6 +414,9 @@ void Core::keyTaken(int iByte)
         m_bStarted = true;
         m_vLines.push_back({"", instructions()});
         m_ullLineStart = instructions();
+        if (m_pProfile) {
+            m_pProfile->endLine("start-up");
+        }
     } else if (m_bLineEnded) {
         closeLine();
     }
@@ -402,9 +429,20 @@ void Core::keyTaken(int iByte)
 void Core::closeLine()
 {
     m_vLines.push_back({m_sKeys, instructions() - m_ullLineStart});
+    if (m_pProfile) {
+        m_pProfile->endLine("line " + std::to_string(m_vLines.size() - 1) + " " + Quoted(m_sKeys));
+    }
     m_sKeys.clear();
     m_bLineEnded = false;
     m_ullLineStart = instructions();
+}
+
+std::string Core::profileReport() const
+{
+    std::string sRest = !m_bStarted ? "from reset, never waiting for a key"
+                                    : "unfinished line " + std::to_string(m_vLines.size()) + " " +
+                                          Quoted(m_sKeys);
+    return m_pProfile ? m_pProfile->report(sRest) : "";
 }
 
 std::string Core::stats() const

@@ -36,6 +36,7 @@
 #include "sim/target.h"
 #include "tools/emu/debug.h"
 #include "tools/emu/elf_file.h"
+#include "tools/emu/profile.h"
 
 namespace emu {
 
@@ -72,8 +73,9 @@ public:
     // Instructions executed since reset; safe from any thread.
     uint64_t instructions() const { return m_ullInstructions.load(std::memory_order_relaxed); }
 
-    // Before run: the debugger to wait for.
+    // Before run: the debugger to wait for; counts for a profile.
     void attach(Debugger *pDebugger) { m_pDebugger = pDebugger; }
+    void profile(Profile *pProfile);
 
     // Asks the running core to stop for the debugger, and a wait for a key to end (see
     // runner::BreakInputWaits). Safe from any thread; the request lapses when the core runs on.
@@ -104,6 +106,8 @@ public:
     // line (from the wait before its first key to the wait after its end) and in total, and the
     // deepest the stack has been. Safe from any thread once the run has stopped.
     std::string stats() const;
+    // The --profile report (see Profile::report), or nothing without a profile.
+    std::string profileReport() const;
 
 private:
     enum class Stop { None, Fault, Loop, Exception, Debug };
@@ -125,6 +129,8 @@ private:
                           int64_t llValue, void *pUser);
     static void OnWatch(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
                         int64_t llValue, void *pUser);
+    static void OnFlashRead(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
+                            int64_t llValue, void *pUser);
 
     // Sets SP and PC from the vector table, as a reset does.
     void enterReset();
@@ -185,6 +191,10 @@ private:
     std::vector<uint32_t> m_vBreakpoints;
     std::vector<std::unique_ptr<Watch>> m_vWatches;
     bool m_bPeriphWatches = false;
+
+    // The profile, and the end of the image: flash read beyond it is read as the store does.
+    Profile *m_pProfile = nullptr;
+    uint32_t m_ulImageEnd = 0;
 
     // The exception being handled, 0 in thread mode, and what caused it.
     uint32_t m_ulActive = 0;

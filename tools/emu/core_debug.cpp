@@ -41,6 +41,8 @@ bool InPeriphWindow(uint32_t ulAddr) { return ulAddr - kPeriphBase < kPeriphSize
 
 } // namespace
 
+void Core::profile(Profile *pProfile) { m_pProfile = pProfile; }
+
 void Core::requestStop()
 {
     m_bStopAsked = true;
@@ -171,6 +173,9 @@ void Core::restart()
     m_sActiveCause.clear();
     m_pPending = nullptr;
     m_eStop = Stop::None;
+    if (m_pProfile) {
+        m_pProfile->restart();
+    }
     enterReset();
 }
 
@@ -287,6 +292,12 @@ void Core::watchHit(const Watch &sWatch, uint32_t ulAddr, bool bWrite)
     // The instruction runs again when the core goes on: it counts then.
     m_ullInstructions.store(instructions() - 1, std::memory_order_relaxed);
     stop(Stop::Debug);
+}
+
+void Core::OnFlashRead(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    c.m_pProfile->busAccess();
 }
 
 //-----------------------------------------------------------------------------
