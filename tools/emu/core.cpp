@@ -121,7 +121,8 @@ void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
     // Flash read beyond the image's own bytes is the store reading its region.
     for (const Segment &s : sElf.segments()) {
         if (s.ulLoadAddr < kCodeEnd) {
-            m_ulImageEnd = std::max<uint32_t>(m_ulImageEnd, (s.ulLoadAddr + s.vBytes.size() + 3) & ~3u);
+            uint32_t ulEnd = (s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size()) + 3) & ~3u;
+            m_ulImageEnd = std::max(m_ulImageEnd, ulEnd);
         }
     }
     if (m_pProfile && m_ulImageEnd < sFlash.size()) {
@@ -508,6 +509,9 @@ uint32_t Core::flashWord(uint32_t ulAddr) const
 std::string Core::where(uint32_t ulAddr) const
 {
     std::string sName = m_pElf ? m_pElf->functionAt(ulAddr) : "";
+    size_t uPlus = sName.find('+');
+    sName = ReadableName(sName.substr(0, uPlus)) +
+            (uPlus == std::string::npos ? "" : sName.substr(uPlus));
     return Hex(ulAddr) + (sName.empty() ? "" : " (" + sName + ")");
 }
 

@@ -207,8 +207,9 @@ bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool b
                     uc_ctl_flush_tlb(m_pUc);
                 }
                 m_vWatches.erase(it);
-                m_bPeriphWatches = std::any_of(m_vWatches.begin(), m_vWatches.end(),
-                                               [](const auto &p) { return InPeriphWindow(p->ulAddr); });
+                m_bPeriphWatches =
+                    std::any_of(m_vWatches.begin(), m_vWatches.end(),
+                                [](const auto &p) { return InPeriphWindow(p->ulAddr); });
                 return true;
             }
         }
@@ -261,7 +262,8 @@ void Core::OnWatch(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, 
 {
     const Watch &w = *static_cast<const Watch *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
-    if (uint64_t(ulAddr) + uint32_t(iSize) <= w.ulAddr || ulAddr >= uint64_t(w.ulAddr) + w.ulBytes) {
+    uint64_t ullEnd = uint64_t(ulAddr) + uint32_t(iSize);
+    if (ullEnd <= w.ulAddr || ulAddr >= uint64_t(w.ulAddr) + w.ulBytes) {
         return;
     }
     w.pCore->watchHit(w, std::max(ulAddr, w.ulAddr), eType == UC_MEM_WRITE);
@@ -270,7 +272,8 @@ void Core::OnWatch(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, 
 bool Core::watchedBusAccess(uint32_t ulAddr, bool bWrite)
 {
     for (const auto &p : m_vWatches) {
-        if (InPeriphWindow(p->ulAddr) && ulAddr + 4 > p->ulAddr && ulAddr < p->ulAddr + p->ulBytes) {
+        bool bOverlaps = ulAddr + 4 > p->ulAddr && ulAddr < p->ulAddr + p->ulBytes;
+        if (InPeriphWindow(p->ulAddr) && bOverlaps) {
             watchHit(*p, std::max(ulAddr, p->ulAddr), bWrite);
         }
     }

@@ -140,8 +140,10 @@ std::string HexBytes(const uint8_t *pucBytes, size_t uCount)
 
 std::string HexWord(uint32_t ulValue)  // little-endian, as the target holds it
 {
-    uint8_t pucBytes[4] = {static_cast<uint8_t>(ulValue), static_cast<uint8_t>(ulValue >> 8),
-                           static_cast<uint8_t>(ulValue >> 16), static_cast<uint8_t>(ulValue >> 24)};
+    uint8_t pucBytes[4];
+    for (int i = 0; i < 4; i++) {
+        pucBytes[i] = static_cast<uint8_t>(ulValue >> (8 * i));
+    }
     return HexBytes(pucBytes, 4);
 }
 

@@ -2,11 +2,8 @@
 // report.
 #include "tools/emu/profile.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace emu {
 
@@ -17,22 +14,9 @@ constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 std::string Share(uint64_t ullPart, uint64_t ullWhole)
 {
     char pcText[16];
-    snprintf(pcText, sizeof pcText, "%5.1f%%", ullWhole ? 100.0 * double(ullPart) / double(ullWhole) : 0.0);
+    double dShare = ullWhole ? 100.0 * double(ullPart) / double(ullWhole) : 0.0;
+    snprintf(pcText, sizeof pcText, "%5.1f%%", dShare);
     return pcText;
-}
-
-// A C++ symbol's name as written, without its parameter list; other names as they are.
-std::string Readable(const std::string &sSymbol)
-{
-    int iStatus = 0;
-    char *pcName = abi::__cxa_demangle(sSymbol.c_str(), nullptr, nullptr, &iStatus);
-    if (iStatus != 0 || pcName == nullptr) {
-        return sSymbol;
-    }
-    std::string sName = pcName;
-    std::free(pcName);
-    size_t uParen = sName.find('(');
-    return uParen == std::string::npos || uParen == 0 ? sName : sName.substr(0, uParen);
 }
 
 } // namespace
@@ -77,11 +61,11 @@ void Profile::open(const ElfFile &sElf, const std::string &sImage)
         const Symbol &s = vSymbols[i];
         if (m_vFunctions.size() > 1 && m_vFunctions.back().ulAddr == s.ulAddr) {
             // Two names for one function.
-            m_vFunctions.back().sName += "/" + Readable(s.sName);
+            m_vFunctions.back().sName += "/" + ReadableName(s.sName);
             continue;
         }
         Function sFunction;
-        sFunction.sName = Readable(s.sName);
+        sFunction.sName = ReadableName(s.sName);
         sFunction.ulAddr = s.ulAddr;
         // A symbol without a size runs to the next one.
         sFunction.ulSize = s.ulSize;
@@ -96,8 +80,8 @@ void Profile::open(const ElfFile &sElf, const std::string &sImage)
 void Profile::enter(uint32_t ulPc)
 {
     // The function holding ulPc, or 0 with the gap around ulPc.
-    auto it = std::upper_bound(m_vFunctions.begin() + 1, m_vFunctions.end(), ulPc,
-                               [](uint32_t ulAddr, const Function &f) { return ulAddr < f.ulAddr; });
+    auto fnBefore = [](uint32_t ulAddr, const Function &f) { return ulAddr < f.ulAddr; };
+    auto it = std::upper_bound(m_vFunctions.begin() + 1, m_vFunctions.end(), ulPc, fnBefore);
     size_t uFunction = 0;
     uint32_t ulStart = 0;
     uint32_t ulEnd = kNoAddress;
@@ -217,8 +201,8 @@ std::string Profile::Table(const std::vector<std::pair<size_t, Figures>> &vRowsI
     });
     std::string s =
         "              instructions                        flash operations      bus accesses\n"
-        "        self  share  with callees  share     calls      self  w/callees      self  w/callees"
-        "  function\n";
+        "        self  share  with callees  share     calls      self  w/callees      self"
+        "  w/callees  function\n";
     char pcRow[256];
     for (const auto &[uFunction, f] : vRows) {
         snprintf(pcRow, sizeof pcRow, "%12llu %s  %12llu %s  %8llu  %8llu  %9llu  %8llu  %9llu  ",
