@@ -1,7 +1,7 @@
 # Front door of the build. `make run` starts the firmware on the virtual target with the console on
 # this terminal; `make test` installs what is missing, builds every configuration and runs every test.
 
-HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
+HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev gdb-multiarch
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3
 ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
