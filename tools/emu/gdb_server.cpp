@@ -67,7 +67,7 @@ constexpr size_t kPacketSize = 0x4000;
 
 const char kHelp[] =
     "monitor reset: restart the image from reset on the same flash; the core waits at the reset\n"
-    "               vector (then 'flushregs' shows its registers)\n"
+    "               vector ('maintenance flush register-cache' then shows its registers)\n"
     "monitor help:  this text\n";
 
 void Say(const std::string &sText) { std::cerr << "tolvane-emu: " << sText << std::endl; }
