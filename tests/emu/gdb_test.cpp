@@ -424,7 +424,8 @@ TEST_F(GdbTest, ASecondDebuggerIsTurnedAwayWhileOneIsAttached)
     auto pSecond = startGdb(kDebugElf, {"p $pc"});
     EXPECT_NE(pSecond->wait(), 0);  // its last command failed
     std::string s = pSecond->all();
-    EXPECT_TRUE(std::regex_search(s, std::regex("Connection reset by peer|Remote connection closed")))
+    // Whether the debugger finds out on writing or on reading depends on timing.
+    EXPECT_TRUE(std::regex_search(s, std::regex("Target disconnected|Remote connection closed")))
         << s;
     EXPECT_NE(s.find("No registers."), std::string::npos) << s;
     EXPECT_NE(pEmu->err().find("turned away a second debugger"), std::string::npos) << pEmu->err();
