@@ -234,7 +234,6 @@ Resume GdbServer::stopped(const StopEvent &sEvent)
     std::unique_lock<std::mutex> sGuard(m_sLock);
     m_sEvent = sEvent;
     m_bStopped = true;
-    m_ullStops++;
     m_oResume.reset();
     char c = 0;
     ssize_t lIgnored = ::write(m_piWake[1], &c, 1);
@@ -291,7 +290,6 @@ void GdbServer::onCoreStopped()
 void GdbServer::ended(int iStatus)
 {
     std::lock_guard<std::mutex> sGuard(m_sLock);
-    m_bEnded = true;
     if (m_iClient >= 0 && m_bRunning) {
         m_bRunning = false;
         char pcReply[8];

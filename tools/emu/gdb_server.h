@@ -78,18 +78,15 @@ private:
     std::mutex m_sLock;
     std::condition_variable m_sChanged;
     bool m_bStopped = false;         // the core waits in stopped()
-    uint64_t m_ullStops = 0;         // how many times it has stopped
     StopEvent m_sEvent;              // why it stopped last
     std::optional<Resume> m_oResume;  // what it is to do next
     bool m_bRunning = false;         // the debugger waits for a stop reply
-    bool m_bEnded = false;           // the process is on its way out
 
     // The server's own.
     std::mutex m_sSendLock;
     bool m_bAck = true;   // acknowledgements, until the debugger turns them off
     std::string m_sIn;    // received bytes not yet handled
     std::string m_sLastSent;
-    uint64_t m_ullReported = 0;  // the stop last reported
 };
 
 } // namespace emu
