@@ -2,10 +2,12 @@
 // so is every host this builds on.
 #include "tools/emu/elf_file.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -143,6 +145,19 @@ const Symbol *ElfFile::objectAt(uint32_t ulAddr) const
         }
     }
     return nullptr;
+}
+
+std::string ReadableName(const std::string &sSymbol)
+{
+    int iStatus = 0;
+    char *pcName = abi::__cxa_demangle(sSymbol.c_str(), nullptr, nullptr, &iStatus);
+    if (iStatus != 0 || pcName == nullptr) {
+        return sSymbol;
+    }
+    std::string sName = pcName;
+    std::free(pcName);
+    size_t uParen = sName.find('(');
+    return uParen == std::string::npos || uParen == 0 ? sName : sName.substr(0, uParen);
 }
 
 } // namespace emu

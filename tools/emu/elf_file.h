@@ -49,6 +49,10 @@ private:
     std::vector<Symbol> m_vSymbols;
 };
 
+// A C++ symbol's name as written in the source, without its parameter list ("SoftEEPROMWrite"
+// for _Z15SoftEEPROMWritett); any other name as it is.
+std::string ReadableName(const std::string &sSymbol);
+
 } // namespace emu
 
 #endif // TOLVANE_TOOLS_EMU_ELF_FILE_H

@@ -56,7 +56,8 @@ std::string Console::openStdio(bool bTranslateDel)
 {
     m_iIn = STDIN_FILENO;
     m_iOut = STDOUT_FILENO;
-    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_piBreak, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Failure("cannot make a pipe");
     }
     if (isatty(m_iIn)) {
@@ -74,7 +75,8 @@ std::string Console::openStdio(bool bTranslateDel)
 
 std::string Console::openPty(std::string &sPath)
 {
-    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_piBreak, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Failure("cannot make a pipe");
     }
     int iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -160,8 +162,12 @@ int Console::next()
 
     WaitScope sWait(m_iWaitDepth);
     for (;;) {
-        struct pollfd psPoll[2] = {{m_iIn, POLLIN, 0}, {m_piQuit[0], POLLIN, 0}};
-        int iReady = poll(psPoll, 2, -1);
+        if (m_bBreak.load()) {
+            return kBroken;
+        }
+        struct pollfd psPoll[3] = {
+            {m_iIn, POLLIN, 0}, {m_piQuit[0], POLLIN, 0}, {m_piBreak[0], POLLIN, 0}};
+        int iReady = poll(psPoll, 3, -1);
         if (iReady < 0) {
             if (errno == EINTR) {
                 continue;
@@ -172,6 +178,12 @@ int Console::next()
         if (psPoll[1].revents) {
             m_bInEnded = true;
             return -1;
+        }
+        if (psPoll[2].revents) {
+            char pcDrain[16];
+            while (::read(m_piBreak[0], pcDrain, sizeof pcDrain) > 0) {
+            }
+            continue;
         }
         if (psPoll[0].revents == 0) {
             continue;
@@ -218,6 +230,16 @@ void Console::requestQuit()
     if (m_piQuit[1] >= 0) {
         char c = 0;
         ssize_t lIgnored = ::write(m_piQuit[1], &c, 1);
+        (void)lIgnored;
+    }
+}
+
+void Console::breakWaits(bool bOn)
+{
+    m_bBreak = bOn;
+    if (bOn && m_piBreak[1] >= 0) {
+        char c = 0;
+        ssize_t lIgnored = ::write(m_piBreak[1], &c, 1);
         (void)lIgnored;
     }
 }

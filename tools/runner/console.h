@@ -27,8 +27,14 @@ public:
     void flush();
 
     // Waits for the next byte to send to the UART. Returns -1 when input has ended: end of file,
-    // Ctrl-] from a terminal, or a quit request.
+    // Ctrl-] from a terminal, or a quit request; kBroken, taking nothing, while waits are broken
+    // off and there is no byte at hand.
     int next();
+    static constexpr int kBroken = -2;
+
+    // While on, next() returns kBroken instead of waiting, and a wait under way ends; safe from
+    // any thread.
+    void breakWaits(bool bOn);
 
     // True while next() waits (or output is being written), so that a standing firmware is not
     // taken for a halted one.
@@ -50,6 +56,8 @@ private:
     bool m_bTranslateDel = false;
     int m_iSlave = -1;         // kept open so the pseudo-terminal outlives its users
     int m_piQuit[2] = {-1, -1};
+    int m_piBreak[2] = {-1, -1};  // wakes a wait when waits are broken off
+    std::atomic<bool> m_bBreak{false};
 
     std::mutex m_sOutLock;
     std::string m_sOut;

@@ -90,6 +90,22 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
             continue;
         }
 
+        // The program's own options with a value, which it checks itself.
+        bool bExtraOption = false;
+        for (const ExtraOption &sOption : sExtras.vOptions) {
+            bExtraOption = bExtraOption || sName == sOption.sName;
+        }
+        if (bExtraOption) {
+            if (!oValue) {
+                if (i + 1 >= argc) {
+                    return sName + " needs a value";
+                }
+                oValue = argv[++i];
+            }
+            sOptions.vValues.emplace_back(sName, *oValue);
+            continue;
+        }
+
         // Options without a value.
         if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" ||
             sName == "--raw-keys") {
@@ -187,6 +203,11 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
         sArgs += " " + sName;
     }
     std::string sFlags;
+    for (const ExtraOption &sOption : sExtras.vOptions) {
+        std::string sLine = "  " + sOption.sName + " " + sOption.sValueName;
+        sLine.resize(22, ' ');
+        sFlags += sLine + sOption.sHelp + "\n";
+    }
     for (const auto &sFlag : sExtras.vFlags) {
         std::string sLine = "  " + sFlag.first;
         sLine.resize(22, ' ');

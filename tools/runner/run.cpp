@@ -42,7 +42,7 @@ std::string g_sProgram;
 std::atomic<bool> g_bFinishing{false};
 std::atomic<int> g_iSignals{0};
 bool g_bReportAfterConsole = false;
-std::function<void()> g_pfnExit;
+std::function<void(Status)> g_pfnExit;
 
 void Report(const std::string &sText)
 {
@@ -70,7 +70,7 @@ void Report(const std::string &sText)
         Report(sReport);
     }
     if (g_pfnExit) {
-        g_pfnExit();
+        g_pfnExit(eStatus);
     }
     std::cerr.flush();
     fflush(stderr);
@@ -122,12 +122,16 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
         Finish(kFault, true, std::string("fault: ") + e.what());
     } catch (const Halted &e) {
         Finish(kHalted, true, std::string("the firmware halted: ") + e.what());
+    } catch (const Ended &e) {
+        Finish(e.status(), false, e.what());
     } catch (const std::exception &e) {
         Finish(kFailed, true, std::string("the firmware failed: ") + e.what());
     }
 }
 
 } // namespace
+
+void BreakInputWaits(bool bOn) { g_sConsole.breakWaits(bOn); }
 
 void Main(int argc, char **argv, const char *pcProgram, const std::function<void()> &pfnFirmware,
           const Hooks &sHooks)
@@ -237,12 +241,15 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     std::function<void(int)> pfnInput = sHooks.pfnInput;
     sTerminal.onNeedInput([pfnInput]() -> int {
         int iByte = g_sConsole.next();
+        if (iByte == Console::kBroken) {
+            throw InputWaitBroken("the wait for a key was broken off");
+        }
         if (pfnInput) {
             pfnInput(iByte);
         }
         return iByte;
     });
-    sTerminal.onInputEnded([]() { Finish(kInputEnded, false); });
+    sTerminal.onInputEnded([]() { throw Ended(kInputEnded, ""); });
 
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
     if (!pfnProgress) {

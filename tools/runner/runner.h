@@ -44,13 +44,24 @@ struct Options {
     bool bHelp = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
+    // The program's own options with a value (Extras::vOptions) that were given, in order.
+    std::vector<std::pair<std::string, std::string>> vValues;  // {"--gdb", "3333"}
+};
+
+// One of a program's own options that takes a value ("--gdb PORT" or "--gdb=PORT"); the program
+// checks the value itself.
+struct ExtraOption {
+    std::string sName;       // "--gdb"
+    std::string sValueName;  // "PORT", for the usage text
+    std::string sHelp;
 };
 
 // What a program takes besides the shared options: arguments, each required, named for the usage
-// text ("IMAGE.elf"), and flags without a value, each with its line of help.
+// text ("IMAGE.elf"), flags without a value and options with one, each with its line of help.
 struct Extras {
     std::vector<std::string> vArgNames;
     std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
+    std::vector<ExtraOption> vOptions;
     std::string sSummary;  // replaces the usage text's line that says what the program does
 };
 
@@ -67,6 +78,30 @@ class Halted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Thrown out of the firmware function to end the run with eStatus and, unless it is empty, the
+// report what(): the end of input, or a debugger that kills the run. Nothing is drained.
+class Ended : public std::runtime_error {
+public:
+    Ended(Status eStatus, const std::string &sReport)
+        : std::runtime_error(sReport), m_eStatus(eStatus) {}
+    Status status() const { return m_eStatus; }
+
+private:
+    Status m_eStatus;
+};
+
+// Thrown out of the bus access in which the firmware waits for a character, while waits are
+// broken off (BreakInputWaits): no character was taken, and the same wait can start again.
+class InputWaitBroken : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// While on, a wait for input under way ends at once, and so does every new one, by throwing
+// InputWaitBroken. Safe from any thread. A debugger's interrupt turns it on, so that a firmware
+// waiting for a key stops; the program turns it off before the firmware runs on.
+void BreakInputWaits(bool bOn);
 
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
@@ -89,13 +124,15 @@ struct Hooks {
     // Called each time the firmware waits for a character and the console is asked for one, with
     // what it gave: a byte, or -1 at the end of input.
     std::function<void(int iByte)> pfnInput;
-    // Called on every way out, after the console's last output and the closing report.
-    std::function<void()> pfnExit;
+    // Called on every way out, after the console's last output and the closing report, with the
+    // status the process ends with.
+    std::function<void(Status eStatus)> pfnExit;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
 // pfnFirmware is expected never to return; a vt::PowerCut escaping it ends with kPowerCut, a
-// vt::BusFault with kFault.
+// vt::BusFault with kFault, an Ended with its status. The end of input is thrown out of the bus
+// access that waits for a character, as Ended with kInputEnded.
 [[noreturn]] void Main(int argc, char **argv, const char *pcProgram,
                        const std::function<void()> &pfnFirmware, const Hooks &sHooks = Hooks());
 
