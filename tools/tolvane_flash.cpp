@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/number.h"
 #include "tools/flash/inspect.h"
 
 #ifdef DEBUG
@@ -51,10 +52,8 @@ const char kUsageText[] =
 
 uint32_t Number(const char *pcText, const char *pcWhat)
 {
-    char *pcEnd = nullptr;
-    errno = 0;
-    unsigned long long ullValue = strtoull(pcText, &pcEnd, 0);
-    if (pcText[0] == '\0' || pcText[0] == '-' || *pcEnd != '\0' || errno != 0 || ullValue > 0xFFFFFFFFull) {
+    uint64_t ullValue = 0;
+    if (!tool::ParseNumber(pcText, ullValue) || ullValue > 0xFFFFFFFFull) {
         Refuse(std::string(pcWhat) + " is not a number of 32 bits: " + pcText);
     }
     return static_cast<uint32_t>(ullValue);
