@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/flash/inspect.h"
 
@@ -70,6 +71,9 @@ bool WriteFile(const std::string &sPath, const std::string &sText)
 
 int main(int argc, char **argv)
 {
+    if (!tool::OpenStandardStreams()) {
+        return kUsage;
+    }
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         fputs(kUsageText, stdout);
         return 0;

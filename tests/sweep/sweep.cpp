@@ -25,6 +25,7 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tools/common/host_files.h"
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the sweep passes valid regions.
@@ -598,6 +599,9 @@ int Usage(const char *pcProgram, int iStatus)
 
 int main(int argc, char **argv)
 {
+    if (!tool::OpenStandardStreams()) {
+        return 2;
+    }
     Sweep s;
     bool bLong = false;
     std::vector<const Workload *> vWorkloads;

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <thread>
 
+#include "tools/common/host_files.h"
 #include "tools/runner/console.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/runner.h"
@@ -133,6 +134,11 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
           const Hooks &sHooks)
 {
     g_sProgram = pcProgram;
+    // A closed stream would otherwise be taken over by the flash file, and the console written
+    // into the flash.
+    if (!tool::OpenStandardStreams()) {
+        _exit(kUsage);
+    }
 
     Options sOptions;
     std::string sError = ParseOptions(argc, argv, sOptions, sHooks.sExtras);
