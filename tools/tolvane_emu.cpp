@@ -6,7 +6,6 @@
 // At start the image's loadable bytes are written into the flash (and so into the flash file);
 // the rest of the flash, the store's region among it, keeps what the file holds.
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -22,37 +21,29 @@ bool g_bStats = false;
 
 std::string g_sImagePath;
 
-// Reads the image before the flash file is opened, so that a file that is not an image creates
-// no flash file.
+// Reads and checks the image before the flash file is opened, so that an image that is refused
+// creates no flash file: it must fit the code region of the flash and hold the vector table.
 std::string ReadImage(const runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
-    return g_sImage.load(g_sImagePath);
+    std::string sError = g_sImage.load(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
+    if (!sError.empty()) {
+        return sError;
+    }
+    for (const emu::Segment &s : g_sImage.segments()) {
+        if (s.ulLoadAddr == 0 && s.vBytes.size() >= 8) {
+            return "";
+        }
+    }
+    return g_sImagePath + ": the image has no vector table at address 0";
 }
 
-// Writes the image into the code region of the flash; it must fit there and hold the vector
-// table.
+// Writes the image into the code region of the flash.
 std::string LoadImage(vt::FlashArray &sFlash)
 {
-    uint32_t ulLimit = std::min(emu::kCodeEnd, sFlash.size());
-    bool bVectors = false;
-    for (const emu::Segment &s : g_sImage.segments()) {
-        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
-        if (ullEnd > ulLimit) {
-            char pcWhere[96];
-            snprintf(pcWhere, sizeof pcWhere, "0x%08x to 0x%08llx, beyond 0x%08x", s.ulLoadAddr,
-                     static_cast<unsigned long long>(ullEnd), ulLimit);
-            return g_sImagePath + ": the image loads " + pcWhere + ", the end of the flash's " +
-                   "code region";
-        }
-        bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
-    }
-    if (!bVectors) {
-        return g_sImagePath + ": the image has no vector table at address 0";
-    }
     for (const emu::Segment &s : g_sImage.segments()) {
         sFlash.load(s.vBytes, s.ulLoadAddr);
     }

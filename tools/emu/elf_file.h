@@ -31,8 +31,9 @@ struct Symbol {
 
 class ElfFile {
 public:
-    // Reads and checks sPath. Returns an empty string, or what is wrong with the file.
-    std::string load(const std::string &sPath);
+    // Reads and checks sPath, which must be a regular file, and whose loadable bytes must lie
+    // below ulLoadEnd. Returns an empty string, or what is wrong with the file.
+    std::string load(const std::string &sPath, uint32_t ulLoadEnd);
 
     const std::vector<Segment> &segments() const { return m_vSegments; }
     const std::vector<Section> &sections() const { return m_vSections; }  // allocated ones
@@ -44,6 +45,8 @@ public:
     const Symbol *objectAt(uint32_t ulAddr) const;
 
 private:
+    std::string read(int iFd, uint64_t ullSize, const std::string &sPath, uint32_t ulLoadEnd);
+
     std::vector<Segment> m_vSegments;
     std::vector<Section> m_vSections;
     std::vector<Symbol> m_vSymbols;
