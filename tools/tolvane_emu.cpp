@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/emu/core.h"
 #include "tools/emu/elf_file.h"
@@ -63,6 +64,9 @@ int main(int argc, char **argv)
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
     sHooks.pfnCheck = ReadImage;
+    sHooks.pfnInputs = [] {
+        return std::vector<runner::InputFile>{{"the image " + g_sImagePath, g_sImage.fileStat()}};
+    };
     sHooks.pfnLoad = LoadImage;
     sHooks.pfnFlashChanged = [](uint32_t ulAddr, uint32_t ulBytes) {
         g_sCore.flashChanged(ulAddr, ulBytes);

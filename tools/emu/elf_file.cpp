@@ -94,6 +94,7 @@ std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
     if (!sFile.sError.empty()) {
         return sFile.sError;
     }
+    m_sStat = sFile.sStat;
     std::string sError = read(sFile.iFd, static_cast<uint64_t>(sFile.sStat.st_size), sPath, ulLoadEnd);
     close(sFile.iFd);
     if (!sError.empty()) {

@@ -5,6 +5,7 @@
 #define TOLVANE_TOOLS_EMU_ELF_FILE_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     // below ulLoadEnd. Returns an empty string, or what is wrong with the file.
     std::string load(const std::string &sPath, uint32_t ulLoadEnd);
 
+    // What the file read is (device and inode).
+    const struct stat &fileStat() const { return m_sStat; }
     const std::vector<Segment> &segments() const { return m_vSegments; }
     const std::vector<Section> &sections() const { return m_vSections; }  // allocated ones
     const std::vector<Symbol> &symbols() const { return m_vSymbols; }
@@ -50,6 +53,7 @@ private:
     std::vector<Segment> m_vSegments;
     std::vector<Section> m_vSections;
     std::vector<Symbol> m_vSymbols;
+    struct stat m_sStat {};
 };
 
 } // namespace emu

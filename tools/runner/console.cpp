@@ -82,6 +82,7 @@ std::string Console::openPty(std::string &sPath)
         return Failure("cannot name the pseudo-terminal");
     }
     sPath = pcName;
+    m_sName = "the pseudo-terminal " + sPath;
 
     // Holding the slave side open keeps the pseudo-terminal alive between two terminal programs;
     // raw mode keeps its line discipline from echoing or translating what the UART sends before
@@ -126,7 +127,7 @@ void Console::flush()
 void Console::writeOut(const char *pcData, size_t uBytes)
 {
     WaitScope sWait(m_iWaitDepth);
-    while (uBytes > 0) {
+    while (uBytes > 0 && !m_iWriteError) {
         ssize_t lDone = ::write(m_iOut, pcData, uBytes);
         if (lDone < 0) {
             if (errno == EINTR) {
@@ -137,7 +138,11 @@ void Console::writeOut(const char *pcData, size_t uBytes)
                 poll(&sPoll, 1, 100);
                 continue;
             }
-            return;  // nobody reads the output any more: it is lost, as on an unplugged line
+            // A full disk, or nobody reads the output any more: it is lost from here on, and
+            // the run ends with the error.
+            int iExpected = 0;
+            m_iWriteError.compare_exchange_strong(iExpected, errno);
+            return;
         }
         pcData += lDone;
         uBytes -= static_cast<size_t>(lDone);

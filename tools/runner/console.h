@@ -35,6 +35,12 @@ public:
     // Asks next() to report the end of input; safe from a signal handler.
     void requestQuit();
 
+    // The errno of the first write that failed, 0 while none has; from then on the output is
+    // dropped. Safe from any thread.
+    int writeError() const { return m_iWriteError.load(); }
+    // Where the output goes, for messages: "standard output" or the pseudo-terminal's path.
+    const std::string &name() const { return m_sName; }
+
     // Puts standard input's terminal back as it was found; safe from a signal handler and more
     // than once.
     void restore();
@@ -56,6 +62,8 @@ private:
     bool m_bInEnded = false;
 
     std::atomic<int> m_iWaitDepth{0};
+    std::atomic<int> m_iWriteError{0};
+    std::string m_sName = "standard output";
 };
 
 } // namespace runner

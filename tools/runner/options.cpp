@@ -186,8 +186,10 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "\n"
            "Numbers are decimal, or hexadecimal after 0x. On a terminal, Ctrl-] quits.\n"
            "\n"
-           "Exit status: 0 input ended while the firmware waited for a key; 2 usage error or\n"
-           "refused flash file; 3 the firmware halted; 4 the power was cut; 5 a fault.\n";
+           "Exit status: 0 input ended while the firmware waited for a key; 1 an output (the\n"
+           "console, the flash file) could not be written, or the firmware returned; 2 usage\n"
+           "error, or a refused file (the flash file, or one of the run's inputs as an output);\n"
+           "3 the firmware halted; 4 the power was cut; 5 a fault.\n";
 }
 
 } // namespace runner

@@ -70,11 +70,18 @@ void Report(const std::string &sText)
         }
         Report(sReport);
     }
+    if (int iError = g_sConsole.writeError()) {
+        Report("cannot write the console's output to " + g_sConsole.name() + ": " + strerror(iError));
+        eStatus = eStatus == kInputEnded ? kFailed : eStatus;
+    }
     if (g_pfnExit) {
         g_pfnExit();
     }
     std::cerr.flush();
-    fflush(stderr);
+    if (!std::cerr || fflush(stderr) != 0 || ferror(stderr)) {
+        // Nowhere left to say so.
+        eStatus = eStatus == kInputEnded ? kFailed : eStatus;
+    }
     _exit(eStatus);
 }
 
@@ -110,6 +117,50 @@ std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
         return std::chrono::nanoseconds(0);
     }
     return std::chrono::seconds(sTime.tv_sec) + std::chrono::nanoseconds(sTime.tv_nsec);
+}
+
+// No output of the run may be one of its inputs. The flash file is both; standard input and the
+// program's own files are inputs; standard output and error are outputs (with --pty the console
+// uses neither standard input nor standard output). Ends the process with kUsage if one is: with
+// a report, unless standard error is the input and even the report would be written into it.
+void CheckOutputs(const Options &sOptions, const Hooks &sHooks)
+{
+    struct File {
+        std::string sName;
+        struct stat sStat;
+        bool bInput, bOutput, bStream;
+    };
+    std::vector<File> vFiles = {
+        {"the flash file " + sOptions.sFlashPath, g_sFlashFile.fileStat(), true, true, false}};
+    if (sHooks.pfnInputs) {
+        for (const InputFile &s : sHooks.pfnInputs()) {
+            vFiles.push_back({s.sName, s.sStat, true, false, false});
+        }
+    }
+    const char *const ppcStreams[] = {"standard input", "standard output", "standard error"};
+    for (int iFd = sOptions.bPty ? 2 : 0; iFd <= 2; iFd++) {
+        struct stat sStat;
+        if (fstat(iFd, &sStat) == 0) {
+            vFiles.push_back({ppcStreams[iFd], sStat, iFd == 0, iFd != 0, true});
+        }
+    }
+    for (const File &sOut : vFiles) {
+        for (const File &sIn : vFiles) {
+            if (&sOut == &sIn || !sOut.bOutput || !sIn.bInput ||
+                !tool::SameRegularFile(sOut.sStat, sIn.sStat)) {
+                continue;
+            }
+            if (sOut.sName == ppcStreams[2]) {
+                _exit(kUsage);
+            }
+            std::string sWhat = sIn.bStream && !sOut.bStream
+                                    ? sIn.sName + " is " + sOut.sName
+                                : sOut.bStream && sIn.bStream ? sOut.sName + " is the same file as " + sIn.sName
+                                                              : sOut.sName + " is " + sIn.sName;
+            Report(sWhat + ": no output may be an input of the same run");
+            _exit(kUsage);
+        }
+    }
 }
 
 void RunFirmware(const std::function<void()> &pfnFirmware)
@@ -148,7 +199,11 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         _exit(kUsage);
     }
     if (sOptions.bHelp) {
-        std::cout << Usage(pcProgram, sHooks.sExtras) << std::flush;
+        std::string sUsage = Usage(pcProgram, sHooks.sExtras);
+        if (!tool::WriteAll(STDOUT_FILENO, sUsage.data(), sUsage.size())) {
+            Report(std::string("cannot write standard output: ") + strerror(errno));
+            _exit(kFailed);
+        }
         _exit(kInputEnded);
     }
     if (sHooks.pfnCheck) {
@@ -164,6 +219,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         Report(sError);
         _exit(kUsage);
     }
+    CheckOutputs(sOptions, sHooks);
 
     vt::Target &sTarget = vt::Target::get();
     vt::Config sConfig;
@@ -193,8 +249,8 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
                 ulEnd++;
             }
             if (!g_sFlashFile.write(ulAddr, pucNow + ulAddr, ulEnd - ulAddr)) {
-                Report(std::string("cannot write the flash file: ") + strerror(errno));
-                _exit(kUsage);
+                Report(sOptions.sFlashPath + ": cannot write the flash file: " + strerror(errno));
+                _exit(kFailed);
             }
             ulAddr = ulEnd;
         }
@@ -203,9 +259,10 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         sFlash.refuseBlock(ulBlock);
     }
     std::function<void(uint32_t, uint32_t)> pfnFlashChanged = sHooks.pfnFlashChanged;
-    sFlash.onChange([&sFlash, pfnFlashChanged](uint32_t ulAddr, uint32_t ulBytes) {
+    std::string sFlashPath = sOptions.sFlashPath;
+    sFlash.onChange([&sFlash, pfnFlashChanged, sFlashPath](uint32_t ulAddr, uint32_t ulBytes) {
         if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
-            Finish(kUsage, false, std::string("cannot write the flash file: ") + strerror(errno));
+            Finish(kFailed, false, sFlashPath + ": cannot write the flash file: " + strerror(errno));
         }
         if (pfnFlashChanged) {
             pfnFlashChanged(ulAddr, ulBytes);
@@ -267,6 +324,9 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         std::this_thread::sleep_for(kWatchPeriod);
         uint64_t ullNow = pfnProgress();
         std::chrono::nanoseconds sCpu = ThreadCpuTime(iCpuClock);
+        if (g_sConsole.writeError()) {
+            Finish(kFailed, false);
+        }
         if (ullNow != ullLast || g_sConsole.waiting()) {
             ullLast = ullNow;
             sLastCpu = sCpu;

@@ -9,6 +9,7 @@
 #define TOLVANE_TOOLS_RUNNER_RUNNER_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -24,8 +25,9 @@ namespace runner {
 // How the process ends.
 enum Status : int {
     kInputEnded = 0,  // input ended (or Ctrl-] on a terminal) while the firmware waited for a key
-    kFailed = 1,      // the firmware returned or threw something no part would
-    kUsage = 2,       // a usage error, or a refused flash file
+    kFailed = 1,      // the firmware returned or threw something no part would, or an output
+                      // (the console, the flash file, standard error) could not be written
+    kUsage = 2,       // a usage error, or a refused file
     kHalted = 3,      // the firmware stopped making progress: its halt loop
     kPowerCut = 4,    // the armed power cut fired
     kFault = 5,       // the firmware faulted (a bus fault on the part)
@@ -67,6 +69,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file a program reads besides the flash file, as messages name it ("the image tolvane.elf").
+struct InputFile {
+    std::string sName;
+    struct stat sStat;
+};
+
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
     // A count that moves whenever the firmware makes progress. While it stands still and the
@@ -79,6 +87,8 @@ struct Hooks {
     // Called once the options are parsed, before the flash file is opened or created; a non-empty
     // result is a usage error (kUsage) and is reported.
     std::function<std::string(const Options &)> pfnCheck;
+    // The files pfnCheck has read: no output of the run may be one of them.
+    std::function<std::vector<InputFile>()> pfnInputs;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
     // reaches the file. A non-empty result is reported and ends the run with kUsage before the
     // file is written.
