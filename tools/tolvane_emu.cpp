@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     };
     sHooks.pfnProgress = [] { return g_sCore.instructions(); };
     sHooks.pfnInput = [](int iByte) { g_sCore.keyTaken(iByte); };
+    sHooks.pfnInterrupt = [] { g_sCore.interrupt(); };
     sHooks.pfnExit = [] {
         if (g_bStats) {
             std::cerr << g_sCore.stats();

@@ -155,6 +155,8 @@ void Core::run()
         }
         uint32_t ulAt = reg(UC_ARM_REG_PC);
         switch (m_eStop) {
+        case Stop::Interrupt:
+            throw runner::Interrupted("stopped at " + where(ulAt));
         case Stop::Loop:
             if (m_ulActive) {
                 throw vt::BusFault(m_sActiveCause + "; the handler of exception " +
@@ -295,6 +297,10 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    if (c.m_bInterrupt.load(std::memory_order_relaxed)) {
+        c.stop(Stop::Interrupt);
+        return;
+    }
     if (ulAddr == c.m_ulLastPc && c.m_ullBusAccesses == c.m_ullAccessesAtLastPc) {
         c.stop(Stop::Loop);
         return;

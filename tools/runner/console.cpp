@@ -16,6 +16,10 @@ namespace {
 // Ctrl-]: quits when typed on a terminal.
 constexpr char kQuitKey = 0x1D;
 
+// What a pseudo-terminal's terminal has not read yet waits here up to this many bytes (beyond what
+// the system buffers); beyond it the oldest is dropped, as on a line nobody listens to.
+constexpr size_t kUnreadMax = 16384;
+
 // Standard input's terminal settings as found; file statics so that a signal handler can put them
 // back.
 struct termios g_sSavedTermios;
@@ -93,9 +97,16 @@ std::string Console::openPty(std::string &sPath)
     }
     MakeRaw(m_iSlave);
 
+    // The firmware never waits for the terminal: output it does not read is dropped (flush).
+    int iStatus = fcntl(iMaster, F_GETFL);
+    if (iStatus < 0 || fcntl(iMaster, F_SETFL, iStatus | O_NONBLOCK) != 0) {
+        return Failure("cannot set up the pseudo-terminal");
+    }
+
     m_iIn = iMaster;
     m_iOut = iMaster;
     m_bTerminal = true;
+    m_bDropUnread = true;
     return "";
 }
 
@@ -114,24 +125,41 @@ void Console::put(uint8_t ucByte)
 
 void Console::flush()
 {
+    std::lock_guard<std::mutex> sWriting(m_sWriteLock);
     std::string sOut;
     {
         std::lock_guard<std::mutex> sGuard(m_sOutLock);
         sOut.swap(m_sOut);
     }
-    if (!sOut.empty()) {
-        writeOut(sOut.data(), sOut.size());
+    if (m_bDropUnread) {
+        m_sUnread += sOut;
+        m_sUnread.erase(0, writeOut(m_sUnread.data(), m_sUnread.size(), false));
+        if (m_sUnread.size() > kUnreadMax) {
+            m_sUnread.erase(0, m_sUnread.size() - kUnreadMax);
+        }
+    } else if (!sOut.empty()) {
+        writeOut(sOut.data(), sOut.size(), true);
     }
 }
 
-void Console::writeOut(const char *pcData, size_t uBytes)
+bool Console::unread()
+{
+    std::lock_guard<std::mutex> sWriting(m_sWriteLock);
+    return !m_sUnread.empty();
+}
+
+size_t Console::writeOut(const char *pcData, size_t uBytes, bool bWait)
 {
     WaitScope sWait(m_iWaitDepth);
-    while (uBytes > 0 && !m_iWriteError) {
-        ssize_t lDone = ::write(m_iOut, pcData, uBytes);
+    size_t uDone = 0;
+    while (uDone < uBytes && !m_iWriteError) {
+        ssize_t lDone = ::write(m_iOut, pcData + uDone, uBytes - uDone);
         if (lDone < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN && !bWait) {
+                break;
             }
             if (errno == EAGAIN) {
                 struct pollfd sPoll = {m_iOut, POLLOUT, 0};
@@ -142,11 +170,11 @@ void Console::writeOut(const char *pcData, size_t uBytes)
             // the run ends with the error.
             int iExpected = 0;
             m_iWriteError.compare_exchange_strong(iExpected, errno);
-            return;
+            break;
         }
-        pcData += lDone;
-        uBytes -= static_cast<size_t>(lDone);
+        uDone += static_cast<size_t>(lDone);
     }
+    return uDone;
 }
 
 int Console::next()
@@ -161,7 +189,10 @@ int Console::next()
 
     WaitScope sWait(m_iWaitDepth);
     for (;;) {
-        struct pollfd psPoll[2] = {{m_iIn, POLLIN, 0}, {m_piQuit[0], POLLIN, 0}};
+        // Output the terminal has not read yet goes out while waiting, as it reads.
+        short sOutput = m_bDropUnread && unread() ? POLLOUT : 0;
+        struct pollfd psPoll[2] = {{m_iIn, static_cast<short>(POLLIN | sOutput), 0},
+                                   {m_piQuit[0], POLLIN, 0}};
         int iReady = poll(psPoll, 2, -1);
         if (iReady < 0) {
             if (errno == EINTR) {
@@ -174,7 +205,10 @@ int Console::next()
             m_bInEnded = true;
             return -1;
         }
-        if (psPoll[0].revents == 0) {
+        if (psPoll[0].revents & POLLOUT) {
+            flush();
+        }
+        if ((psPoll[0].revents & ~POLLOUT) == 0) {
             continue;
         }
 
@@ -218,10 +252,10 @@ void Console::requestQuit()
     }
 }
 
-void Console::restore()
+void Console::restore(bool bAtOnce)
 {
     if (g_bTermiosSaved.exchange(false)) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &g_sSavedTermios);
+        tcsetattr(STDIN_FILENO, bAtOnce ? TCSANOW : TCSADRAIN, &g_sSavedTermios);
     }
 }
 

@@ -8,6 +8,14 @@
 // keeps using processor time while the progress count stands still, and while it does not wait
 // for input, is halted. Processor time rather than wall time, so that a thread that is merely not
 // scheduled on a busy machine is not taken for a halted one.
+//
+// A run can also be asked to end from outside the firmware: by SIGINT, SIGTERM, SIGHUP or SIGQUIT,
+// or by a failed write of the console's output. The watch thread then asks the firmware to stop
+// (Hooks::pfnInterrupt, and the end of input for a firmware that waits for a key), so that it
+// ends the run itself; one that does not within kStopWait (it runs in-process, or waits on its
+// output) is ended by the watch thread. Either way the process is gone within kEndLimit of the
+// request: Finish holds the flash file first, so no write of a flash operation is cut short, and
+// from then on a watchdog ends the process if the output or the terminal will not take the rest.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "tools/common/host_files.h"
@@ -36,21 +45,32 @@ namespace {
 // Real firmware code reaches the bus every few microseconds.
 constexpr std::chrono::milliseconds kHaltCpuTime(100);
 constexpr std::chrono::milliseconds kWatchPeriod(5);
+constexpr std::chrono::milliseconds kStopWait(200);
+constexpr std::chrono::milliseconds kEndLimit(500);
 
 Console g_sConsole;
 FlashFile g_sFlashFile;
+std::mutex g_sFlashFileLock;  // held while a flash operation is written to the file
 std::string g_sProgram;
 std::atomic<bool> g_bFinishing{false};
-std::atomic<int> g_iSignals{0};
+std::atomic<int> g_iSignal{0};  // the first signal caught
 bool g_bReportAfterConsole = false;
 std::function<void()> g_pfnExit;
+
+// An end asked for from outside the firmware: set by the watch thread before g_bEndAsked.
+std::atomic<bool> g_bEndAsked{false};
+Status g_eEndStatus = kSignal;
+std::string g_sEndReport;
 
 void Report(const std::string &sText)
 {
     std::cerr << g_sProgram << ": " << sText << std::endl;
 }
 
-[[noreturn]] void Finish(Status eStatus, bool bDrain, const std::string &sReport = "")
+// Ends the process. bStopped: the firmware thread is not running (this is it, or it halted), so
+// the program's exit hook may look at its state.
+[[noreturn]] void Finish(Status eStatus, bool bDrain, const std::string &sReport = "",
+                         bool bStopped = true)
 {
     if (g_bFinishing.exchange(true)) {
         // Another thread is already on its way out.
@@ -58,12 +78,29 @@ void Report(const std::string &sText)
             pause();
         }
     }
+    // Every flash operation the firmware has seen complete is in the file; none is written later.
+    g_sFlashFileLock.lock();
+    if (g_bEndAsked) {
+        std::thread([eStatus] {
+            std::this_thread::sleep_for(kEndLimit - kStopWait);
+            g_sConsole.restore(true);
+            _exit(eStatus);
+        }).detach();
+    }
+    // Asked to end, the report comes first: the console's output may never be taken.
+    bool bReportFirst = g_bEndAsked && !sReport.empty();
+    if (bReportFirst && g_bReportAfterConsole) {
+        // The terminal is still raw: no line end goes back to the first column by itself.
+        std::cerr << "\r\n" << g_sProgram << ": " << sReport << "\r" << std::endl;
+    } else if (bReportFirst) {
+        Report(sReport);
+    }
     if (bDrain) {
         vt::Target::get().uart(0).drain();
     }
     g_sConsole.flush();
     g_sConsole.restore();
-    if (!sReport.empty()) {
+    if (!sReport.empty() && !bReportFirst) {
         // Sharing a terminal with the console, whose last text may have no line end.
         if (g_bReportAfterConsole) {
             std::cerr << "\n";
@@ -74,7 +111,7 @@ void Report(const std::string &sText)
         Report("cannot write the console's output to " + g_sConsole.name() + ": " + strerror(iError));
         eStatus = eStatus == kInputEnded ? kFailed : eStatus;
     }
-    if (g_pfnExit) {
+    if (g_pfnExit && bStopped) {
         g_pfnExit();
     }
     std::cerr.flush();
@@ -85,17 +122,17 @@ void Report(const std::string &sText)
     _exit(eStatus);
 }
 
-// A first signal asks for a quit at the next wait for input, as Ctrl-] would; a second one ends
-// the process at once.
+// Ends the run as the watch thread was asked to, from the firmware thread.
+[[noreturn]] void FinishAsAsked()
+{
+    Finish(g_eEndStatus, false, g_sEndReport);
+}
+
+// The watch thread acts on it.
 void OnSignal(int iSignal)
 {
-    if (g_iSignals.fetch_add(1) == 0) {
-        g_sConsole.requestQuit();
-        return;
-    }
-    g_sConsole.restore();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
+    int iNone = 0;
+    g_iSignal.compare_exchange_strong(iNone, iSignal);
 }
 
 void InstallSignals()
@@ -108,6 +145,17 @@ void InstallSignals()
         sigaction(iSignal, &sAction, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+}
+
+const char *SignalName(int iSignal)
+{
+    switch (iSignal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    }
+    return "a signal";
 }
 
 std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
@@ -174,6 +222,8 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
         Finish(kFault, true, std::string("fault: ") + e.what());
     } catch (const Halted &e) {
         Finish(kHalted, true, std::string("the firmware halted: ") + e.what());
+    } catch (const Interrupted &) {
+        FinishAsAsked();
     } catch (const std::exception &e) {
         Finish(kFailed, true, std::string("the firmware failed: ") + e.what());
     }
@@ -190,6 +240,8 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     if (!tool::OpenStandardStreams()) {
         _exit(kUsage);
     }
+    // From the start, so that a signal never ends the process while it creates the flash file.
+    InstallSignals();
 
     Options sOptions;
     std::string sError = ParseOptions(argc, argv, sOptions, sHooks.sExtras);
@@ -261,7 +313,12 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     std::function<void(uint32_t, uint32_t)> pfnFlashChanged = sHooks.pfnFlashChanged;
     std::string sFlashPath = sOptions.sFlashPath;
     sFlash.onChange([&sFlash, pfnFlashChanged, sFlashPath](uint32_t ulAddr, uint32_t ulBytes) {
-        if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
+        bool bWritten;
+        {
+            std::lock_guard<std::mutex> sGuard(g_sFlashFileLock);
+            bWritten = g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes);
+        }
+        if (!bWritten) {
             Finish(kFailed, false, sFlashPath + ": cannot write the flash file: " + strerror(errno));
         }
         if (pfnFlashChanged) {
@@ -291,7 +348,6 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     }
     g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     g_pfnExit = sHooks.pfnExit;
-    InstallSignals();
 
     vt::Terminal &sTerminal = sTarget.terminal(0);
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
@@ -305,7 +361,12 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         }
         return iByte;
     });
-    sTerminal.onInputEnded([]() { Finish(kInputEnded, false); });
+    sTerminal.onInputEnded([]() {
+        if (g_bEndAsked) {
+            FinishAsAsked();
+        }
+        Finish(kInputEnded, false);
+    });
 
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
     if (!pfnProgress) {
@@ -320,12 +381,27 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
 
     uint64_t ullLast = pfnProgress();
     std::chrono::nanoseconds sLastCpu = ThreadCpuTime(iCpuClock);
+    std::chrono::steady_clock::time_point sAsked;
     for (;;) {
         std::this_thread::sleep_for(kWatchPeriod);
         uint64_t ullNow = pfnProgress();
         std::chrono::nanoseconds sCpu = ThreadCpuTime(iCpuClock);
-        if (g_sConsole.writeError()) {
-            Finish(kFailed, false);
+        if (!g_bEndAsked && (g_iSignal || g_sConsole.writeError())) {
+            if (int iSignal = g_iSignal) {
+                g_eEndStatus = kSignal;
+                g_sEndReport = std::string("ended by ") + SignalName(iSignal);
+            } else {
+                g_eEndStatus = kFailed;
+            }
+            g_bEndAsked = true;
+            sAsked = std::chrono::steady_clock::now();
+            if (sHooks.pfnInterrupt) {
+                sHooks.pfnInterrupt();
+            }
+            g_sConsole.requestQuit();
+        }
+        if (g_bEndAsked && std::chrono::steady_clock::now() - sAsked >= kStopWait) {
+            Finish(g_eEndStatus, false, g_sEndReport, false);
         }
         if (ullNow != ullLast || g_sConsole.waiting()) {
             ullLast = ullNow;

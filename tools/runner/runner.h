@@ -31,6 +31,7 @@ enum Status : int {
     kHalted = 3,      // the firmware stopped making progress: its halt loop
     kPowerCut = 4,    // the armed power cut fired
     kFault = 5,       // the firmware faulted (a bus fault on the part)
+    kSignal = 6,      // ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 struct Options {
@@ -75,6 +76,13 @@ struct InputFile {
     struct stat sStat;
 };
 
+// Thrown out of the firmware function when the program has stopped the firmware because it was
+// asked to (Hooks::pfnInterrupt): ends the run as the request says.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
     // A count that moves whenever the firmware makes progress. While it stands still and the
@@ -98,8 +106,13 @@ struct Hooks {
     // Called each time the firmware waits for a character and the console is asked for one, with
     // what it gave: a byte, or -1 at the end of input.
     std::function<void(int iByte)> pfnInput;
-    // Called on every way out, after the console's last output and the closing report.
+    // Called on every way out, after the console's last output and the closing report, when the
+    // firmware thread has stopped.
     std::function<void()> pfnExit;
+    // Called on another thread when the run is asked to end (a signal, or an output that failed):
+    // asks the firmware to throw Interrupted soon. Without it, or if the firmware does not stop
+    // within a fraction of a second, the run is ended without the firmware's thread.
+    std::function<void()> pfnInterrupt;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
