@@ -184,7 +184,9 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            + sFlags +
            "  --help              this text\n"
            "\n"
-           "Numbers are decimal, or hexadecimal after 0x. On a terminal, Ctrl-] quits.\n"
+           "On a terminal, Ctrl-] quits.\n"
+           "\n"
+           "Numbers are decimal, or hexadecimal after 0x.\n"
            "\n"
            "Exit status: 0 input ended while the firmware waited for a key; 1 an output (the\n"
            "console, the flash file) could not be written, or the firmware returned; 2 usage\n"
