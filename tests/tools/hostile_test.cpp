@@ -173,7 +173,8 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
     memcpy(sElf.data() + sizeof sHeader, &sProgram, sizeof sProgram);
     write("headers.elf", sElf);
     // Saved cases of the cut sweep: one well formed, the others each wrong on one line.
-    const std::string sCase = "store mended\npage 2048\nop write 5 1234\ncut 1\nmode clean\nseed 0\n";
+    // (Cut before the first flash operation, which every write has.)
+    const std::string sCase = "store mended\npage 2048\nop write 5 1234\ncut 0\nmode clean\nseed 0\n";
     struct CaseFile {
         const char *pcName;
         std::string sText;
@@ -293,7 +294,7 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
         {"sweep, an empty case file", {"{sweep}", "--replay", "empty.case"}, kCaptured, "", 2,
          "empty.case: no store line", nullptr},
         {"sweep, a well-formed case replays", {"{sweep}", "--replay", "good.case"}, kCaptured, "", 0,
-         "store mended, write 5 = 1234, cut after 1 operations, clean, seed 0: good", nullptr},
+         "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
     };
 
     int iSkipped = 0;
