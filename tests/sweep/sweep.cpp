@@ -10,7 +10,7 @@
 // and the region image before the operation (.bin), and --replay runs it again.
 //
 // The program exits 1 if the firmware's store had a bad case, 2 on a usage error, an unusable
-// --out folder, or a case file that is not one.
+// --out folder, or a case file that is not one, 3 if its output could not be written.
 #include <fcntl.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -368,6 +368,16 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
     return sBase + ".case";
 }
 
+// iStatus once everything printed has been written, or 3 with a report if it could not be.
+int Written(int iStatus)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(errno));
+        return 3;
+    }
+    return iStatus;
+}
+
 // Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
 // be one that can be made in such a folder. Nothing is created here.
 std::string CheckOutDir(const std::string &sDir)
@@ -556,7 +566,7 @@ int Replay(const std::string &sPath)
                                   " operations of the opening").c_str()
                                : "",
                 sError.empty() ? "good" : ("BAD: " + sError).c_str());
-    return sError.empty() ? 0 : 1;
+    return Written(sError.empty() ? 0 : 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -735,7 +745,8 @@ int Usage(const char *pcProgram, int iStatus)
                  "\n"
                  "Exit status: 0 no bad case with the mends (replayed: the case is good); 1 some\n"
                  "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
-                 "image that is refused (the line that is wrong is named).\n",
+                 "image that is refused (the line that is wrong is named); 3 the output could\n"
+                 "not be written.\n",
                  pcProgram, pcProgram);
     return iStatus;
 }
@@ -753,7 +764,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         if (sArg == "--help") {
-            return Usage(argv[0], 0);
+            return Written(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
@@ -816,5 +827,5 @@ int main(int argc, char **argv)
     std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
                                            : (std::to_string(ulMendedBad) +
                                               " bad cases with the mends.").c_str());
-    return ulMendedBad == 0 ? 0 : 1;
+    return Written(ulMendedBad == 0 ? 0 : 1);
 }

@@ -295,6 +295,8 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
          "empty.case: no store line", nullptr},
         {"sweep, a well-formed case replays", {"{sweep}", "--replay", "good.case"}, kCaptured, "", 0,
          "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
+        {"sweep, standard output on a full disk", {"{sweep}", "--replay", "good.case"}, With(1, sFull),
+         "", 3, "cannot write standard output: No space left on device", nullptr},
     };
 
     int iSkipped = 0;
