@@ -676,7 +676,7 @@ TEST_F(AppTest, AFlashFileThatDoesNotFitIsRefusedAndLeftAlone)
 
     const std::vector<std::vector<std::string>> vCases = {
         {"--flash", "flash.bin"},
-        {"--flash", "flash.bin", "--flash-size", "4096"},
+        {"--flash", "flash.bin", "--flash-size", "65536"},
         {"--flash", "folder"},
         {"--flash", "missing/flash.bin"},
     };

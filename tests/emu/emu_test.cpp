@@ -170,31 +170,26 @@ TEST_F(EmuTest, AnImageItCannotRunIsAUsageError)
     struct Case {
         std::vector<std::string> vArgs;
         const char *pcReport;
-        bool bFlashFile;  // the flash file is created before the image is found not to fit
     };
     std::vector<Case> vCases = {
-        {{}, "missing IMAGE.elf", false},
-        {{"missing.elf"}, "missing.elf: cannot open", false},
-        {{"notes.elf"}, "notes.elf: not an executable image", false},
-        {{"notes.elf", "--stats=yes"}, "--stats takes no value", false},
+        {{}, "missing IMAGE.elf"},
+        {{"missing.elf"}, "missing.elf: cannot open"},
+        {{"notes.elf"}, "notes.elf: not an executable image"},
+        {{"notes.elf", "--stats=yes"}, "--stats takes no value"},
     };
     if (std::filesystem::exists(g_psImages[0].sDir + "/tolvane.elf")) {
         const std::string sElf = g_psImages[0].sDir + "/tolvane.elf";
-        vCases.push_back({{sElf, sElf}, "unexpected argument", false});
-        vCases.push_back({{sElf, "--flash-size", "4096"}, "beyond 0x00001000", true});
+        vCases.push_back({{sElf, sElf}, "unexpected argument"});
+        vCases.push_back({{sElf, "--flash-size", "4096"}, "beyond 0x00001000"});
     }
+    // No image that is refused leaves a flash file behind.
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pcReport);
-        std::filesystem::remove(path("flash.bin"));
         ProcessResult r = run(c.vArgs, "r 5\r");
         EXPECT_EQ(r.iStatus, 2);
         EXPECT_EQ(r.sOut, "");
         EXPECT_NE(r.sErr.find(c.pcReport), std::string::npos) << r.sErr;
-        if (c.bFlashFile) {
-            EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(FlashImage(4096)), "");
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
-        }
+        EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
     }
 
     ProcessResult r = RunProcess(kEmu, {"--help"}, "", m_sDir);
@@ -227,7 +222,7 @@ TEST_F(EmuTest, ADebuggerPortOrProfileItCannotUseIsAUsageError)
     const Case psCases[] = {
         {{"--gdb"}, "--gdb needs a value"},
         {{"--gdb", "65536"}, "--gdb 65536: not a port number from 0 to 65535"},
-        {{"--gdb=0x10"}, "--gdb 0x10: not a port number"},
+        {{"--gdb=+10"}, "--gdb +10: not a port number"},  // numbers take no sign
         {{"--gdb", sBusy}, "--gdb " + sBusy + ": cannot listen on 127.0.0.1:" + sBusy},
         {{"--profile", "no/such/folder/profile.txt"}, "--profile no/such/folder/profile.txt: cannot write"},
     };

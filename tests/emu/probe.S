@@ -4,6 +4,7 @@
 //   PROBE_UNDEFINED  runs an undefined instruction
 //   PROBE_LOCKUP     faults as PROBE_UNMAPPED, and its handler faults again
 //   PROBE_HALT       spins in thread mode
+//   PROBE_SPIN       runs a loop of two instructions for ever, which is no halt the core can see
 //   PROBE_PAINT      spins in sram_painted if a word of SRAM it never wrote is not zero
 //   PROBE_STACK      pushes 64 bytes below the initial stack pointer, then spins
 //   PROBE_PROFILE    calls functions whose instructions, bus accesses and flash operations are
@@ -35,6 +36,10 @@ reset:
 #if defined(PROBE_HALT)
 faulting:
     b .
+#elif defined(PROBE_SPIN)
+faulting:
+    adds r0, #1
+    b faulting
 #elif defined(PROBE_PAINT)
 faulting:
     ldr r0, =0x20000800

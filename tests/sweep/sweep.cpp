@@ -9,10 +9,15 @@
 // of flash operation and per mode. A bad case of the firmware's store is saved as a .case file
 // and the region image before the operation (.bin), and --replay runs it again.
 //
-// The program exits 1 if the firmware's store had a bad case, 2 on a usage error.
+// The program exits 1 if the firmware's store had a bad case, 2 on a usage error, an unusable
+// --out folder, or a case file that is not one, 3 if its output could not be written.
+#include <fcntl.h>
 #include <stdint.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +30,8 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tools/common/host_files.h"
+#include "tools/common/number.h"
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the sweep passes valid regions.
@@ -326,10 +333,17 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
 //-----------------------------------------------------------------------------
 // Bad cases on disk.
 //-----------------------------------------------------------------------------
+// Saves a bad case as DIR/NAME.case and DIR/NAME.bin. Returns the .case file's path, or why it
+// could not be saved (then bSaved is false).
 std::string SaveCase(const std::string &sDir, const std::string &sName, const Store &sStore,
-                     const Case &c, const std::vector<uint8_t> &vRegion)
+                     const Case &c, const std::vector<uint8_t> &vRegion, bool &bSaved)
 {
-    std::filesystem::create_directories(sDir);
+    bSaved = false;
+    std::error_code sError;
+    std::filesystem::create_directories(sDir, sError);
+    if (sError) {
+        return "cannot make " + sDir + ": " + sError.message();
+    }
     std::string sBase = sDir + "/" + sName;
     std::ofstream sBin(sBase + ".bin", std::ios::binary);
     sBin.write(reinterpret_cast<const char *>(vRegion.data()), (std::streamsize)vRegion.size());
@@ -345,58 +359,196 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         sText << "recovery-cut " << c.ulRecoveryCut << "\n"
               << "recovery-seed " << c.ullRecoverySeed << "\n";
     }
+    sBin.close();
+    sText.close();
+    if (!sBin || !sText) {
+        return "cannot write " + sBase + ".case and .bin";
+    }
+    bSaved = true;
     return sBase + ".case";
+}
+
+// iStatus once everything printed has been written, or 3 with a report if it could not be.
+int Written(int iStatus)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(errno));
+        return 3;
+    }
+    return iStatus;
+}
+
+// Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
+// be one that can be made in such a folder. Nothing is created here.
+std::string CheckOutDir(const std::string &sDir)
+{
+    std::filesystem::path sPath = sDir.empty() ? "." : sDir;
+    std::error_code sError;
+    while (!std::filesystem::exists(sPath, sError)) {
+        if (sError) {
+            return sError.message();
+        }
+        if (!sPath.has_relative_path() || sPath.parent_path() == sPath) {
+            return "no folder of it exists";
+        }
+        sPath = sPath.parent_path().empty() ? "." : sPath.parent_path();
+    }
+    if (!std::filesystem::is_directory(sPath, sError)) {
+        return sPath.string() + " is not a folder";
+    }
+    if (access(sPath.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write in " + sPath.string() + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+// A saved case, checked line by line: every key once, with exactly its values, and every key
+// but the recovery pair, which comes whole or not at all. Returns "" or what is wrong, naming the
+// line.
+std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
+{
+    std::map<std::string, size_t> mSeen;  // key: its line
+    std::istringstream sLines(sText);
+    std::string sLine;
+    for (size_t uLine = 1; std::getline(sLines, sLine); uLine++) {
+        std::istringstream sWords(sLine);
+        std::vector<std::string> v;
+        for (std::string sWord; sWords >> sWord;) {
+            v.push_back(sWord);
+        }
+        if (v.empty()) {
+            continue;
+        }
+        const std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
+        const std::string &sKey = v[0];
+        size_t uValues = sKey == "op" ? 3 : 1;
+        if (v.size() != uValues + 1) {
+            return sAt + sKey + " takes " + std::to_string(uValues) +
+                   (uValues == 1 ? " value" : " values");
+        }
+        if (!mSeen.emplace(sKey, uLine).second) {
+            return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
+        }
+        uint64_t ull = 0;
+        auto Number = [&](const std::string &sWord, uint64_t ullMax) {
+            return tool::ParseNumber(sWord, ull) && ull <= ullMax;
+        };
+        if (sKey == "store") {
+            if (v[1] != "mended" && v[1] != "unmended") {
+                return sAt + "the store is mended or unmended";
+            }
+            psStore = &g_psStores[v[1] == "mended" ? kMended : 0];
+        } else if (sKey == "page") {
+            if (!Number(v[1], kEnd - kStart) || ull == 0 || ull % 1024 || (kEnd - kStart) % ull ||
+                (kEnd - kStart) / ull < 2) {
+                return sAt + "the page size is a multiple of 1024 that makes 2 or more pages of " +
+                       std::to_string(kEnd - kStart) + " bytes";
+            }
+            c.ulPage = static_cast<uint32_t>(ull);
+        } else if (sKey == "op") {
+            if (v[1] != "write" && v[1] != "clear") {
+                return sAt + "the operation is write or clear";
+            }
+            c.sOp.bClear = v[1] == "clear";
+            if (!Number(v[2], c.sOp.bClear ? 255 : 254)) {
+                return sAt + "the ID is a number from 0 to 254";
+            }
+            c.sOp.ucID = static_cast<uint8_t>(ull);
+            if (!Number(v[3], 0xFFFF)) {
+                return sAt + "the value is a number from 0 to 65535";
+            }
+            c.sOp.usData = static_cast<uint16_t>(ull);
+        } else if (sKey == "cut" || sKey == "recovery-cut") {
+            if (!Number(v[1], UINT64_MAX)) {
+                return sAt + sKey + " is a number of flash operations";
+            }
+            (sKey == "cut" ? c.ulCut : c.ulRecoveryCut) = ull;
+            c.bRecoveryCut = c.bRecoveryCut || sKey == "recovery-cut";
+        } else if (sKey == "mode") {
+            const char *const *ppcEnd = g_ppcModeKeys + kModes;
+            const char *const *ppcFound = std::find(g_ppcModeKeys, ppcEnd, v[1]);
+            if (ppcFound == ppcEnd) {
+                return sAt + "the mode is one of clean, random, nearly, first, second";
+            }
+            c.iMode = static_cast<int>(ppcFound - g_ppcModeKeys);
+        } else if (sKey == "seed" || sKey == "recovery-seed") {
+            if (!Number(v[1], UINT64_MAX)) {
+                return sAt + sKey + " is a number";
+            }
+            (sKey == "seed" ? c.ullSeed : c.ullRecoverySeed) = ull;
+        } else {
+            return sAt + "no such key (store, page, op, cut, mode, seed, recovery-cut, "
+                         "recovery-seed)";
+        }
+    }
+    for (const char *pcKey : {"store", "page", "op", "cut", "mode", "seed"}) {
+        if (!mSeen.count(pcKey)) {
+            return std::string("no ") + pcKey + " line";
+        }
+    }
+    if (mSeen.count("recovery-cut") != mSeen.count("recovery-seed")) {
+        return mSeen.count("recovery-cut") ? "recovery-cut without recovery-seed"
+                                           : "recovery-seed without recovery-cut";
+    }
+    return "";
+}
+
+// Reads a whole input file of the replay, which must be a regular file of at most ullMax bytes
+// and not one of the outputs. Returns "" or what is wrong.
+std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax,
+                      std::string &sData)
+{
+    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
+    if (!sFile.sError.empty()) {
+        return sFile.sError;
+    }
+    std::string sError;
+    std::string sStream = tool::StandardStreamOn(sFile.sStat, 6);
+    if (!sStream.empty()) {
+        sError = sStream + " is the " + pcWhat + " " + sPath + ": no output may be an input";
+    } else if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
+        sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " +
+                 pcWhat + " holds";
+    } else {
+        sData.resize(static_cast<size_t>(sFile.sStat.st_size));
+        if (!tool::ReadAt(sFile.iFd, sData.data(), sData.size(), 0)) {
+            sError = sPath + ": cannot read the " + pcWhat + ": " + std::strerror(errno);
+        }
+    }
+    close(sFile.iFd);
+    return sError;
 }
 
 int Replay(const std::string &sPath)
 {
-    std::ifstream sText(sPath);
-    if (!sText) {
-        std::fprintf(stderr, "cannot read %s\n", sPath.c_str());
+    const std::string sSuffix = ".case";
+    if (sPath.size() <= sSuffix.size() || sPath.compare(sPath.size() - sSuffix.size(), sSuffix.size(), sSuffix)) {
+        std::fprintf(stderr, "%s: the name of a case file ends in .case\n", sPath.c_str());
         return 2;
     }
+    std::string sText;
+    std::string sError = ReadInput(sPath, "case file", 4096, sText);
     Case c;
-    const Store *psStore = &g_psStores[kMended];
-    std::string sKey;
-    while (sText >> sKey) {
-        if (sKey == "store") {
-            std::string s;
-            sText >> s;
-            psStore = &g_psStores[s == "mended" ? kMended : 0];
-        } else if (sKey == "page") {
-            sText >> c.ulPage;
-        } else if (sKey == "op") {
-            std::string s;
-            int iID;
-            sText >> s >> iID >> c.sOp.usData;
-            c.sOp.bClear = s == "clear";
-            c.sOp.ucID = (uint8_t)iID;
-        } else if (sKey == "cut") {
-            sText >> c.ulCut;
-        } else if (sKey == "mode") {
-            std::string s;
-            sText >> s;
-            for (int i = 0; i < kModes; i++) {
-                if (s == g_ppcModeKeys[i]) {
-                    c.iMode = i;
-                }
-            }
-        } else if (sKey == "seed") {
-            sText >> c.ullSeed;
-        } else if (sKey == "recovery-cut") {
-            c.bRecoveryCut = true;
-            sText >> c.ulRecoveryCut;
-        } else if (sKey == "recovery-seed") {
-            sText >> c.ullRecoverySeed;
-        }
+    const Store *psStore = nullptr;
+    if (sError.empty()) {
+        sError = ParseCase(sText, c, psStore);
+        sError = sError.empty() ? "" : sPath + ": " + sError;
     }
-    std::string sBin = sPath.substr(0, sPath.size() - 5) + ".bin";
-    std::ifstream sImage(sBin, std::ios::binary);
-    std::vector<uint8_t> vRegion((std::istreambuf_iterator<char>(sImage)), std::istreambuf_iterator<char>());
-    if (vRegion.size() != kEnd - kStart) {
-        std::fprintf(stderr, "%s: not a region image of %u bytes\n", sBin.c_str(), kEnd - kStart);
+    if (!sError.empty()) {
+        std::fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
+    std::string sBin = sPath.substr(0, sPath.size() - sSuffix.size()) + ".bin";
+    std::string sImage;
+    sError = ReadInput(sBin, "region image", kEnd - kStart, sImage);
+    if (sError.empty() && sImage.size() != kEnd - kStart) {
+        sError = sBin + ": not a region image of " + std::to_string(kEnd - kStart) + " bytes";
+    }
+    if (!sError.empty()) {
+        std::fprintf(stderr, "%s\n", sError.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> vRegion(sImage.begin(), sImage.end());
     PowerOn(vRegion);
     if (psStore->pfnInit(kStart, kEnd, c.ulPage) != 0) {
         std::fprintf(stderr, "the region image does not open\n");
@@ -406,7 +558,7 @@ int Replay(const std::string &sPath)
     g_bTrace = true;
     g_ulTracePage = c.ulPage;
     std::printf("pages: [counter marker | first slot .. last slot]\n");
-    std::string sError = RunCase(*psStore, c, vRegion, aBefore);
+    sError = RunCase(*psStore, c, vRegion, aBefore);
     std::printf("store %s, %s, cut after %llu operations, %s, seed %llu%s: %s\n", psStore->pcName,
                 Describe(c.sOp).c_str(), (unsigned long long)c.ulCut, g_ppcModes[c.iMode],
                 (unsigned long long)c.ullSeed,
@@ -414,7 +566,7 @@ int Replay(const std::string &sPath)
                                   " operations of the opening").c_str()
                                : "",
                 sError.empty() ? "good" : ("BAD: " + sError).c_str());
-    return sError.empty() ? 0 : 1;
+    return Written(sError.empty() ? 0 : 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -450,13 +602,14 @@ void Record(Sweep &s, size_t uStore, int iPhase, Kind eKind, const Case &c, cons
                             "-op" + std::to_string(uOp) + "-cut" + std::to_string(c.ulCut) + "-" +
                             g_ppcModeKeys[c.iMode] +
                             (c.bRecoveryCut ? "-again" + std::to_string(c.ulRecoveryCut) : "");
-        std::string sFile = SaveCase(s.sOutDir, sName, sStore, c, vRegion);
+        bool bSaved;
+        std::string sFile = SaveCase(s.sOutDir, sName, sStore, c, vRegion, bSaved);
         std::vector<std::string> &v = s.mFirstBad[sStore.pcName];
         if (v.size() < 12 || uStore == kMended) {
             v.push_back(sWork + " operation " + std::to_string(uOp) + " (" + Describe(c.sOp) +
                         "), " + g_ppcKinds[eKind] + " " + g_ppcModes[c.iMode] +
-                        (iPhase ? " in the opening after" : "") + ": " + sError + "\n    replay: --replay " +
-                        sFile);
+                        (iPhase ? " in the opening after" : "") + ": " + sError +
+                        (bSaved ? "\n    replay: --replay " : "\n    not saved: ") + sFile);
         }
     }
 }
@@ -586,10 +739,14 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --long           longer workloads (minutes; the default suits ctest)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
                  "                   255-ids-2k, 255-ids-1k\n"
-                 "  --out DIR        where bad cases are saved (default sweep-bad)\n"
+                 "  --out DIR        where bad cases are saved (default sweep-bad); it must be\n"
+                 "                   a folder that can be written, or be made in one\n"
                  "  --replay FILE    runs one saved case again and says what it finds\n"
                  "\n"
-                 "Exit status: 0 no bad case with the mends; 1 some; 2 usage error.\n",
+                 "Exit status: 0 no bad case with the mends (replayed: the case is good); 1 some\n"
+                 "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
+                 "image that is refused (the line that is wrong is named); 3 the output could\n"
+                 "not be written.\n",
                  pcProgram, pcProgram);
     return iStatus;
 }
@@ -598,13 +755,16 @@ int Usage(const char *pcProgram, int iStatus)
 
 int main(int argc, char **argv)
 {
+    if (!tool::OpenStandardStreams()) {
+        return 2;
+    }
     Sweep s;
     bool bLong = false;
     std::vector<const Workload *> vWorkloads;
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         if (sArg == "--help") {
-            return Usage(argv[0], 0);
+            return Written(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
@@ -634,6 +794,11 @@ int main(int argc, char **argv)
             vWorkloads.push_back(&w);
         }
     }
+    std::string sOutError = CheckOutDir(s.sOutDir);
+    if (!sOutError.empty()) {
+        std::fprintf(stderr, "--out %s: %s\n", s.sOutDir.c_str(), sOutError.c_str());
+        return Usage(argv[0], 2);
+    }
 
     for (const Workload *psWork : vWorkloads) {
         uint32_t ulOps = bLong ? psWork->ulLongOps : psWork->ulOps;
@@ -662,5 +827,5 @@ int main(int argc, char **argv)
     std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
                                            : (std::to_string(ulMendedBad) +
                                               " bad cases with the mends.").c_str());
-    return ulMendedBad == 0 ? 0 : 1;
+    return Written(ulMendedBad == 0 ? 0 : 1);
 }

@@ -165,6 +165,8 @@ void Core::run()
         }
         uint32_t ulAt = reg(UC_ARM_REG_PC);
         switch (m_eStop) {
+        case Stop::Interrupt:
+            throw runner::Interrupted("stopped at " + where(ulAt));
         case Stop::Loop:
             if (m_ulActive) {
                 endRun(std::make_exception_ptr(vt::BusFault(
@@ -352,6 +354,10 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    if (c.m_bInterrupt.load(std::memory_order_relaxed)) {
+        c.stop(Stop::Interrupt);
+        return;
+    }
     if ((c.m_bDebugChecks || c.m_bStopAsked.load(std::memory_order_relaxed)) &&
         c.debugStop(ulAddr)) {
         return;

@@ -13,7 +13,8 @@
 // to the hard fault handler, as on a part whose configurable fault handlers are not enabled; a
 // fault inside a handler locks the core up. An instruction that runs again at once, with no bus
 // access between, is a loop nothing can leave: in thread mode the firmware has halted, in a
-// handler it has faulted. Left out: interrupts, the system control space (NVIC, SysTick, SCB),
+// handler it has faulted. A stop asked for from another thread (interrupt()) takes effect between
+// two instructions. Left out: interrupts, the system control space (NVIC, SysTick, SCB),
 // the MPU, priorities, exception return, byte and halfword accesses to peripherals, bit-banding.
 //
 // With a debugger attached (attach), the core waits for it at the reset vector and at every stop:
@@ -69,6 +70,9 @@ public:
     void flashChanged(uint32_t ulAddr, uint32_t ulBytes);
     // The firmware waited for a key and got iByte (-1: the input ended).
     void keyTaken(int iByte);
+    // Asks run() to stop before the next instruction and throw runner::Interrupted; safe from any
+    // thread.
+    void interrupt() { m_bInterrupt.store(true); }
 
     // Instructions executed since reset; safe from any thread.
     uint64_t instructions() const { return m_ullInstructions.load(std::memory_order_relaxed); }
@@ -110,7 +114,7 @@ public:
     std::string profileReport() const;
 
 private:
-    enum class Stop { None, Fault, Loop, Exception, Debug };
+    enum class Stop { None, Fault, Loop, Exception, Debug, Interrupt };
 
     struct Watch {
         Core *pCore;
@@ -180,6 +184,7 @@ private:
     uint32_t m_ulLastPc = 0xFFFFFFFF;
     uint64_t m_ullBusAccesses = 0;
     uint64_t m_ullAccessesAtLastPc = 0;
+    std::atomic<bool> m_bInterrupt{false};
 
     // The debugger.
     Debugger *m_pDebugger = nullptr;

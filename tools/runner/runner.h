@@ -9,6 +9,7 @@
 #define TOLVANE_TOOLS_RUNNER_RUNNER_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -24,11 +25,13 @@ namespace runner {
 // How the process ends.
 enum Status : int {
     kInputEnded = 0,  // input ended (or Ctrl-] on a terminal) while the firmware waited for a key
-    kFailed = 1,      // the firmware returned or threw something no part would
-    kUsage = 2,       // a usage error, or a refused flash file
+    kFailed = 1,      // the firmware returned or threw something no part would, or an output
+                      // (the console, the flash file, standard error) could not be written
+    kUsage = 2,       // a usage error, or a refused file
     kHalted = 3,      // the firmware stopped making progress: its halt loop
     kPowerCut = 4,    // the armed power cut fired
     kFault = 5,       // the firmware faulted (a bus fault on the part)
+    kSignal = 6,      // ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 struct Options {
@@ -98,6 +101,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file a program reads besides the flash file, as messages name it ("the image tolvane.elf").
+struct InputFile {
+    std::string sName;
+    struct stat sStat;
+};
+
+// Thrown out of the firmware function when the program has stopped the firmware because it was
+// asked to (Hooks::pfnInterrupt): ends the run as the request says.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // While on, a wait for input under way ends at once, and so does every new one, by throwing
 // InputWaitBroken. Safe from any thread. A debugger's interrupt turns it on, so that a firmware
 // waiting for a key stops; the program turns it off before the firmware runs on.
@@ -115,6 +131,8 @@ struct Hooks {
     // Called once the options are parsed, before the flash file is opened or created; a non-empty
     // result is a usage error (kUsage) and is reported.
     std::function<std::string(const Options &)> pfnCheck;
+    // The files pfnCheck has read: no output of the run may be one of them.
+    std::function<std::vector<InputFile>()> pfnInputs;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
     // reaches the file. A non-empty result is reported and ends the run with kUsage before the
     // file is written.
@@ -124,9 +142,13 @@ struct Hooks {
     // Called each time the firmware waits for a character and the console is asked for one, with
     // what it gave: a byte, or -1 at the end of input.
     std::function<void(int iByte)> pfnInput;
-    // Called on every way out, after the console's last output and the closing report, with the
-    // status the process ends with.
+    // Called on every way out, after the console's last output and the closing report, when the
+    // firmware thread has stopped, with the status the process ends with.
     std::function<void(Status eStatus)> pfnExit;
+    // Called on another thread when the run is asked to end (a signal, or an output that failed):
+    // asks the firmware to throw Interrupted soon. Without it, or if the firmware does not stop
+    // within a fraction of a second, the run is ended without the firmware's thread.
+    std::function<void()> pfnInterrupt;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
