@@ -219,10 +219,9 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "Exit status: 0 input ended while the firmware waited for a key; 1 an output (the\n"
            "console, the flash file) could not be written, or the firmware returned; 2 usage\n"
            "error, or a refused file (not what it should be, in use by another program, or an\n"
-           "output that is one of the run's inputs);\n"
-           "3 the firmware halted; 4 the power was cut; 5 a fault; 6 ended by SIGINT, SIGTERM,\n"
-           "SIGHUP or SIGQUIT (within a second, whatever the firmware does; every completed\n"
-           "flash operation is in the flash file).\n";
+           "output that is one of the run's inputs); 3 the firmware halted; 4 the power was\n"
+           "cut; 5 a fault; 6 ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT (within a second,\n"
+           "whatever the firmware does; every completed flash operation is in the flash file).\n";
 }
 
 } // namespace runner
