@@ -55,7 +55,8 @@ struct Config {
 struct Access {
     bool bWrite;
     uint32_t ulAddr;
-    uint32_t ulValue;  // the word written, or the word the read returned
+    uint32_t ulValue;    // the word written, or the word the read returned
+    uint64_t ullCycle;   // target time when the access was made, in cycles since power-on
 };
 
 // One flash operation, as the flash keeps count of them: the erase of one 1 KB block, or the
