@@ -134,6 +134,9 @@ public:
     void setPresent(uint32_t ulPeripheral, bool bPresent);
     bool clockEnabled(uint32_t ulPeripheral) const;  // its RCGC bit is set
     void setPllLocks(bool bLocks);                   // false: RIS never reports the PLL lock
+    // The PLL's output divider that PLLCFG reports (OD_2, OD_4 or both): 1 (the default), 2, 4
+    // or 8. The PLL's output is divided by it before the system divider. A new part has 1.
+    void setPllOutputDivider(uint32_t ulDivide);
     void setWriteBuffer(bool bPresent);
 
     // The system clock that RCC, RCC2 and PLLCFG select, in Hz, worked out by the model itself.
