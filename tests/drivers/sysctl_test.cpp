@@ -205,6 +205,28 @@ TEST_F(SysCtlTest, ClockGetFollowsTheConfiguration)
     }
 }
 
+// The PLL's output divider, in each setting a part can have: OD_2 halves the PLL's 200 MHz, OD_4
+// quarters it, both divide it by 8; the system divider (4 here) comes after. On both formulas.
+TEST_F(SysCtlTest, ClockGetDividesThePllByEachOutputDivider)
+{
+    const uint32_t ulPllBy4 = SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN;
+    struct Case {
+        uint32_t ulDivide, ulHz;
+    };
+    const Case psCases[] = {{1, 50000000}, {2, 25000000}, {4, 12500000}, {8, 6250000}};
+    for (vt::Device eDevice : {vt::Device::Other, vt::Device::Orvel}) {
+        for (const Case &c : psCases) {
+            SCOPED_TRACE(testing::Message() << "device " << static_cast<int>(eDevice) << ", PLL / "
+                                            << c.ulDivide);
+            powerOn(eDevice);
+            target().sysctl().setPllOutputDivider(c.ulDivide);
+            SysCtlClockSet(ulPllBy4);
+            EXPECT_EQ(SysCtlClockGet(), c.ulHz);
+            EXPECT_EQ(target().sysctl().systemClockHz(), c.ulHz);
+        }
+    }
+}
+
 // Register settings that no configuration word produces, written directly.
 TEST_F(SysCtlTest, ClockGetOfUnusualRegisterSettings)
 {
