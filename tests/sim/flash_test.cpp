@@ -13,11 +13,7 @@ protected:
     {
         HWREG(FLASH_FMA) = ulAddr;
         HWREG(FLASH_FMC) = FLASH_FMC_WRKEY | ulCommand;
-        uint32_t ulBusy = 0;
-        while (HWREG(FLASH_FMC) & ulCommand) {
-            ulBusy++;
-        }
-        return ulBusy;
+        return pollWhile([&] { return (HWREG(FLASH_FMC) & ulCommand) != 0; }, "the command to end");
     }
     static void program(uint32_t ulAddr, uint32_t ulValue)
     {
@@ -37,11 +33,8 @@ protected:
             HWREG(FLASH_FWBN + 4 * ulIndex) = ulValue;
         }
         HWREG(FLASH_FMC2) = FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF;
-        uint32_t ulBusy = 0;
-        while (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) {
-            ulBusy++;
-        }
-        return ulBusy;
+        return pollWhile([] { return (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) != 0; },
+                         "the buffered write to end");
     }
 
     vt::FlashArray &flash() { return target().flash(); }
@@ -187,8 +180,7 @@ TEST_F(FlashTest, ABufferedWriteProgramsTheValidWordsOfTheRowInAscendingOrder)
 
     HWREG(FLASH_FMC2) = FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF;
     EXPECT_EQ(HWREG(FLASH_FWBVAL), 0x80000005u) << "still running";
-    while (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) {
-    }
+    pollWhile([] { return (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) != 0; }, "the write to end");
     EXPECT_EQ(HWREG(FLASH_FWBVAL), 0u) << "cleared when the write completes";
 
     EXPECT_EQ(flash().peek(0x4080), 0u);
