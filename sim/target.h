@@ -100,6 +100,16 @@ public:
     void stickWord(uint32_t ulAddr, uint32_t ulValue);
     void clearFaults();
 
+    // Wear. Every completed erase of a 1 KB block is counted, block by block, from power-on (an
+    // erase that the power cuts is not). With an endurance of ulErases, a block refuses every
+    // erase after its ulErases-th, and once it has refused one it refuses every program too, as a
+    // worn-out block does (both raise the access error). A new part wears out never
+    // (kNoEndurance); clearFaults leaves wear alone, and a reset keeps it.
+    static constexpr uint64_t kNoEndurance = UINT64_MAX;
+    void setEndurance(uint64_t ulErases);
+    uint64_t eraseCount(uint32_t ulAddr) const;  // of the block holding ulAddr
+    bool wornOut(uint32_t ulAddr) const;         // the block holding ulAddr has refused an erase
+
     // Operations since power-on (or since clearOpLog) and the log of each.
     uint64_t operationCount() const;
     const std::vector<FlashOp> &opLog() const;
