@@ -9,8 +9,13 @@
 // of flash operation and per mode. A bad case of the firmware's store is saved as a .case file
 // and the region image before the operation (.bin), and --replay runs it again.
 //
+// With --jobs, every cut is one item of work for jobs::Run, spread over processes; the outcomes
+// come back to this one, which keeps the table and saves the bad cases in the order of a run in
+// one process, so that both print and save the same.
+//
 // The program exits 1 if the firmware's store had a bad case, 2 on a usage error, an unusable
 // --out folder, or a case file that is not one, 3 if its output could not be written.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,10 +32,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 
@@ -586,18 +594,143 @@ struct Sweep {
     std::map<std::string, std::vector<std::string>> mFirstBad;  // per store: first few descriptions
 };
 
-void Record(Sweep &s, size_t uStore, int iPhase, Kind eKind, const Case &c, const std::string &sError,
-            const std::string &sWork, size_t uOp, const std::vector<uint8_t> &vRegion)
-{
-    Cell &sCell = s.sTable[uStore][iPhase][eKind][c.iMode];
-    sCell.ulTried++;
-    if (sError.empty()) {
-        return;
+// What the tries of one cut found: the cases tried in each cell, and each bad case in the order
+// the sweep met it. Worker processes send it as bytes to the process that keeps the table.
+struct Bad {
+    int iPhase;
+    Kind eKind;
+    Case c;
+    std::string sError;
+};
+struct CutOutcome {
+    uint64_t pulTried[2][kKinds][kModes] = {};
+    std::vector<Bad> vBad;
+
+    void add(int iPhase, Kind eKind, const Case &c, const std::string &sError)
+    {
+        pulTried[iPhase][eKind][c.iMode]++;
+        if (!sError.empty()) {
+            vBad.push_back({iPhase, eKind, c, sError});
+        }
     }
-    sCell.ulBad++;
+};
+
+// An outcome as bytes, for jobs::Run: the cells with cases tried (their number, then each one's
+// index and count), then the number of bad cases and each one's fields; every number 8 bytes in
+// the host's order (both ends are this program on this host), a text its length and its bytes.
+void PutNumber(std::string &s, uint64_t ullValue)
+{
+    s.append(reinterpret_cast<const char *>(&ullValue), 8);
+}
+void PutText(std::string &s, const std::string &sText)
+{
+    PutNumber(s, sText.size());
+    s += sText;
+}
+
+struct Reader {
+    const std::string &s;
+    size_t uAt = 0;
+    uint64_t number()
+    {
+        uint64_t ullValue;
+        if (uAt + 8 > s.size()) {
+            throw std::runtime_error("a cut outcome ends early");
+        }
+        std::memcpy(&ullValue, s.data() + uAt, 8);
+        uAt += 8;
+        return ullValue;
+    }
+    std::string text()
+    {
+        uint64_t ullBytes = number();
+        if (ullBytes > s.size() - uAt) {
+            throw std::runtime_error("a cut outcome ends early");
+        }
+        uAt += ullBytes;
+        return s.substr(uAt - ullBytes, ullBytes);
+    }
+};
+
+std::string Serialize(const CutOutcome &o)
+{
+    std::string s;
+    const uint64_t *pulTried = &o.pulTried[0][0][0];
+    const size_t uCells = sizeof o.pulTried / sizeof *pulTried;
+    PutNumber(s, uCells - std::count(pulTried, pulTried + uCells, 0));
+    for (size_t uCell = 0; uCell < uCells; uCell++) {
+        if (pulTried[uCell]) {
+            PutNumber(s, uCell);
+            PutNumber(s, pulTried[uCell]);
+        }
+    }
+    PutNumber(s, o.vBad.size());
+    for (const Bad &b : o.vBad) {
+        const Case &c = b.c;
+        for (uint64_t ullValue :
+             {(uint64_t)b.iPhase, (uint64_t)b.eKind, (uint64_t)c.ulPage, (uint64_t)c.sOp.bClear,
+              (uint64_t)c.sOp.ucID, (uint64_t)c.sOp.usData, c.ulCut, (uint64_t)c.iMode, c.ullSeed,
+              (uint64_t)c.bRecoveryCut, c.ulRecoveryCut, c.ullRecoverySeed}) {
+            PutNumber(s, ullValue);
+        }
+        PutText(s, b.sError);
+    }
+    return s;
+}
+
+CutOutcome Deserialize(const std::string &s)
+{
+    CutOutcome o;
+    Reader r{s};
+    uint64_t *pulTried = &o.pulTried[0][0][0];
+    const size_t uCells = sizeof o.pulTried / sizeof *pulTried;
+    for (uint64_t ullCells = r.number(); ullCells > 0; ullCells--) {
+        uint64_t ullCell = r.number();
+        if (ullCell >= uCells) {
+            throw std::runtime_error("a cut outcome names no cell of the table");
+        }
+        pulTried[ullCell] = r.number();
+    }
+    for (uint64_t ullBad = r.number(); ullBad > 0; ullBad--) {
+        Bad b;
+        b.iPhase = (int)r.number();
+        b.eKind = (Kind)r.number();
+        b.c.ulPage = (uint32_t)r.number();
+        b.c.sOp.bClear = r.number() != 0;
+        b.c.sOp.ucID = (uint8_t)r.number();
+        b.c.sOp.usData = (uint16_t)r.number();
+        b.c.ulCut = r.number();
+        b.c.iMode = (int)r.number();
+        b.c.ullSeed = r.number();
+        b.c.bRecoveryCut = r.number() != 0;
+        b.c.ulRecoveryCut = r.number();
+        b.c.ullRecoverySeed = r.number();
+        b.sError = r.text();
+        o.vBad.push_back(b);
+    }
+    return o;
+}
+
+// Adds the outcome of one cut of operation uOp to the table, and keeps its bad cases: every one of
+// the mended store, of the other the first of each cell.
+void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWork, size_t uOp,
+            const std::vector<uint8_t> &vRegion)
+{
+    for (int iPhase = 0; iPhase < 2; iPhase++) {
+        for (int iKind = 0; iKind < kKinds; iKind++) {
+            for (int iMode = 0; iMode < kModes; iMode++) {
+                s.sTable[uStore][iPhase][iKind][iMode].ulTried += o.pulTried[iPhase][iKind][iMode];
+            }
+        }
+    }
     const Store &sStore = g_psStores[uStore];
-    // Every bad case of the mended store is kept; of the other, the first of each cell.
-    if (uStore == kMended || sCell.ulBad == 1) {
+    for (const Bad &b : o.vBad) {
+        const Case &c = b.c;
+        Cell &sCell = s.sTable[uStore][b.iPhase][b.eKind][c.iMode];
+        sCell.ulBad++;
+        if (uStore != kMended && sCell.ulBad != 1) {
+            continue;
+        }
         std::string sName = std::string(uStore == kMended ? "mended" : "unmended") + "-" + sWork +
                             "-op" + std::to_string(uOp) + "-cut" + std::to_string(c.ulCut) + "-" +
                             g_ppcModeKeys[c.iMode] +
@@ -607,14 +740,14 @@ void Record(Sweep &s, size_t uStore, int iPhase, Kind eKind, const Case &c, cons
         std::vector<std::string> &v = s.mFirstBad[sStore.pcName];
         if (v.size() < 12 || uStore == kMended) {
             v.push_back(sWork + " operation " + std::to_string(uOp) + " (" + Describe(c.sOp) +
-                        "), " + g_ppcKinds[eKind] + " " + g_ppcModes[c.iMode] +
-                        (iPhase ? " in the opening after" : "") + ": " + sError +
+                        "), " + g_ppcKinds[b.eKind] + " " + g_ppcModes[c.iMode] +
+                        (b.iPhase ? " in the opening after" : "") + ": " + b.sError +
                         (bSaved ? "\n    replay: --replay " : "\n    not saved: ") + sFile);
         }
     }
 }
 
-void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps)
+void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJobs)
 {
     std::vector<Op> vOps = MakeOps(sWork, ulOps);
     for (size_t uStore = 0; uStore < 2; uStore++) {
@@ -647,52 +780,81 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps)
             }
         }
 
-        for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
-            for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
-                Kind eKind = KindOf(vFlashOps[uOp][ulCut], sWork.ulPage);
-                // Headers, markers and erases are rare and each one matters: they are torn
-                // with several seeds; entries with one.
-                int iTries = kModes + (eKind == kEntry ? 0 : (kModes - 1) * (kSeedsPerRareCut - 1));
-                for (int iTry = 0; iTry < iTries; iTry++) {
-                    int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
-                    Case c;
-                    c.ulPage = sWork.ulPage;
-                    c.sOp = vOps[uOp];
-                    c.ulCut = ulCut;
-                    c.iMode = iMode;
-                    c.ullSeed = Mix(sWork.ullSeed ^ (uOp << 24) ^ (ulCut << 8) ^ (uint64_t)iTry);
+        // Every try of one cut: the flash operation ulCut of the store operation uOp cut in each
+        // mode, and the opening after it cut again at each of its own operations.
+        auto fnCut = [&](size_t uOp, uint64_t ulCut) {
+            CutOutcome o;
+            Kind eKind = KindOf(vFlashOps[uOp][ulCut], sWork.ulPage);
+            // Headers, markers and erases are rare and each one matters: they are torn with
+            // several seeds; entries with one.
+            int iTries = kModes + (eKind == kEntry ? 0 : (kModes - 1) * (kSeedsPerRareCut - 1));
+            for (int iTry = 0; iTry < iTries; iTry++) {
+                int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
+                Case c;
+                c.ulPage = sWork.ulPage;
+                c.sOp = vOps[uOp];
+                c.ulCut = ulCut;
+                c.iMode = iMode;
+                c.ullSeed = Mix(sWork.ullSeed ^ (uOp << 24) ^ (ulCut << 8) ^ (uint64_t)iTry);
 
-                    std::vector<vt::FlashOp> vOpening;
-                    std::string sError;
-                    std::vector<uint8_t> vAfterCut;
-                    PowerOn(vRegions[uOp]);
-                    sStore.pfnInit(kStart, kEnd, c.ulPage);
-                    Arm(c.ulCut, c.iMode, c.ullSeed);
-                    sError = ExpectCut([&] { Apply(sStore, c.sOp); });
-                    if (sError.empty()) {
-                        vAfterCut = RegionImage();
-                        sError = CheckRecovered(sStore, c, vBefore[uOp], &vOpening);
-                    }
-                    Record(s, uStore, 0, eKind, c, sError, sWork.pcName, uOp, vRegions[uOp]);
+                std::vector<vt::FlashOp> vOpening;
+                std::string sError;
+                std::vector<uint8_t> vAfterCut;
+                PowerOn(vRegions[uOp]);
+                sStore.pfnInit(kStart, kEnd, c.ulPage);
+                Arm(c.ulCut, c.iMode, c.ullSeed);
+                sError = ExpectCut([&] { Apply(sStore, c.sOp); });
+                if (sError.empty()) {
+                    vAfterCut = RegionImage();
+                    sError = CheckRecovered(sStore, c, vBefore[uOp], &vOpening);
+                }
+                o.add(0, eKind, c, sError);
 
-                    // The opening after the cut, cut at each of its operations.
-                    for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
-                        Case c2 = c;
-                        c2.bRecoveryCut = true;
-                        c2.ulRecoveryCut = ulAgain;
-                        c2.ullRecoverySeed = Mix(c.ullSeed + ulAgain + 1);
-                        PowerOn(vAfterCut);
-                        Arm(ulAgain, iMode, c2.ullRecoverySeed);
-                        std::string sError2 =
-                            ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
-                        if (sError2.empty()) {
-                            sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
-                        }
-                        Record(s, uStore, 1, KindOf(vOpening[ulAgain], sWork.ulPage), c2, sError2,
-                               sWork.pcName, uOp, vRegions[uOp]);
+                // The opening after the cut, cut at each of its operations.
+                for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
+                    Case c2 = c;
+                    c2.bRecoveryCut = true;
+                    c2.ulRecoveryCut = ulAgain;
+                    c2.ullRecoverySeed = Mix(c.ullSeed + ulAgain + 1);
+                    PowerOn(vAfterCut);
+                    Arm(ulAgain, iMode, c2.ullRecoverySeed);
+                    std::string sError2 =
+                        ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
+                    if (sError2.empty()) {
+                        sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
                     }
+                    o.add(1, KindOf(vOpening[ulAgain], sWork.ulPage), c2, sError2);
                 }
             }
+            return o;
+        };
+
+        // In one process the outcomes go straight into the table. Spread over processes, each
+        // cut is one item (a swap has hundreds, so one item per operation would leave most
+        // processes idle while a few swaps run); the outcomes travel as bytes and must come out
+        // the same.
+        if (uJobs <= 1) {
+            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+                for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
+                    Record(s, uStore, fnCut(uOp, ulCut), sWork.pcName, uOp, vRegions[uOp]);
+                }
+            }
+        } else {
+            std::vector<std::pair<size_t, uint64_t>> vCuts;
+            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+                for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
+                    vCuts.emplace_back(uOp, ulCut);
+                }
+            }
+            jobs::Run(
+                uJobs, vCuts.size(),
+                [&](size_t uItem) {
+                    return Serialize(fnCut(vCuts[uItem].first, vCuts[uItem].second));
+                },
+                [&](size_t uItem, const std::string &sOutcome) {
+                    size_t uOp = vCuts[uItem].first;
+                    Record(s, uStore, Deserialize(sOutcome), sWork.pcName, uOp, vRegions[uOp]);
+                });
         }
     }
 }
@@ -728,10 +890,21 @@ void PrintTable(const Sweep &s)
     }
 }
 
+// A count from 1 that fits in 32 bits, written as every number of the host programs.
+bool ParseCount(const char *pcText, uint32_t *pulValue)
+{
+    uint64_t ullValue = 0;
+    if (!tool::ParseNumber(pcText, ullValue) || ullValue == 0 || ullValue > UINT32_MAX) {
+        return false;
+    }
+    *pulValue = (uint32_t)ullValue;
+    return true;
+}
+
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
-                 "Usage: %s [--long] [--workload NAME]... [--out DIR]\n"
+                 "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N]\n"
                  "       %s --replay FILE.case\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
                  "its mends against torn operations, and prints what opening then recovers.\n"
@@ -739,8 +912,11 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --long           longer workloads (minutes; the default suits ctest)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
                  "                   255-ids-2k, 255-ids-1k\n"
+                 "  --ops N          N operations of each workload (default: its own count)\n"
                  "  --out DIR        where bad cases are saved (default sweep-bad); it must be\n"
                  "                   a folder that can be written, or be made in one\n"
+                 "  --jobs N         cuts run in N processes (default: one per core); the\n"
+                 "                   table and the bad cases are the same for every N\n"
                  "  --replay FILE    runs one saved case again and says what it finds\n"
                  "\n"
                  "Exit status: 0 no bad case with the mends (replayed: the case is good); 1 some\n"
@@ -760,6 +936,7 @@ int main(int argc, char **argv)
     }
     Sweep s;
     bool bLong = false;
+    uint32_t ulJobs = jobs::Cores(), ulOps = 0;
     std::vector<const Workload *> vWorkloads;
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
@@ -769,6 +946,12 @@ int main(int argc, char **argv)
             bLong = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
             return Replay(argv[++i]);
+        } else if ((sArg == "--jobs" || sArg == "--ops") && i + 1 < argc) {
+            uint32_t *pulValue = sArg == "--jobs" ? &ulJobs : &ulOps;
+            if (!ParseCount(argv[++i], pulValue)) {
+                std::fprintf(stderr, "%s %s: not a count from 1\n", sArg.c_str(), argv[i]);
+                return Usage(argv[0], 2);
+            }
         } else if (sArg == "--out" && i + 1 < argc) {
             s.sOutDir = argv[++i];
         } else if (sArg == "--workload" && i + 1 < argc) {
@@ -801,12 +984,12 @@ int main(int argc, char **argv)
     }
 
     for (const Workload *psWork : vWorkloads) {
-        uint32_t ulOps = bLong ? psWork->ulLongOps : psWork->ulOps;
+        uint32_t ulWorkOps = ulOps ? ulOps : bLong ? psWork->ulLongOps : psWork->ulOps;
         std::printf("workload %s: %u operations over %u IDs, pages of %u bytes, seed 0x%llx\n",
-                    psWork->pcName, ulOps, psWork->ulIDs, psWork->ulPage,
+                    psWork->pcName, ulWorkOps, psWork->ulIDs, psWork->ulPage,
                     (unsigned long long)psWork->ullSeed);
         std::fflush(stdout);
-        SweepWorkload(s, *psWork, ulOps);
+        SweepWorkload(s, *psWork, ulWorkOps, ulJobs);
     }
     PrintTable(s);
 

@@ -101,7 +101,8 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
         }
 
         if (sName != "--flash" && sName != "--flash-size" && sName != "--device" &&
-            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn") {
+            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn" &&
+            sName != "--endurance") {
             if (sArg.rfind("-", 0) == 0) {
                 return "unknown option " + sArg;
             }
@@ -141,6 +142,11 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                 return "--bad-block " + sValue + ": not the address of a 1 KB block";
             }
             vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
+        } else if (sName == "--endurance") {
+            if (!ParseNumber(sValue, ullValue)) {
+                return "--endurance " + sValue + ": not a number of erases";
+            }
+            sOptions.oEndurance = ullValue;
         } else if (sName == "--torn") {
             if (!ParseNumber(sValue, ullValue)) {
                 return "--torn " + sValue + ": not a seed (a number)";
@@ -201,6 +207,8 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"
            "                      (repeatable)\n"
+           "  --endurance N       each 1 KB block of the flash takes N erases in this run;\n"
+           "                      then it refuses erases and programs, worn out\n"
            "  --cut-after N       flash operations 1 to N complete, then the power fails\n"
            "  --torn SEED         with --cut-after: operation N+1 is torn, not skipped: some\n"
            "                      of its bits change, drawn from SEED\n"

@@ -314,6 +314,9 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     for (uint32_t ulBlock : sOptions.vBadBlocks) {
         sFlash.refuseBlock(ulBlock);
     }
+    if (sOptions.oEndurance) {
+        sFlash.setEndurance(*sOptions.oEndurance);
+    }
     std::function<void(uint32_t, uint32_t)> pfnFlashChanged = sHooks.pfnFlashChanged;
     std::string sFlashPath = sOptions.sFlashPath;
     sFlash.onChange([&sFlash, pfnFlashChanged, sFlashPath](uint32_t ulAddr, uint32_t ulBytes) {

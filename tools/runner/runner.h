@@ -40,6 +40,7 @@ struct Options {
     bool bWriteBuffer = true;
     vt::Device eDevice = vt::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
+    std::optional<uint64_t> oEndurance;  // erases each 1 KB block takes in this run
     std::optional<uint64_t> oCutAfter;
     std::optional<uint64_t> oTornSeed;  // the cut tears its operation, with random bits
     bool bPty = false;
