@@ -3,8 +3,9 @@
 //
 // HWREG(x) is then a tHostRegister for address x: reading it is one HostRegRead, assigning one
 // HostRegWrite, and |=, &= and ^= one of each, in program order, so a driver's register sequence
-// reaches the target exactly as it would the part. The functions are not defined here: the library
-// that stands in for the part on the host (the virtual target, sim/) defines them.
+// reaches the target exactly as it would the part. A counted busy-wait does not spin on the host:
+// it hands the cycles its loop would take to HostTimeAdvance. The functions are not defined here:
+// the library that stands in for the part on the host (the virtual target, sim/) defines them.
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_HW_HOST_H
@@ -17,6 +18,9 @@ uint32_t HostRegRead(uint32_t ulAddr);
 
 // One whole-word write of ulValue to the register at ulAddr.
 void HostRegWrite(uint32_t ulAddr, uint32_t ulValue);
+
+// The processor spends ullCycles cycles without a bus access (a delay loop), at once.
+void HostTimeAdvance(uint64_t ullCycles);
 
 // The register at one address, as HWREG(x) names it on the host.
 class tHostRegister {

@@ -1,6 +1,6 @@
 //*****************************************************************************
-// bus.cpp: the bus of the virtual target, and HostRegRead and HostRegWrite (inc/hw_host.h), which
-// HWREG reaches on the host.
+// bus.cpp: the bus of the virtual target, and the functions of inc/hw_host.h that HWREG and
+// SysCtlDelay reach on the host.
 //*****************************************************************************
 
 #include "sim/bus.h"
@@ -63,3 +63,5 @@ void Bus::powerOn()
 uint32_t HostRegRead(uint32_t ulAddr) { return vt::TheBus().read(ulAddr); }
 
 void HostRegWrite(uint32_t ulAddr, uint32_t ulValue) { vt::TheBus().write(ulAddr, ulValue); }
+
+void HostTimeAdvance(uint64_t ullCycles) { vt::TheBus().addCycles(ullCycles); }
