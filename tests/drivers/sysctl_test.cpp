@@ -372,7 +372,7 @@ TEST_F(SysCtlTest, EnableSetsThePeripheralsBitsInOneWrite)
         ASSERT_EQ(vWrites.size(), 1u);
         EXPECT_EQ(vWrites[0].ulAddr, c.ulReg);
         EXPECT_EQ(vWrites[0].ulValue, ulBefore | c.ulBits);
-        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulPeripheral));
+        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulReg, c.ulBits));
 
         SysCtlPeripheralEnable(c.ulPeripheral);   // a second time changes nothing more
         EXPECT_EQ(HWREG(c.ulReg), ulBefore | c.ulBits);
@@ -395,14 +395,24 @@ TEST_F(SysCtlTest, EnableWithoutGatingRegisterWritesNothing)
 
 TEST_F(SysCtlTest, PresentFollowsTheCapabilityRegisters)
 {
+    struct Case {
+        uint32_t ulPeripheral, ulReg, ulBits;
+    };
+    const Case psCases[] = {
+        {SYSCTL_PERIPH_UART0, SYSCTL_DC2, SYSCTL_DC2_UART0},
+        {SYSCTL_PERIPH_UART1, SYSCTL_DC2, SYSCTL_DC2_UART1},
+        {SYSCTL_PERIPH_GPIOA, SYSCTL_DC4, SYSCTL_DC4_GPIOA},
+        {SYSCTL_PERIPH_PLL, SYSCTL_DC1, SYSCTL_DC1_PLL},
+        {SYSCTL_PERIPH_WDOG0, SYSCTL_DC1, SYSCTL_DC1_WDOG0},
+        {SYSCTL_PERIPH_USB0, SYSCTL_DC6, SYSCTL_DC6_USB0_M},
+    };
     auto &sSys = target().sysctl();
-    for (uint32_t ulPeripheral : {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1, SYSCTL_PERIPH_GPIOA,
-                                  SYSCTL_PERIPH_PLL, SYSCTL_PERIPH_WDOG0, SYSCTL_PERIPH_USB0}) {
-        SCOPED_TRACE(testing::Message() << std::hex << ulPeripheral);
-        sSys.setPresent(ulPeripheral, true);
-        EXPECT_EQ(SysCtlPeripheralPresent(ulPeripheral), 1);
-        sSys.setPresent(ulPeripheral, false);
-        EXPECT_EQ(SysCtlPeripheralPresent(ulPeripheral), 0);
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ulPeripheral);
+        sSys.setPresent(c.ulReg, c.ulBits, true);
+        EXPECT_EQ(SysCtlPeripheralPresent(c.ulPeripheral), 1);
+        sSys.setPresent(c.ulReg, c.ulBits, false);
+        EXPECT_EQ(SysCtlPeripheralPresent(c.ulPeripheral), 0);
     }
     // UART 1 is bit 1 of DC2, the PLL bit 4 of DC1, USB all of DC6.
     startLog();
@@ -421,12 +431,12 @@ TEST_F(SysCtlTest, PresentFollowsTheCapabilityRegisters)
 TEST_F(SysCtlTest, PresentTakesOneBitOfSeveral)
 {
     auto &sSys = target().sysctl();
-    const uint32_t ulEthLow = 0x20100000 | 0x1000, ulEthHigh = 0x20100000 | 0x4000;
-    sSys.setPresent(SYSCTL_PERIPH_ETH, false);
+    const uint32_t ulEth = SYSCTL_DC4_EMAC0 | SYSCTL_DC4_EPHY0;
+    sSys.setPresent(SYSCTL_DC4, ulEth, false);
     EXPECT_EQ(SysCtlPeripheralPresent(SYSCTL_PERIPH_ETH), 0);
-    for (uint32_t ulHalf : {ulEthLow, ulEthHigh}) {
-        sSys.setPresent(SYSCTL_PERIPH_ETH, false);
-        sSys.setPresent(ulHalf, true);
+    for (uint32_t ulHalf : {uint32_t{SYSCTL_DC4_EMAC0}, uint32_t{SYSCTL_DC4_EPHY0}}) {
+        sSys.setPresent(SYSCTL_DC4, ulEth, false);
+        sSys.setPresent(SYSCTL_DC4, ulHalf, true);
         EXPECT_EQ(SysCtlPeripheralPresent(SYSCTL_PERIPH_ETH), 1);
     }
 }
