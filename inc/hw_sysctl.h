@@ -162,6 +162,13 @@
 #define SYSCTL_RCC_IOSCDIS      0x00000002  // internal oscillator disabled
 #define SYSCTL_RCC_MOSCDIS      0x00000001  // main oscillator disabled
 
+// The crystals that the XTAL field names, in Hz, by its value: the initializer of a uint32_t
+// table. A value past the last (23 to 31) names none.
+#define SYSCTL_RCC_XTAL_TABLE                                                       \
+    1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  \
+    4915200,  5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  \
+    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000
+
 //*****************************************************************************
 // SYSCTL_PLLCFG: PLL configuration (read only)
 //*****************************************************************************

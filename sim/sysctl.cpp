@@ -16,11 +16,7 @@ namespace vt {
 namespace {
 
 // The crystals the XTAL field can name, in Hz; 0 past the end of the list.
-constexpr uint32_t g_pulCrystals[] = {
-    1000000, 1843200, 2000000, 2457600, 3579545, 3686400, 4000000, 4096000,
-    4915200, 5000000, 5120000, 6000000, 6144000, 7372800, 8000000, 8192000,
-    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000,
-};
+constexpr uint32_t g_pulCrystals[] = {SYSCTL_RCC_XTAL_TABLE};
 
 // Reset values: running from the internal oscillator, main oscillator off, PLL bypassed and
 // powered down, no divider; RCC2 not in use.
