@@ -282,6 +282,35 @@ TEST_F(SysCtlTest, ClockGetFollowsTheConfiguration)
     }
 }
 
+// Every crystal the XTAL field names, as the driver and the model both read it from the one table
+// they share: each must be the crystal its constant is named for.
+TEST_F(SysCtlTest, ClockGetNamesEveryCrystal)
+{
+    struct Case {
+        uint32_t ulXtal, ulHz;
+    };
+    const Case psCases[] = {
+        {SYSCTL_XTAL_1MHZ, 1000000},     {SYSCTL_XTAL_1_84MHZ, 1843200},
+        {SYSCTL_XTAL_2MHZ, 2000000},     {SYSCTL_XTAL_2_45MHZ, 2457600},
+        {SYSCTL_XTAL_3_57MHZ, 3579545},  {SYSCTL_XTAL_3_68MHZ, 3686400},
+        {SYSCTL_XTAL_4MHZ, 4000000},     {SYSCTL_XTAL_4_09MHZ, 4096000},
+        {SYSCTL_XTAL_4_91MHZ, 4915200},  {SYSCTL_XTAL_5MHZ, 5000000},
+        {SYSCTL_XTAL_5_12MHZ, 5120000},  {SYSCTL_XTAL_6MHZ, 6000000},
+        {SYSCTL_XTAL_6_14MHZ, 6144000},  {SYSCTL_XTAL_7_37MHZ, 7372800},
+        {SYSCTL_XTAL_8MHZ, 8000000},     {SYSCTL_XTAL_8_19MHZ, 8192000},
+        {SYSCTL_XTAL_10MHZ, 10000000},   {SYSCTL_XTAL_12MHZ, 12000000},
+        {SYSCTL_XTAL_12_2MHZ, 12288000}, {SYSCTL_XTAL_13_5MHZ, 13560000},
+        {SYSCTL_XTAL_14_3MHZ, 14318180}, {SYSCTL_XTAL_16MHZ, 16000000},
+        {SYSCTL_XTAL_16_3MHZ, 16384000},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.ulHz);
+        SysCtlClockSet(SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | c.ulXtal | SYSCTL_OSC_MAIN);
+        EXPECT_EQ(SysCtlClockGet(), c.ulHz);
+        EXPECT_EQ(target().sysctl().systemClockHz(), c.ulHz);
+    }
+}
+
 // The PLL's output divider, in each setting a part can have: OD_2 halves the PLL's 200 MHz, OD_4
 // quarters it, both divide it by 8; the system divider (4 here) comes after. On both formulas.
 TEST_F(SysCtlTest, ClockGetDividesThePllByEachOutputDivider)
