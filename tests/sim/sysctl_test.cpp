@@ -3,7 +3,7 @@
 #include "inc/hw_flash.h"
 #include "inc/hw_gpio.h"
 #include "inc/hw_uart.h"
-#include "sim/sysctl.h"
+#include "sim/sysctl_model.h"
 #include "tests/sim/target_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 //*****************************************************************************
-// sysctl.cpp: the system control block model, and the SysCtl interface of tests and programs.
+// sysctl_model.cpp: the system control block model, and the SysCtl interface of tests and programs.
 //*****************************************************************************
 
-#include "sim/sysctl.h"
+#include "sim/sysctl_model.h"
 
 #include <iterator>
 #include <string>

@@ -1,8 +1,8 @@
 //*****************************************************************************
-// uart.cpp: the UART model, and the Uart interface of tests and host programs.
+// uart_model.cpp: the UART model, and the Uart interface of tests and host programs.
 //*****************************************************************************
 
-#include "sim/uart.h"
+#include "sim/uart_model.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
 #include "inc/hw_uart.h"
-#include "sim/gpio.h"
-#include "sim/sysctl.h"
+#include "sim/gpio_model.h"
+#include "sim/sysctl_model.h"
 #include "sim/terminal.h"
 
 namespace vt {

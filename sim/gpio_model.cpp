@@ -1,15 +1,15 @@
 //*****************************************************************************
-// gpio.cpp: the GPIO port model.
+// gpio_model.cpp: the GPIO port model.
 //*****************************************************************************
 
-#include "sim/gpio.h"
+#include "sim/gpio_model.h"
 
 #include <cstdio>
 
 #include "inc/hw_gpio.h"
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
-#include "sim/sysctl.h"
+#include "sim/sysctl_model.h"
 
 namespace vt {
 

@@ -1,5 +1,5 @@
 //*****************************************************************************
-// sysctl.h: the system control block: identity, capabilities, clocks, gating, flash timing.
+// sysctl_model.h: the system control block: identity, capabilities, clocks, gating, flash timing.
 //
 // DID0 follows the chosen device; DC0 the flash size (and 64 KB of SRAM); DC1, DC2, DC4 and DC6
 // a capability set that tests can change. RCC, RCC2 and RCGC0 to RCGC2 are plain read/write
@@ -12,8 +12,8 @@
 // oscillator runs at once) and an unlocked PLL's wandering output.
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_SYSCTL_H
-#define TOLVANE_SIM_SYSCTL_H
+#ifndef TOLVANE_SIM_SYSCTL_MODEL_H
+#define TOLVANE_SIM_SYSCTL_MODEL_H
 
 #include <stdint.h>
 
@@ -96,4 +96,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_SYSCTL_H
+#endif // TOLVANE_SIM_SYSCTL_MODEL_H
