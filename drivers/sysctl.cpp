@@ -20,11 +20,11 @@ static const uint32_t g_pulRCGCRegs[] = {SYSCTL_RCGC0, SYSCTL_RCGC1, SYSCTL_RCGC
 // Capability registers by peripheral register index; index 3 is in DC1 as well.
 static const uint32_t g_pulDCRegs[] = {SYSCTL_DC1, SYSCTL_DC2, SYSCTL_DC4, SYSCTL_DC1};
 
-// Crystal frequencies in Hz, by the XTAL field of SYSCTL_RCC.
+// Crystal frequencies in Hz, by the XTAL field of SYSCTL_RCC: the datasheet's table, kept in
+// inc/hw_sysctl.h for every reader of the field. A value past its end (23 to 31, which no
+// SYSCTL_XTAL_ constant gives) names no crystal.
 static const uint32_t g_pulXtals[] = {
-    1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,
-    4915200,  5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,
-    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000,
+    SYSCTL_RCC_XTAL_TABLE
 };
 
 #define NUM_XTALS (sizeof(g_pulXtals) / sizeof(g_pulXtals[0]))

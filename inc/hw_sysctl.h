@@ -62,8 +62,70 @@
 //*****************************************************************************
 // SYSCTL_DC0: memory sizes (read only)
 //*****************************************************************************
+#define SYSCTL_DC0_SRAMSZ_M     0xFFFF0000  // SRAM size: 256-byte units minus one
+#define SYSCTL_DC0_SRAMSZ_S     16
 #define SYSCTL_DC0_FLASHSZ_M    0x0000FFFF  // flash size: 2 KB blocks minus one
 #define SYSCTL_DC0_FLASHSZ_S    0
+
+//*****************************************************************************
+// SYSCTL_DC1: capabilities, system peripherals (read only)
+//*****************************************************************************
+#define SYSCTL_DC1_WDOG1        0x10000000  // watchdog timer 1 present
+#define SYSCTL_DC1_CAN2         0x04000000  // CAN controller 2 present
+#define SYSCTL_DC1_CAN1         0x02000000  // CAN controller 1 present
+#define SYSCTL_DC1_CAN0         0x01000000  // CAN controller 0 present
+#define SYSCTL_DC1_PWM          0x00100000  // PWM generator present
+#define SYSCTL_DC1_ADC1         0x00020000  // analog-to-digital converter 1 present
+#define SYSCTL_DC1_ADC0         0x00010000  // analog-to-digital converter 0 present
+#define SYSCTL_DC1_MPU          0x00000080  // memory protection unit present
+#define SYSCTL_DC1_HIBERNATE    0x00000040  // hibernation module present
+#define SYSCTL_DC1_TEMP         0x00000020  // temperature sensor present
+#define SYSCTL_DC1_PLL          0x00000010  // PLL present
+#define SYSCTL_DC1_WDOG0        0x00000008  // watchdog timer 0 present
+
+//*****************************************************************************
+// SYSCTL_DC2: capabilities, serial peripherals and timers (read only)
+//*****************************************************************************
+#define SYSCTL_DC2_EPI0         0x40000000  // external peripheral interface present
+#define SYSCTL_DC2_I2S0         0x10000000  // I2S interface present
+#define SYSCTL_DC2_COMP2        0x04000000  // analog comparator 2 present
+#define SYSCTL_DC2_COMP1        0x02000000  // analog comparator 1 present
+#define SYSCTL_DC2_COMP0        0x01000000  // analog comparator 0 present
+#define SYSCTL_DC2_TIMER3       0x00080000  // timer 3 present
+#define SYSCTL_DC2_TIMER2       0x00040000  // timer 2 present
+#define SYSCTL_DC2_TIMER1       0x00020000  // timer 1 present
+#define SYSCTL_DC2_TIMER0       0x00010000  // timer 0 present
+#define SYSCTL_DC2_I2C1         0x00004000  // I2C 1 present
+#define SYSCTL_DC2_I2C0         0x00001000  // I2C 0 present
+#define SYSCTL_DC2_QEI1         0x00000200  // quadrature encoder interface 1 present
+#define SYSCTL_DC2_QEI0         0x00000100  // quadrature encoder interface 0 present
+#define SYSCTL_DC2_SSI1         0x00000020  // synchronous serial interface 1 present
+#define SYSCTL_DC2_SSI0         0x00000010  // synchronous serial interface 0 present
+#define SYSCTL_DC2_UART2        0x00000004  // UART 2 present
+#define SYSCTL_DC2_UART1        0x00000002  // UART 1 present
+#define SYSCTL_DC2_UART0        0x00000001  // UART 0 present
+
+//*****************************************************************************
+// SYSCTL_DC4: capabilities, GPIO ports and others (read only)
+//*****************************************************************************
+#define SYSCTL_DC4_EPHY0        0x40000000  // Ethernet PHY present
+#define SYSCTL_DC4_EMAC0        0x10000000  // Ethernet controller present
+#define SYSCTL_DC4_IEEE1588     0x01000000  // precision time protocol timer present
+#define SYSCTL_DC4_UDMA         0x00002000  // DMA controller present
+#define SYSCTL_DC4_GPIOJ        0x00000100  // GPIO port J present (there is no port I)
+#define SYSCTL_DC4_GPIOH        0x00000080  // GPIO port H present
+#define SYSCTL_DC4_GPIOG        0x00000040  // GPIO port G present
+#define SYSCTL_DC4_GPIOF        0x00000020  // GPIO port F present
+#define SYSCTL_DC4_GPIOE        0x00000010  // GPIO port E present
+#define SYSCTL_DC4_GPIOD        0x00000008  // GPIO port D present
+#define SYSCTL_DC4_GPIOC        0x00000004  // GPIO port C present
+#define SYSCTL_DC4_GPIOB        0x00000002  // GPIO port B present
+#define SYSCTL_DC4_GPIOA        0x00000001  // GPIO port A present
+
+//*****************************************************************************
+// SYSCTL_DC6: capabilities, USB (read only)
+//*****************************************************************************
+#define SYSCTL_DC6_USB0_M       0x00000003  // USB controller: any bit set, it is present
 
 //*****************************************************************************
 // SYSCTL_RIS: raw interrupt status (read only)
@@ -100,6 +162,13 @@
 #define SYSCTL_RCC_IOSCDIS      0x00000002  // internal oscillator disabled
 #define SYSCTL_RCC_MOSCDIS      0x00000001  // main oscillator disabled
 
+// The crystals that the XTAL field names, in Hz, by its value: the initializer of a uint32_t
+// table. A value past the last (23 to 31) names none.
+#define SYSCTL_RCC_XTAL_TABLE                                                       \
+    1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  \
+    4915200,  5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  \
+    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000
+
 //*****************************************************************************
 // SYSCTL_PLLCFG: PLL configuration (read only)
 //*****************************************************************************
@@ -131,6 +200,59 @@
 #define SYSCTL_RCC2_OSCSRC2_30  0x00000030  // internal 30 kHz oscillator
 #define SYSCTL_RCC2_OSCSRC2_419 0x00000060  // external 4.194304 MHz source
 #define SYSCTL_RCC2_OSCSRC2_32  0x00000070  // external 32.768 kHz source
+
+//*****************************************************************************
+// SYSCTL_RCGC0: run-mode clock gating 0
+//*****************************************************************************
+#define SYSCTL_RCGC0_WDOG1      0x10000000  // watchdog timer 1 clocked
+#define SYSCTL_RCGC0_CAN2       0x04000000  // CAN controller 2 clocked
+#define SYSCTL_RCGC0_CAN1       0x02000000  // CAN controller 1 clocked
+#define SYSCTL_RCGC0_CAN0       0x01000000  // CAN controller 0 clocked
+#define SYSCTL_RCGC0_PWM        0x00100000  // PWM generator clocked
+#define SYSCTL_RCGC0_ADC1       0x00020000  // analog-to-digital converter 1 clocked
+#define SYSCTL_RCGC0_ADC0       0x00010000  // analog-to-digital converter 0 clocked
+#define SYSCTL_RCGC0_HIBERNATE  0x00000040  // hibernation module clocked
+#define SYSCTL_RCGC0_WDOG0      0x00000008  // watchdog timer 0 clocked
+
+//*****************************************************************************
+// SYSCTL_RCGC1: run-mode clock gating 1
+//*****************************************************************************
+#define SYSCTL_RCGC1_EPI0       0x40000000  // external peripheral interface clocked
+#define SYSCTL_RCGC1_I2S0       0x10000000  // I2S interface clocked
+#define SYSCTL_RCGC1_COMP2      0x04000000  // analog comparator 2 clocked
+#define SYSCTL_RCGC1_COMP1      0x02000000  // analog comparator 1 clocked
+#define SYSCTL_RCGC1_COMP0      0x01000000  // analog comparator 0 clocked
+#define SYSCTL_RCGC1_TIMER3     0x00080000  // timer 3 clocked
+#define SYSCTL_RCGC1_TIMER2     0x00040000  // timer 2 clocked
+#define SYSCTL_RCGC1_TIMER1     0x00020000  // timer 1 clocked
+#define SYSCTL_RCGC1_TIMER0     0x00010000  // timer 0 clocked
+#define SYSCTL_RCGC1_I2C1       0x00004000  // I2C 1 clocked
+#define SYSCTL_RCGC1_I2C0       0x00001000  // I2C 0 clocked
+#define SYSCTL_RCGC1_QEI1       0x00000200  // quadrature encoder interface 1 clocked
+#define SYSCTL_RCGC1_QEI0       0x00000100  // quadrature encoder interface 0 clocked
+#define SYSCTL_RCGC1_SSI1       0x00000020  // synchronous serial interface 1 clocked
+#define SYSCTL_RCGC1_SSI0       0x00000010  // synchronous serial interface 0 clocked
+#define SYSCTL_RCGC1_UART2      0x00000004  // UART 2 clocked
+#define SYSCTL_RCGC1_UART1      0x00000002  // UART 1 clocked
+#define SYSCTL_RCGC1_UART0      0x00000001  // UART 0 clocked
+
+//*****************************************************************************
+// SYSCTL_RCGC2: run-mode clock gating 2
+//*****************************************************************************
+#define SYSCTL_RCGC2_EPHY0      0x40000000  // Ethernet PHY clocked
+#define SYSCTL_RCGC2_EMAC0      0x10000000  // Ethernet controller clocked
+#define SYSCTL_RCGC2_IEEE1588   0x01000000  // precision time protocol timer clocked
+#define SYSCTL_RCGC2_USB0       0x00010000  // USB controller clocked
+#define SYSCTL_RCGC2_UDMA       0x00002000  // DMA controller clocked
+#define SYSCTL_RCGC2_GPIOJ      0x00000100  // GPIO port J clocked
+#define SYSCTL_RCGC2_GPIOH      0x00000080  // GPIO port H clocked
+#define SYSCTL_RCGC2_GPIOG      0x00000040  // GPIO port G clocked
+#define SYSCTL_RCGC2_GPIOF      0x00000020  // GPIO port F clocked
+#define SYSCTL_RCGC2_GPIOE      0x00000010  // GPIO port E clocked
+#define SYSCTL_RCGC2_GPIOD      0x00000008  // GPIO port D clocked
+#define SYSCTL_RCGC2_GPIOC      0x00000004  // GPIO port C clocked
+#define SYSCTL_RCGC2_GPIOB      0x00000002  // GPIO port B clocked
+#define SYSCTL_RCGC2_GPIOA      0x00000001  // GPIO port A clocked
 
 //*****************************************************************************
 // SYSCTL_NVMSTAT: non-volatile memory information (read only)

@@ -1,12 +1,13 @@
 //*****************************************************************************
-// bus.cpp: the bus of the virtual target, and the two functions that HWREG reaches on the host.
+// bus.cpp: the bus of the virtual target, and the functions of inc/hw_host.h that HWREG and
+// SysCtlDelay reach on the host.
 //*****************************************************************************
 
 #include "sim/bus.h"
 
 #include <cstdio>
 
-#include "sim/hwreg.h"
+#include "inc/hw_host.h"
 
 namespace vt {
 
@@ -57,8 +58,10 @@ void Bus::powerOn()
     m_vLog.clear();
 }
 
-uint32_t BusRead(uint32_t ulAddr) { return TheBus().read(ulAddr); }
-
-void BusWrite(uint32_t ulAddr, uint32_t ulValue) { TheBus().write(ulAddr, ulValue); }
-
 } // namespace vt
+
+uint32_t HostRegRead(uint32_t ulAddr) { return vt::TheBus().read(ulAddr); }
+
+void HostRegWrite(uint32_t ulAddr, uint32_t ulValue) { vt::TheBus().write(ulAddr, ulValue); }
+
+void HostTimeAdvance(uint64_t ullCycles) { vt::TheBus().addCycles(ullCycles); }

@@ -8,12 +8,12 @@
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
 #include "sim/bus.h"
-#include "sim/flash_array.h"
-#include "sim/flash_ctrl.h"
-#include "sim/gpio.h"
-#include "sim/sysctl.h"
+#include "sim/flash_array_model.h"
+#include "sim/flash_ctrl_model.h"
+#include "sim/gpio_model.h"
+#include "sim/sysctl_model.h"
 #include "sim/terminal.h"
-#include "sim/uart.h"
+#include "sim/uart_model.h"
 
 namespace vt {
 

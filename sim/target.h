@@ -139,10 +139,13 @@ class SysCtl {
 public:
     void setDevice(Device eDevice);
     Device device() const;
-    // Removes or restores a peripheral in the capability registers (DC1, DC2, DC4, DC6), by its
-    // SYSCTL_PERIPH_ identifier.
-    void setPresent(uint32_t ulPeripheral, bool bPresent);
-    bool clockEnabled(uint32_t ulPeripheral) const;  // its RCGC bit is set
+    // Restores (bPresent) or removes the blocks whose bits ulBits are in the capability register
+    // ulRegister: SYSCTL_DC1, SYSCTL_DC2, SYSCTL_DC4 or SYSCTL_DC6, with the fields of
+    // inc/hw_sysctl.h (SYSCTL_DC2_UART0). A reset keeps the capabilities, a power-on restores them.
+    void setPresent(uint32_t ulRegister, uint32_t ulBits, bool bPresent);
+    // True when every one of ulBits is set in the clock-gating register ulRegister (SYSCTL_RCGC0
+    // to SYSCTL_RCGC2, fields such as SYSCTL_RCGC1_UART0), read without a bus access.
+    bool clockEnabled(uint32_t ulRegister, uint32_t ulBits) const;
     void setPllLocks(bool bLocks);                   // false: RIS never reports the PLL lock
     // The PLL's output divider that PLLCFG reports (OD_2, OD_4 or both): 1 (the default), 2, 4
     // or 8. The PLL's output is divided by it before the system divider. A new part has 1.

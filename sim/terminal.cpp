@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "sim/uart.h"
+#include "sim/uart_model.h"
 
 namespace vt {
 

@@ -282,6 +282,35 @@ TEST_F(SysCtlTest, ClockGetFollowsTheConfiguration)
     }
 }
 
+// Every crystal the XTAL field names, as the driver and the model both read it from the one table
+// they share: each must be the crystal its constant is named for.
+TEST_F(SysCtlTest, ClockGetNamesEveryCrystal)
+{
+    struct Case {
+        uint32_t ulXtal, ulHz;
+    };
+    const Case psCases[] = {
+        {SYSCTL_XTAL_1MHZ, 1000000},     {SYSCTL_XTAL_1_84MHZ, 1843200},
+        {SYSCTL_XTAL_2MHZ, 2000000},     {SYSCTL_XTAL_2_45MHZ, 2457600},
+        {SYSCTL_XTAL_3_57MHZ, 3579545},  {SYSCTL_XTAL_3_68MHZ, 3686400},
+        {SYSCTL_XTAL_4MHZ, 4000000},     {SYSCTL_XTAL_4_09MHZ, 4096000},
+        {SYSCTL_XTAL_4_91MHZ, 4915200},  {SYSCTL_XTAL_5MHZ, 5000000},
+        {SYSCTL_XTAL_5_12MHZ, 5120000},  {SYSCTL_XTAL_6MHZ, 6000000},
+        {SYSCTL_XTAL_6_14MHZ, 6144000},  {SYSCTL_XTAL_7_37MHZ, 7372800},
+        {SYSCTL_XTAL_8MHZ, 8000000},     {SYSCTL_XTAL_8_19MHZ, 8192000},
+        {SYSCTL_XTAL_10MHZ, 10000000},   {SYSCTL_XTAL_12MHZ, 12000000},
+        {SYSCTL_XTAL_12_2MHZ, 12288000}, {SYSCTL_XTAL_13_5MHZ, 13560000},
+        {SYSCTL_XTAL_14_3MHZ, 14318180}, {SYSCTL_XTAL_16MHZ, 16000000},
+        {SYSCTL_XTAL_16_3MHZ, 16384000},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.ulHz);
+        SysCtlClockSet(SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | c.ulXtal | SYSCTL_OSC_MAIN);
+        EXPECT_EQ(SysCtlClockGet(), c.ulHz);
+        EXPECT_EQ(target().sysctl().systemClockHz(), c.ulHz);
+    }
+}
+
 // The PLL's output divider, in each setting a part can have: OD_2 halves the PLL's 200 MHz, OD_4
 // quarters it, both divide it by 8; the system divider (4 here) comes after. On both formulas.
 TEST_F(SysCtlTest, ClockGetDividesThePllByEachOutputDivider)
@@ -372,7 +401,7 @@ TEST_F(SysCtlTest, EnableSetsThePeripheralsBitsInOneWrite)
         ASSERT_EQ(vWrites.size(), 1u);
         EXPECT_EQ(vWrites[0].ulAddr, c.ulReg);
         EXPECT_EQ(vWrites[0].ulValue, ulBefore | c.ulBits);
-        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulPeripheral));
+        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulReg, c.ulBits));
 
         SysCtlPeripheralEnable(c.ulPeripheral);   // a second time changes nothing more
         EXPECT_EQ(HWREG(c.ulReg), ulBefore | c.ulBits);
@@ -395,14 +424,24 @@ TEST_F(SysCtlTest, EnableWithoutGatingRegisterWritesNothing)
 
 TEST_F(SysCtlTest, PresentFollowsTheCapabilityRegisters)
 {
+    struct Case {
+        uint32_t ulPeripheral, ulReg, ulBits;
+    };
+    const Case psCases[] = {
+        {SYSCTL_PERIPH_UART0, SYSCTL_DC2, SYSCTL_DC2_UART0},
+        {SYSCTL_PERIPH_UART1, SYSCTL_DC2, SYSCTL_DC2_UART1},
+        {SYSCTL_PERIPH_GPIOA, SYSCTL_DC4, SYSCTL_DC4_GPIOA},
+        {SYSCTL_PERIPH_PLL, SYSCTL_DC1, SYSCTL_DC1_PLL},
+        {SYSCTL_PERIPH_WDOG0, SYSCTL_DC1, SYSCTL_DC1_WDOG0},
+        {SYSCTL_PERIPH_USB0, SYSCTL_DC6, SYSCTL_DC6_USB0_M},
+    };
     auto &sSys = target().sysctl();
-    for (uint32_t ulPeripheral : {SYSCTL_PERIPH_UART0, SYSCTL_PERIPH_UART1, SYSCTL_PERIPH_GPIOA,
-                                  SYSCTL_PERIPH_PLL, SYSCTL_PERIPH_WDOG0, SYSCTL_PERIPH_USB0}) {
-        SCOPED_TRACE(testing::Message() << std::hex << ulPeripheral);
-        sSys.setPresent(ulPeripheral, true);
-        EXPECT_EQ(SysCtlPeripheralPresent(ulPeripheral), 1);
-        sSys.setPresent(ulPeripheral, false);
-        EXPECT_EQ(SysCtlPeripheralPresent(ulPeripheral), 0);
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ulPeripheral);
+        sSys.setPresent(c.ulReg, c.ulBits, true);
+        EXPECT_EQ(SysCtlPeripheralPresent(c.ulPeripheral), 1);
+        sSys.setPresent(c.ulReg, c.ulBits, false);
+        EXPECT_EQ(SysCtlPeripheralPresent(c.ulPeripheral), 0);
     }
     // UART 1 is bit 1 of DC2, the PLL bit 4 of DC1, USB all of DC6.
     startLog();
@@ -421,12 +460,12 @@ TEST_F(SysCtlTest, PresentFollowsTheCapabilityRegisters)
 TEST_F(SysCtlTest, PresentTakesOneBitOfSeveral)
 {
     auto &sSys = target().sysctl();
-    const uint32_t ulEthLow = 0x20100000 | 0x1000, ulEthHigh = 0x20100000 | 0x4000;
-    sSys.setPresent(SYSCTL_PERIPH_ETH, false);
+    const uint32_t ulEth = SYSCTL_DC4_EMAC0 | SYSCTL_DC4_EPHY0;
+    sSys.setPresent(SYSCTL_DC4, ulEth, false);
     EXPECT_EQ(SysCtlPeripheralPresent(SYSCTL_PERIPH_ETH), 0);
-    for (uint32_t ulHalf : {ulEthLow, ulEthHigh}) {
-        sSys.setPresent(SYSCTL_PERIPH_ETH, false);
-        sSys.setPresent(ulHalf, true);
+    for (uint32_t ulHalf : {uint32_t{SYSCTL_DC4_EMAC0}, uint32_t{SYSCTL_DC4_EPHY0}}) {
+        sSys.setPresent(SYSCTL_DC4, ulEth, false);
+        sSys.setPresent(SYSCTL_DC4, ulHalf, true);
         EXPECT_EQ(SysCtlPeripheralPresent(SYSCTL_PERIPH_ETH), 1);
     }
 }

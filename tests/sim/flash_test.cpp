@@ -1,7 +1,7 @@
 // The flash controller and array at register level: commands and their key, busy polls, the
 // access error, the write buffer, injected faults, operation counting and the power cut.
 #include "inc/hw_flash.h"
-#include "sim/flash_ctrl.h"
+#include "sim/flash_ctrl_model.h"
 #include "tests/sim/target_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // what lets characters pass, line mismatches, and how the terminal is asked for input.
 #include "inc/hw_gpio.h"
 #include "inc/hw_uart.h"
-#include "sim/uart.h"
+#include "sim/uart_model.h"
 #include "tests/sim/target_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "inc/hw_flash.h"
 #include "inc/hw_gpio.h"
 #include "inc/hw_uart.h"
-#include "sim/sysctl.h"
+#include "sim/sysctl_model.h"
 #include "tests/sim/target_fixture.h"
 
 namespace {
@@ -65,17 +65,18 @@ TEST_F(SysCtlTest, WhatTheSystemUsesIsPresentAndCanBeRemoved)
 {
     EXPECT_EQ(HWREG(SYSCTL_DC2) & 0x7, 0x7u);      // UART 0 to 2
     EXPECT_EQ(HWREG(SYSCTL_DC4) & 0x1FF, 0x1FFu);  // GPIO A to J
-    EXPECT_NE(HWREG(SYSCTL_DC1) & SYSCTL_PERIPH_MASK(SYSCTL_PERIPH_PLL), 0u);
+    EXPECT_NE(HWREG(SYSCTL_DC1) & SYSCTL_DC1_PLL, 0u);
     EXPECT_EQ(HWREG(SYSCTL_DC6), 0u);
 
-    target().sysctl().setPresent(SYSCTL_PERIPH_UART0, false);
-    target().sysctl().setPresent(SYSCTL_PERIPH_ETH, true);
-    target().sysctl().setPresent(SYSCTL_PERIPH_USB0, true);
-    target().sysctl().setPresent(SYSCTL_PERIPH_PLL, false);
+    target().sysctl().setPresent(SYSCTL_DC2, SYSCTL_DC2_UART0, false);
+    target().sysctl().setPresent(SYSCTL_DC4, SYSCTL_DC4_EMAC0 | SYSCTL_DC4_EPHY0, true);
+    target().sysctl().setPresent(SYSCTL_DC6, SYSCTL_DC6_USB0_M, true);
+    target().sysctl().setPresent(SYSCTL_DC1, SYSCTL_DC1_PLL, false);
     EXPECT_EQ(HWREG(SYSCTL_DC2) & 0x7, 0x6u);
     EXPECT_EQ(HWREG(SYSCTL_DC4) & 0x50000000, 0x50000000u);
     EXPECT_NE(HWREG(SYSCTL_DC6), 0u);
-    EXPECT_EQ(HWREG(SYSCTL_DC1) & SYSCTL_PERIPH_MASK(SYSCTL_PERIPH_PLL), 0u);
+    EXPECT_EQ(HWREG(SYSCTL_DC1) & SYSCTL_DC1_PLL, 0u);
+    EXPECT_THROW(target().sysctl().setPresent(SYSCTL_DC0, 1, false), std::invalid_argument);
 
     // A part without UART 0 faults on its registers even with the gating bit set.
     clockOn(SYSCTL_PERIPH_UART0);
@@ -92,17 +93,17 @@ TEST_F(SysCtlTest, WhatTheSystemUsesIsPresentAndCanBeRemoved)
 TEST_F(SysCtlTest, AGatedPortOrUartIsABusFaultNamingTheRegister)
 {
     struct Case {
-        uint32_t ulPeripheral, ulBase, ulOffset;
+        uint32_t ulRcgc, ulBit, ulBase, ulOffset;
         const char *pcMessage;
     };
     const Case psCases[] = {
-        {SYSCTL_PERIPH_UART0, UART0_BASE, UART_O_CTL,
+        {SYSCTL_RCGC1, SYSCTL_RCGC1_UART0, UART0_BASE, UART_O_CTL,
          "UART0 register CTL (0x4000C030) read while its clock is gated (RCGC1 bit 0 clear)"},
-        {SYSCTL_PERIPH_UART2, UART2_BASE, UART_O_DR,
+        {SYSCTL_RCGC1, SYSCTL_RCGC1_UART2, UART2_BASE, UART_O_DR,
          "UART2 register DR (0x4000E000) read while its clock is gated (RCGC1 bit 2 clear)"},
-        {SYSCTL_PERIPH_GPIOA, GPIO_PORTA_BASE, GPIO_O_AFSEL,
+        {SYSCTL_RCGC2, SYSCTL_RCGC2_GPIOA, GPIO_PORTA_BASE, GPIO_O_AFSEL,
          "GPIO port A register AFSEL (0x40004420) read while its clock is gated (RCGC2 bit 0 clear)"},
-        {SYSCTL_PERIPH_GPIOJ, GPIO_PORTJ_AHB_BASE, GPIO_O_DEN,
+        {SYSCTL_RCGC2, SYSCTL_RCGC2_GPIOJ, GPIO_PORTJ_AHB_BASE, GPIO_O_DEN,
          "GPIO port J register DEN (0x4003D51C) read while its clock is gated (RCGC2 bit 8 clear)"},
     };
     for (const Case &c : psCases) {
@@ -111,10 +112,10 @@ TEST_F(SysCtlTest, AGatedPortOrUartIsABusFaultNamingTheRegister)
         EXPECT_EQ(busFaultOf([&] { (void)static_cast<uint32_t>(HWREG(ulAddr)); }),
                   std::string("bus fault: ") + c.pcMessage);
         EXPECT_THAT(busFaultOf([&] { HWREG(ulAddr) = 0; }), testing::HasSubstr("written while"));
-        EXPECT_FALSE(target().sysctl().clockEnabled(c.ulPeripheral));
+        EXPECT_FALSE(target().sysctl().clockEnabled(c.ulRcgc, c.ulBit));
 
-        clockOn(c.ulPeripheral);
-        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulPeripheral));
+        HWREG(c.ulRcgc) |= c.ulBit;
+        EXPECT_TRUE(target().sysctl().clockEnabled(c.ulRcgc, c.ulBit));
         EXPECT_EQ(busFaultOf([&] { (void)static_cast<uint32_t>(HWREG(ulAddr)); }), "");
     }
     // Each bit gates its own block only.

@@ -6,6 +6,7 @@
 #include "drivers/gpio.h"
 #include "drivers/sysctl.h"
 #include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
 #include "sim/target.h"
 #include "tests/support/error_hook.h"
 #include "utils/uartstdio.h"
@@ -16,7 +17,7 @@ TEST(UARTStdioInitAbsent, SelectsNoPortAndSaysNothing)
 {
     vt::Target &sTarget = vt::Target::get();
     sTarget.powerOn();
-    sTarget.sysctl().setPresent(SYSCTL_PERIPH_UART0, false);
+    sTarget.sysctl().setPresent(SYSCTL_DC2, SYSCTL_DC2_UART0, false);
     SysCtlClockSet(0x07803B80);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
     GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
@@ -27,7 +28,7 @@ TEST(UARTStdioInitAbsent, SelectsNoPortAndSaysNothing)
     UARTStdioInit(0);
 
     sTarget.logAccesses(false);
-    EXPECT_FALSE(sTarget.sysctl().clockEnabled(SYSCTL_PERIPH_UART0));
+    EXPECT_FALSE(sTarget.sysctl().clockEnabled(SYSCTL_RCGC1, SYSCTL_RCGC1_UART0));
     for (const auto &a : sTarget.accessLog()) {
         EXPECT_FALSE(a.bWrite) << std::hex << a.ulAddr;  // asking is all it did
         EXPECT_NE(UART0_BASE, a.ulAddr & ~0xFFFu);

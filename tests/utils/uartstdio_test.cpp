@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inc/hw_sysctl.h"
 #include "inc/hw_uart.h"
 #include "tests/utils/console_fixture.h"
 
@@ -130,12 +131,12 @@ TEST_F(UARTgetsTest, ARefusedBufferReadsNothing)
 TEST_F(UARTStdioInitTest, SelectsThePortByNumber)
 {
     struct Port {
-        uint32_t ulNum, ulPeriph, ulBase;
+        uint32_t ulNum, ulClockBit, ulBase;
     };
     const Port psPorts[] = {
-        {1, SYSCTL_PERIPH_UART1, UART1_BASE},
-        {2, SYSCTL_PERIPH_UART2, UART2_BASE},
-        {0, SYSCTL_PERIPH_UART0, UART0_BASE},
+        {1, SYSCTL_RCGC1_UART1, UART1_BASE},
+        {2, SYSCTL_RCGC1_UART2, UART2_BASE},
+        {0, SYSCTL_RCGC1_UART0, UART0_BASE},
     };
     vt::Target &sTarget = vt::Target::get();
     for (const auto &c : psPorts) {
@@ -143,7 +144,7 @@ TEST_F(UARTStdioInitTest, SelectsThePortByNumber)
         BringUp();
         UARTStdioInit(c.ulNum);
         for (const auto &o : psPorts) {
-            EXPECT_EQ(o.ulNum == c.ulNum, sTarget.sysctl().clockEnabled(o.ulPeriph));
+            EXPECT_EQ(o.ulNum == c.ulNum, sTarget.sysctl().clockEnabled(SYSCTL_RCGC1, o.ulClockBit));
         }
 
         sTarget.logAccesses(true);

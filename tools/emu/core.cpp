@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sim/hwreg.h"
+#include "sim/bus.h"
 #include "tools/runner/runner.h"
 
 namespace emu {
@@ -319,7 +319,7 @@ uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUs
         return 0;
     }
     try {
-        return vt::BusRead(ulAddr);
+        return vt::TheBus().read(ulAddr);
     } catch (const vt::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
@@ -338,7 +338,7 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
     }
     try {
         uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
-        vt::BusWrite(ulAddr, static_cast<uint32_t>(ullValue));
+        vt::TheBus().write(ulAddr, static_cast<uint32_t>(ullValue));
         if (c.m_pProfile) {
             c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
         }

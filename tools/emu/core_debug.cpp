@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/hwreg.h"
+#include "sim/bus.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
 
@@ -354,7 +354,7 @@ std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::str
                 break;
             }
             try {
-                uint32_t ulWord = vt::BusRead(ulAt);
+                uint32_t ulWord = vt::TheBus().read(ulAt);
                 for (int i = 0; i < 4; i++) {
                     vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
                 }
@@ -393,7 +393,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
             for (size_t i = 0; i < vBytes.size(); i += 4) {
                 uint32_t ulWord = 0;
                 std::memcpy(&ulWord, &vBytes[i], 4);
-                vt::BusWrite(ulAddr + static_cast<uint32_t>(i), ulWord);
+                vt::TheBus().write(ulAddr + static_cast<uint32_t>(i), ulWord);
             }
         } catch (const std::exception &e) {
             return e.what();

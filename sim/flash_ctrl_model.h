@@ -1,5 +1,5 @@
 //*****************************************************************************
-// flash_ctrl.h: the flash controller: single-word programming, block erase, the 32-word write
+// flash_ctrl_model.h: the flash controller: single-word programming, block erase, the 32-word write
 // buffer and the access-error status.
 //
 // A command takes effect on the array when it is written; its command bit then reads as set for
@@ -11,8 +11,8 @@
 // that an address beyond the flash is refused).
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_FLASH_CTRL_H
-#define TOLVANE_SIM_FLASH_CTRL_H
+#ifndef TOLVANE_SIM_FLASH_CTRL_MODEL_H
+#define TOLVANE_SIM_FLASH_CTRL_MODEL_H
 
 #include <stdint.h>
 
@@ -55,4 +55,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_FLASH_CTRL_H
+#endif // TOLVANE_SIM_FLASH_CTRL_MODEL_H

@@ -1,13 +1,12 @@
 //*****************************************************************************
-// sysctl.cpp: the system control block model, and the SysCtl interface of tests and programs.
+// sysctl_model.cpp: the system control block model, and the SysCtl interface of tests and programs.
 //*****************************************************************************
 
-#include "sim/sysctl.h"
+#include "sim/sysctl_model.h"
 
 #include <iterator>
 #include <string>
 
-#include "drivers/sysctl.h"
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
@@ -17,11 +16,7 @@ namespace vt {
 namespace {
 
 // The crystals the XTAL field can name, in Hz; 0 past the end of the list.
-constexpr uint32_t g_pulCrystals[] = {
-    1000000, 1843200, 2000000, 2457600, 3579545, 3686400, 4000000, 4096000,
-    4915200, 5000000, 5120000, 6000000, 6144000, 7372800, 8000000, 8192000,
-    10000000, 12000000, 12288000, 13560000, 14318180, 16000000, 16384000,
-};
+constexpr uint32_t g_pulCrystals[] = {SYSCTL_RCC_XTAL_TABLE};
 
 // Reset values: running from the internal oscillator, main oscillator off, PLL bypassed and
 // powered down, no divider; RCC2 not in use.
@@ -32,26 +27,43 @@ constexpr uint32_t kUsecrlReset = 0x31;
 // What this system uses, and a little more, is present by default: watchdog, PLL, temperature
 // sensor and MPU (DC1); UARTs 0 to 2, SSI 0, I2C 0 and timers 0 to 3 (DC2); GPIO A to J (DC4).
 // No USB (DC6).
-constexpr uint32_t kDc1Default = 0x000000B8;
-constexpr uint32_t kDc2Default = 0x000F1017;
-constexpr uint32_t kDc4Default = 0x000001FF;
-constexpr uint32_t kDc6Usb = 0x00000003;
+constexpr uint32_t kDc1Default = SYSCTL_DC1_WDOG0 | SYSCTL_DC1_PLL | SYSCTL_DC1_TEMP |
+                                 SYSCTL_DC1_MPU;
+constexpr uint32_t kDc2Default = SYSCTL_DC2_UART0 | SYSCTL_DC2_UART1 | SYSCTL_DC2_UART2 |
+                                 SYSCTL_DC2_SSI0 | SYSCTL_DC2_I2C0 | SYSCTL_DC2_TIMER0 |
+                                 SYSCTL_DC2_TIMER1 | SYSCTL_DC2_TIMER2 | SYSCTL_DC2_TIMER3;
+constexpr uint32_t kDc4Default = SYSCTL_DC4_GPIOA | SYSCTL_DC4_GPIOB | SYSCTL_DC4_GPIOC |
+                                 SYSCTL_DC4_GPIOD | SYSCTL_DC4_GPIOE | SYSCTL_DC4_GPIOF |
+                                 SYSCTL_DC4_GPIOG | SYSCTL_DC4_GPIOH | SYSCTL_DC4_GPIOJ;
 
 constexpr uint32_t kPllTargetHz = 200000000;
 
 SysCtlModel &Model(SysCtl *p) { return *static_cast<SysCtlModel *>(p); }
 const SysCtlModel &Model(const SysCtl *p) { return *static_cast<const SysCtlModel *>(p); }
 
-const char *RcgcName(uint32_t ulIndex)
+// The name of a capability or clock-gating register, for a bus fault's message.
+const char *GateRegisterName(uint32_t ulReg)
 {
-    static const char *const ppcNames[] = {"RCGC0", "RCGC1", "RCGC2", "no gating register"};
-    return ppcNames[ulIndex & 3];
+    switch (ulReg) {
+    case SYSCTL_DC1: return "DC1";
+    case SYSCTL_DC2: return "DC2";
+    case SYSCTL_DC4: return "DC4";
+    case SYSCTL_DC6: return "DC6";
+    case SYSCTL_RCGC0: return "RCGC0";
+    case SYSCTL_RCGC1: return "RCGC1";
+    case SYSCTL_RCGC2: return "RCGC2";
+    default: return "no such register";
+    }
 }
 
-const char *DcName(uint32_t ulIndex)
+// The number of the lowest set bit of ulBits (32 for none).
+unsigned LowestBit(uint32_t ulBits)
 {
-    static const char *const ppcNames[] = {"DC1", "DC2", "DC4", "DC1"};
-    return ppcNames[ulIndex & 3];
+    unsigned uBit = 0;
+    while (uBit < 32 && !(ulBits & (1u << uBit))) {
+        uBit++;
+    }
+    return uBit;
 }
 
 } // namespace
@@ -69,9 +81,9 @@ void SysCtlModel::powerOn(const Config &sConfig)
     m_ulCrystalHz = sConfig.ulCrystalHz;
     m_bPllLocks = true;
     m_ulPllDivide = 1;
-    m_pulDC[0] = kDc1Default;
-    m_pulDC[1] = kDc2Default;
-    m_pulDC[2] = kDc4Default;
+    m_ulDC1 = kDc1Default;
+    m_ulDC2 = kDc2Default;
+    m_ulDC4 = kDc4Default;
     m_ulDC6 = 0;
     reset();
 }
@@ -80,7 +92,7 @@ void SysCtlModel::reset()
 {
     m_ulRcc = kRccReset;
     m_ulRcc2 = kRcc2Reset;
-    m_pulRCGC[0] = m_pulRCGC[1] = m_pulRCGC[2] = m_pulRCGC[3] = 0;
+    m_pulRCGC[0] = m_pulRCGC[1] = m_pulRCGC[2] = 0;
     m_ulRis = 0;
     m_ulLockPollsLeft = 0;
     m_ulUsecrl = kUsecrlReset;
@@ -110,13 +122,14 @@ uint32_t SysCtlModel::read32(uint32_t ulOffset)
         return did0();
     case SYSCTL_O_DC0:      // read only: SRAM size in 256-byte units and flash size in 2 KB
                             // blocks, each minus one
-        return ((kSramBytes / 256 - 1) << 16) | (m_ulFlashSize / 2048 - 1);
+        return ((kSramBytes / 256 - 1) << SYSCTL_DC0_SRAMSZ_S) |
+               ((m_ulFlashSize / 2048 - 1) << SYSCTL_DC0_FLASHSZ_S);
     case SYSCTL_O_DC1:      // read only: a set bit says the part has the peripheral
-        return m_pulDC[0];
+        return m_ulDC1;
     case SYSCTL_O_DC2:
-        return m_pulDC[1];
+        return m_ulDC2;
     case SYSCTL_O_DC4:
-        return m_pulDC[2];
+        return m_ulDC4;
     case SYSCTL_O_DC6:      // read only: non-zero when the part has USB
         return m_ulDC6;
     case SYSCTL_O_RIS:      // read only: PLLLRIS latches when the PLL locks, some reads after it
@@ -297,23 +310,53 @@ void SysCtlModel::clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2)
     }
 }
 
-void SysCtlModel::gated(uint32_t ulPeripheral, const char *pcBlock, const char *pcRegister,
-                        uint32_t ulAddr, bool bWrite) const
+uint32_t *SysCtlModel::capability(uint32_t ulReg)
 {
-    uint32_t ulIndex = ulPeripheral >> 28;
-    uint32_t ulMask = PeriphMask(ulPeripheral);
-    uint32_t ulBit = 0;
-    while (!(ulMask & (1u << ulBit))) {
-        ulBit++;
+    switch (ulReg) {
+    case SYSCTL_DC1:
+        return &m_ulDC1;
+    case SYSCTL_DC2:
+        return &m_ulDC2;
+    case SYSCTL_DC4:
+        return &m_ulDC4;
+    case SYSCTL_DC6:
+        return &m_ulDC6;
+    default:
+        return nullptr;
+    }
+}
+
+uint32_t *SysCtlModel::gating(uint32_t ulReg)
+{
+    switch (ulReg) {
+    case SYSCTL_RCGC0:
+    case SYSCTL_RCGC1:
+    case SYSCTL_RCGC2:
+        return &m_pulRCGC[(ulReg - SYSCTL_RCGC0) / 4];
+    default:
+        return nullptr;
+    }
+}
+
+void SysCtlModel::requireClock(const Gate &sGate, const char *pcBlock, const char *pcRegister,
+                               uint32_t ulAddr, bool bWrite) const
+{
+    const uint32_t *pulDc = capability(sGate.ulDc);
+    const uint32_t *pulRcgc = gating(sGate.ulRcgc);
+    bool bPresent = pulDc && (*pulDc & sGate.ulDcBit);
+    if (bPresent && pulRcgc && (*pulRcgc & sGate.ulRcgcBit)) {
+        return;
     }
     std::string sWhat = std::string("register ") + pcRegister + " (" + Hex(ulAddr) + ") " +
                         (bWrite ? "written" : "read");
-    if (!(dc(ulIndex) & ulMask)) {
+    if (!bPresent) {
         ThrowBusFault(pcBlock, sWhat + ", but this part has no " + pcBlock + " (" +
-                                   DcName(ulIndex) + " bit " + std::to_string(ulBit) + " clear)");
+                                   GateRegisterName(sGate.ulDc) + " bit " +
+                                   std::to_string(LowestBit(sGate.ulDcBit)) + " clear)");
     }
-    ThrowBusFault(pcBlock, sWhat + " while its clock is gated (" + RcgcName(ulIndex) + " bit " +
-                               std::to_string(ulBit) + " clear)");
+    ThrowBusFault(pcBlock, sWhat + " while its clock is gated (" +
+                               GateRegisterName(sGate.ulRcgc) + " bit " +
+                               std::to_string(LowestBit(sGate.ulRcgcBit)) + " clear)");
 }
 
 //-----------------------------------------------------------------------------
@@ -324,29 +367,26 @@ void SysCtl::setDevice(Device eDevice) { Model(this).m_eDevice = eDevice; }
 
 Device SysCtl::device() const { return Model(this).m_eDevice; }
 
-void SysCtl::setPresent(uint32_t ulPeripheral, bool bPresent)
+void SysCtl::setPresent(uint32_t ulRegister, uint32_t ulBits, bool bPresent)
 {
-    SysCtlModel &m = Model(this);
-    if (ulPeripheral == SYSCTL_PERIPH_USB0) {
-        m.m_ulDC6 = bPresent ? kDc6Usb : 0;
-        return;
+    uint32_t *pulDc = Model(this).capability(ulRegister);
+    if (!pulDc) {
+        throw std::invalid_argument(Hex(ulRegister) + " is no capability register");
     }
-    uint32_t ulIndex = ulPeripheral >> 28;
-    if (ulIndex > 3) {
-        throw std::invalid_argument("no peripheral index " + std::to_string(ulIndex));
-    }
-    uint32_t ulMask = SysCtlModel::PeriphMask(ulPeripheral);
     if (bPresent) {
-        m.dc(ulIndex) |= ulMask;
+        *pulDc |= ulBits;
     } else {
-        m.dc(ulIndex) &= ~ulMask;
+        *pulDc &= ~ulBits;
     }
 }
 
-bool SysCtl::clockEnabled(uint32_t ulPeripheral) const
+bool SysCtl::clockEnabled(uint32_t ulRegister, uint32_t ulBits) const
 {
-    uint32_t ulIndex = ulPeripheral >> 28;
-    return ulIndex < 3 && (Model(this).m_pulRCGC[ulIndex] & SysCtlModel::PeriphMask(ulPeripheral));
+    const uint32_t *pulRcgc = Model(this).gating(ulRegister);
+    if (!pulRcgc) {
+        throw std::invalid_argument(Hex(ulRegister) + " is no clock-gating register");
+    }
+    return (*pulRcgc & ulBits) == ulBits;
 }
 
 void SysCtl::setPllLocks(bool bLocks)

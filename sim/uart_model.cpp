@@ -1,17 +1,17 @@
 //*****************************************************************************
-// uart.cpp: the UART model, and the Uart interface of tests and host programs.
+// uart_model.cpp: the UART model, and the Uart interface of tests and host programs.
 //*****************************************************************************
 
-#include "sim/uart.h"
+#include "sim/uart_model.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "drivers/sysctl.h"
 #include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
 #include "inc/hw_uart.h"
-#include "sim/gpio.h"
-#include "sim/sysctl.h"
+#include "sim/gpio_model.h"
+#include "sim/sysctl_model.h"
 #include "sim/terminal.h"
 
 namespace vt {
@@ -253,11 +253,10 @@ void UartModel::drainTx()
 
 void UartModel::requireClock(uint32_t ulOffset, bool bWrite) const
 {
-    // UART n is gated by bit n of RCGC1: UART 0's identifier with its mask shifted by n.
-    uint32_t ulPeripheral = (SYSCTL_PERIPH_UART0 & 0xFFFF0000u) |
-                            ((SYSCTL_PERIPH_UART0 & 0xFFFFu) << m_uNum);
-    m_rSysCtl.requireClock(ulPeripheral, m_pcName, RegisterName(ulOffset),
-                           base() + ulOffset, bWrite);
+    // UART n is clocked by bit n of RCGC1 and present by bit n of DC2.
+    const SysCtlModel::Gate sGate = {SYSCTL_RCGC1, uint32_t{SYSCTL_RCGC1_UART0} << m_uNum,
+                                     SYSCTL_DC2, uint32_t{SYSCTL_DC2_UART0} << m_uNum};
+    m_rSysCtl.requireClock(sGate, m_pcName, RegisterName(ulOffset), base() + ulOffset, bWrite);
 }
 
 uint32_t UartModel::read32(uint32_t ulOffset)

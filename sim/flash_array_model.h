@@ -1,5 +1,5 @@
 //*****************************************************************************
-// flash_array.h: the on-chip flash array, its injected faults and its operation count.
+// flash_array_model.h: the on-chip flash array, its injected faults and its operation count.
 //
 // The array is bytes, erased to 0xFF. Through the bus it is memory that reads return and writes
 // leave unchanged; only the flash controller changes it, one operation at a time (the erase of a
@@ -12,8 +12,8 @@
 // is left half done (sim/torn.h).
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_FLASH_ARRAY_H
-#define TOLVANE_SIM_FLASH_ARRAY_H
+#ifndef TOLVANE_SIM_FLASH_ARRAY_MODEL_H
+#define TOLVANE_SIM_FLASH_ARRAY_MODEL_H
 
 #include <stdint.h>
 
@@ -72,4 +72,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_FLASH_ARRAY_H
+#endif // TOLVANE_SIM_FLASH_ARRAY_MODEL_H

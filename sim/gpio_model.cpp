@@ -1,15 +1,15 @@
 //*****************************************************************************
-// gpio.cpp: the GPIO port model.
+// gpio_model.cpp: the GPIO port model.
 //*****************************************************************************
 
-#include "sim/gpio.h"
+#include "sim/gpio_model.h"
 
 #include <cstdio>
 
-#include "drivers/sysctl.h"
 #include "inc/hw_gpio.h"
 #include "inc/hw_memmap.h"
-#include "sim/sysctl.h"
+#include "inc/hw_sysctl.h"
+#include "sim/sysctl_model.h"
 
 namespace vt {
 
@@ -65,11 +65,11 @@ void GpioModel::reset()
 
 void GpioModel::requireClock(uint32_t ulOffset, bool bWrite) const
 {
-    // Port n is gated by bit n of RCGC2: port A's identifier with its mask shifted by n.
-    uint32_t ulPeripheral = (SYSCTL_PERIPH_GPIOA & 0xFFFF0000u) |
-                            ((SYSCTL_PERIPH_GPIOA & 0xFFFFu) << m_uPort);
-    m_rSysCtl.requireClock(ulPeripheral, m_pcName, RegisterName(ulOffset),
-                           legacyBase() + ulOffset, bWrite);
+    // Port n (J is 8) is clocked by bit n of RCGC2 and present by bit n of DC4.
+    const SysCtlModel::Gate sGate = {SYSCTL_RCGC2, uint32_t{SYSCTL_RCGC2_GPIOA} << m_uPort,
+                                     SYSCTL_DC4, uint32_t{SYSCTL_DC4_GPIOA} << m_uPort};
+    m_rSysCtl.requireClock(sGate, m_pcName, RegisterName(ulOffset), legacyBase() + ulOffset,
+                           bWrite);
 }
 
 uint32_t *GpioModel::reg(uint32_t ulOffset)

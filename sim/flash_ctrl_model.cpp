@@ -1,12 +1,12 @@
 //*****************************************************************************
-// flash_ctrl.cpp: the flash controller model.
+// flash_ctrl_model.cpp: the flash controller model.
 //*****************************************************************************
 
-#include "sim/flash_ctrl.h"
+#include "sim/flash_ctrl_model.h"
 
 #include "inc/hw_flash.h"
-#include "sim/flash_array.h"
-#include "sim/sysctl.h"
+#include "sim/flash_array_model.h"
+#include "sim/sysctl_model.h"
 
 namespace vt {
 

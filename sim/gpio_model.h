@@ -1,5 +1,5 @@
 //*****************************************************************************
-// gpio.h: one GPIO port, A to J, reached at both its apertures.
+// gpio_model.h: one GPIO port, A to J, reached at both its apertures.
 //
 // The eleven pin configuration registers, eight pin bits each; bits 31:8 read as 0. A port whose
 // clock is gated, or that the part lacks, answers with a bus fault. Left out: the data register
@@ -7,8 +7,8 @@
 // pad. The three drive-strength registers are independent here (the part keeps one of them set).
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_GPIO_H
-#define TOLVANE_SIM_GPIO_H
+#ifndef TOLVANE_SIM_GPIO_MODEL_H
+#define TOLVANE_SIM_GPIO_MODEL_H
 
 #include <stdint.h>
 
@@ -46,4 +46,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_GPIO_H
+#endif // TOLVANE_SIM_GPIO_MODEL_H

@@ -1,5 +1,5 @@
 //*****************************************************************************
-// uart.h: UART 0, 1 or 2, wired to its terminal.
+// uart_model.h: UART 0, 1 or 2, wired to its terminal.
 //
 // DR, FR, IBRD, FBRD, LCRH and CTL. Transmit and receive FIFOs 16 deep with FEN set, one deep
 // (the holding register) without. A character takes its frame's bits times 16 (8 with HSE) times
@@ -15,8 +15,8 @@
 // other than injected ones (the terminal never overruns), and pin routing for UARTs 1 and 2.
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_UART_H
-#define TOLVANE_SIM_UART_H
+#ifndef TOLVANE_SIM_UART_MODEL_H
+#define TOLVANE_SIM_UART_MODEL_H
 
 #include <stdint.h>
 
@@ -102,4 +102,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_UART_H
+#endif // TOLVANE_SIM_UART_MODEL_H

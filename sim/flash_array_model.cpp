@@ -1,9 +1,9 @@
 //*****************************************************************************
-// flash_array.cpp: the flash array model, and the FlashArray interface that tests and host
+// flash_array_model.cpp: the flash array model, and the FlashArray interface that tests and host
 // programs use on it.
 //*****************************************************************************
 
-#include "sim/flash_array.h"
+#include "sim/flash_array_model.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 //*****************************************************************************
-// sysctl.h: the system control block: identity, capabilities, clocks, gating, flash timing.
+// sysctl_model.h: the system control block: identity, capabilities, clocks, gating, flash timing.
 //
 // DID0 follows the chosen device; DC0 the flash size (and 64 KB of SRAM); DC1, DC2, DC4 and DC6
 // a capability set that tests can change. RCC, RCC2 and RCGC0 to RCGC2 are plain read/write
@@ -12,8 +12,8 @@
 // oscillator runs at once) and an unlocked PLL's wandering output.
 //*****************************************************************************
 
-#ifndef TOLVANE_SIM_SYSCTL_H
-#define TOLVANE_SIM_SYSCTL_H
+#ifndef TOLVANE_SIM_SYSCTL_MODEL_H
+#define TOLVANE_SIM_SYSCTL_MODEL_H
 
 #include <stdint.h>
 
@@ -39,31 +39,33 @@ public:
     bool writeBuffer() const { return m_bWriteBuffer; }
     uint32_t flashSize() const { return m_ulFlashSize; }
 
-    // A UART or GPIO port register access: a bus fault, naming the register, unless the part has
-    // the peripheral and its clock is on.
-    void requireClock(uint32_t ulPeripheral, const char *pcBlock, const char *pcRegister,
-                      uint32_t ulAddr, bool bWrite) const
-    {
-        uint32_t ulIndex = ulPeripheral >> 28;
-        uint32_t ulMask = PeriphMask(ulPeripheral);
-        if (!(dc(ulIndex) & ulMask) || !(m_pulRCGC[ulIndex] & ulMask)) {
-            gated(ulPeripheral, pcBlock, pcRegister, ulAddr, bWrite);
-        }
-    }
+    // Where a block's clock and presence are: its bit in a clock-gating register (SYSCTL_RCGC0 to
+    // SYSCTL_RCGC2) and its bit in a capability register (SYSCTL_DC1, SYSCTL_DC2 or SYSCTL_DC4).
+    struct Gate {
+        uint32_t ulRcgc, ulRcgcBit;
+        uint32_t ulDc, ulDcBit;
+    };
+
+    // A register access of the block that sGate names: a bus fault, naming the register, unless
+    // the part has the block and its clock is on.
+    void requireClock(const Gate &sGate, const char *pcBlock, const char *pcRegister,
+                      uint32_t ulAddr, bool bWrite) const;
 
 private:
     friend class SysCtl;
 
-    static uint32_t PeriphMask(uint32_t ulPeripheral)
+    // The capability register (SYSCTL_DC1, DC2, DC4 or DC6) and the clock-gating register
+    // (SYSCTL_RCGC0 to RCGC2) at address ulReg; null for an address that is none of them.
+    uint32_t *capability(uint32_t ulReg);
+    uint32_t *gating(uint32_t ulReg);
+    const uint32_t *capability(uint32_t ulReg) const
     {
-        return (ulPeripheral & 0xFFFF) << ((ulPeripheral >> 16) & 0x1F);
+        return const_cast<SysCtlModel *>(this)->capability(ulReg);
     }
-    [[noreturn]] void gated(uint32_t ulPeripheral, const char *pcBlock, const char *pcRegister,
-                            uint32_t ulAddr, bool bWrite) const;
-
-    // The capability register of a peripheral index: DC1, DC2, DC4, and DC1 again for index 3.
-    uint32_t &dc(uint32_t ulIndex) { return m_pulDC[ulIndex == 3 ? 0 : ulIndex]; }
-    uint32_t dc(uint32_t ulIndex) const { return m_pulDC[ulIndex == 3 ? 0 : ulIndex]; }
+    const uint32_t *gating(uint32_t ulReg) const
+    {
+        return const_cast<SysCtlModel *>(this)->gating(ulReg);
+    }
     bool rcc2Governs() const;
     uint32_t source() const;
     bool pllPowered() const;
@@ -82,12 +84,11 @@ private:
     uint32_t m_ulCrystalHz = 0;
     bool m_bPllLocks = true;
     uint32_t m_ulPllDivide = 1;  // the PLL's output divider: 1, 2, 4 or 8
-    uint32_t m_pulDC[3] = {};  // DC1, DC2, DC4
-    uint32_t m_ulDC6 = 0;
+    uint32_t m_ulDC1 = 0, m_ulDC2 = 0, m_ulDC4 = 0, m_ulDC6 = 0;
 
     uint32_t m_ulRcc = 0;
     uint32_t m_ulRcc2 = 0;
-    uint32_t m_pulRCGC[4] = {};  // RCGC0 to RCGC2; index 3 has no gating and stays 0
+    uint32_t m_pulRCGC[3] = {};  // RCGC0 to RCGC2
     uint32_t m_ulRis = 0;
     uint32_t m_ulLockPollsLeft = 0;  // 0: not counting
     uint32_t m_ulUsecrl = 0;
@@ -95,4 +96,4 @@ private:
 
 } // namespace vt
 
-#endif // TOLVANE_SIM_SYSCTL_H
+#endif // TOLVANE_SIM_SYSCTL_MODEL_H
