@@ -161,6 +161,9 @@ void Core::run()
                                    std::to_string(m_ulActive) + " spins at " + where(ulAt));
             }
             throw runner::Halted("it spins at " + where(ulAt));
+        case Stop::Limit:
+            throw runner::Halted("it ran " + std::to_string(instructions()) +
+                                 " instructions, the limit, and is at " + where(ulAt));
         case Stop::Fault:
         case Stop::Exception:
             takeException(kHardFault, m_sCause + " at " + where(ulAt));
@@ -301,8 +304,11 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
     }
     c.m_ulLastPc = ulAddr;
     c.m_ullAccessesAtLastPc = c.m_ullBusAccesses;
-    c.m_ullInstructions.store(c.m_ullInstructions.load(std::memory_order_relaxed) + 1,
-                              std::memory_order_relaxed);
+    uint64_t ullCount = c.m_ullInstructions.load(std::memory_order_relaxed) + 1;
+    c.m_ullInstructions.store(ullCount, std::memory_order_relaxed);
+    if (ullCount == c.m_ullLimit) {
+        c.stop(Stop::Limit);
+    }
 }
 
 void Core::OnInterrupt(uc_engine *, uint32_t ulNumber, void *pUser)

@@ -62,6 +62,10 @@ public:
     // The firmware waited for a key and got iByte (-1: the input ended).
     void keyTaken(int iByte);
 
+    // Ends the run with runner::Halted once ullLimit instructions have run since reset (0, the
+    // default: never), for a caller that runs firmware which may loop for ever through memory.
+    void limitInstructions(uint64_t ullLimit) { m_ullLimit = ullLimit; }
+
     // Instructions executed since reset; safe from any thread.
     uint64_t instructions() const { return m_ullInstructions.load(std::memory_order_relaxed); }
 
@@ -71,7 +75,7 @@ public:
     std::string stats() const;
 
 private:
-    enum class Stop { None, Fault, Loop, Exception };
+    enum class Stop { None, Fault, Loop, Exception, Limit };
 
     static uint64_t OnRead(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, void *pUser);
     static void OnWrite(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, uint64_t ullValue,
@@ -114,6 +118,7 @@ private:
     // Time and counts.
     std::atomic<uint64_t> m_ullInstructions{0};
     uint64_t m_ullTimed = 0;  // instructions already added to the target's time
+    uint64_t m_ullLimit = 0;
 
     // Statistics.
     struct Line {
