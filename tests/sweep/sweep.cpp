@@ -25,6 +25,9 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#ifdef TOLVANE_IMAGE_SWEEP
+#include "tests/sweep/image_sweep.h"
+#endif
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the sweep passes valid regions.
@@ -580,6 +583,7 @@ int Usage(const char *pcProgram, int iStatus)
     std::fprintf(iStatus ? stderr : stdout,
                  "Usage: %s [--long] [--workload NAME]... [--out DIR]\n"
                  "       %s --replay FILE.case\n"
+                 "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
                  "its mends against torn operations, and prints what opening then recovers.\n"
                  "\n"
@@ -590,7 +594,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --replay FILE    runs one saved case again and says what it finds\n"
                  "\n"
                  "Exit status: 0 no bad case with the mends; 1 some; 2 usage error.\n",
-                 pcProgram, pcProgram);
+                 pcProgram, pcProgram, pcProgram);
     return iStatus;
 }
 
@@ -598,6 +602,12 @@ int Usage(const char *pcProgram, int iStatus)
 
 int main(int argc, char **argv)
 {
+#ifdef TOLVANE_IMAGE_SWEEP
+    // The sweep of a firmware image has options of its own.
+    if (imagesweep::Wanted(argc, argv)) {
+        return imagesweep::Main(argc, argv);
+    }
+#endif
     Sweep s;
     bool bLong = false;
     std::vector<const Workload *> vWorkloads;
