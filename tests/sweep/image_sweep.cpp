@@ -786,6 +786,8 @@ std::string Sweep::prepare(bool bLong)
 
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
+unsigned Sweep::Processors() { return jobs::Cores(); }
+
 std::string Sweep::describe() const
 {
     const State &s = *m_pState;
@@ -1082,7 +1084,7 @@ int Main(int argc, char **argv)
 {
     std::string sImage, sOut = "sweep-bad", sReplay;
     bool bLong = false, bHelp = false;
-    unsigned uJobs = jobs::Cores();
+    unsigned uJobs = Sweep::Processors();
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         bool bValue = i + 1 < argc;

@@ -64,6 +64,8 @@ public:
     Totals run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir) const;
 
     static std::string FormatTable(const Table &sTable, const std::string &sImageName);
+    // The processors this process may run on, at least 1: the default number of workers.
+    static unsigned Processors();
 
     struct State;  // the image, the session, its uncut run and the cases (image_sweep.cpp)
 
