@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 #include "tests/sweep/image_run.h"
-#include <thread>
+#include "tests/sweep/workers.h"
 #include "tools/flash/inspect.h"
 
 namespace imagesweep {
@@ -339,20 +339,6 @@ std::vector<std::string> Texts(const std::vector<Line> &vLines)
     }
     return v;
 }
-
-//-----------------------------------------------------------------------------
-// The cases run one after another, their results merged in case order.
-//-----------------------------------------------------------------------------
-namespace jobs {
-unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-void Run(unsigned, size_t uItems, const std::function<std::string(size_t)> &fnWork,
-         const std::function<void(size_t, const std::string &)> &fnMerge)
-{
-    for (size_t uItem = 0; uItem < uItems; uItem++) {
-        fnMerge(uItem, fnWork(uItem));
-    }
-}
-} // namespace jobs
 
 //-----------------------------------------------------------------------------
 // Instruction limits: a start-up takes about 1.1 million, a dump about half a million.
@@ -786,7 +772,7 @@ std::string Sweep::prepare(bool bLong)
 
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
-unsigned Sweep::Processors() { return jobs::Cores(); }
+unsigned Sweep::Processors() { return workers::Processors(); }
 
 std::string Sweep::describe() const
 {
@@ -816,7 +802,7 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
     const State &s = *m_pState;
     Totals sTotals;
     uCount = std::min(uCount, s.vCases.size() - std::min(uFirst, s.vCases.size()));
-    jobs::Run(
+    workers::Run(
         uJobs, uCount, [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem])); },
         [&](size_t uItem, const std::string &sResult) {
             const Case &c = s.vCases[uFirst + uItem];
