@@ -3,7 +3,7 @@
 
 # The Debian packages each part of the build installs. After the builds, `make test` checks that
 # every compiler, library, header and tool they used comes from these lists (check-packages).
-HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev
+HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev gdb-multiarch
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3
 # llvm: the archiver CMake takes for clang, and the symbolizer that names the sanitizers' frames.
 ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev llvm
@@ -21,6 +21,7 @@ ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
 .PHONY: all deps test test-host run run-arm clean
 .PHONY: deps-firmware firmware firmware-unmended test-firmware
 .PHONY: deps-asan test-asan fuzz check-packages
+.PHONY: profile
 
 all: test
 
@@ -109,13 +110,28 @@ run: deps
 	@build/host-release/tools/tolvane-sim --flash $(FLASH)
 
 # The release image itself, instruction by instruction on tolvane-emu, with its own flash file.
+# ARM_IMAGE=debug runs the debug image instead; GDB=PORT waits for a debugger on
+# 127.0.0.1:PORT; EMU_ARGS passes any other option of tolvane-emu.
+ARM_IMAGE ?= release
 run-arm: deps deps-firmware
+	$(call quiet,cmake --preset arm-$(ARM_IMAGE) -DPython3_EXECUTABLE=$(PYTHON))
+	$(call quiet,cmake --build --preset arm-$(ARM_IMAGE) -j $(JOBS))
+	$(call quiet,cmake --preset host-release)
+	$(call quiet,cmake --build --preset host-release --target tolvane-emu -j $(JOBS))
+	@mkdir -p $(dir $(FLASH_ARM))
+	@build/host-release/tools/tolvane-emu build/arm-$(ARM_IMAGE)/tolvane.elf --flash $(FLASH_ARM) \
+	    $(if $(GDB),--gdb $(GDB)) $(EMU_ARGS)
+
+# The store's own cost per call on the release image: a scripted console session on
+# tolvane-emu --profile (writes, a swap with 16 IDs, a read of an absent ID on a full page, a
+# clear, a dump); the whole profile is left in build/profile/.
+profile: deps deps-firmware
 	$(call quiet,cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON))
 	$(call quiet,cmake --build --preset arm-release -j $(JOBS))
 	$(call quiet,cmake --preset host-release)
 	$(call quiet,cmake --build --preset host-release --target tolvane-emu -j $(JOBS))
-	@mkdir -p $(dir $(FLASH_ARM))
-	@build/host-release/tools/tolvane-emu build/arm-release/tolvane.elf --flash $(FLASH_ARM)
+	@$(PYTHON) tools/emu/store_profile.py build/host-release/tools/tolvane-emu \
+	    build/arm-release/tolvane.elf build/profile
 
 clean:
 	rm -rf build

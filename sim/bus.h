@@ -60,7 +60,7 @@ public:
             ulValue = sPage.pDevice->read32(ulAddr - sPage.ulBase);
         }
         if (m_bLog) {
-            m_vLog.push_back({false, ulAddr, ulValue});
+            m_vLog.push_back({false, ulAddr, ulValue, m_ulCycles});
         }
         return ulValue;
     }
@@ -70,7 +70,7 @@ public:
         tick();
         // Logged before the model acts, so that a write that cuts the power is in the log.
         if (m_bLog) {
-            m_vLog.push_back({true, ulAddr, ulValue});
+            m_vLog.push_back({true, ulAddr, ulValue, m_ulCycles});
         }
         if (ulAddr < m_ulFlashSize) {
             m_pFlash->write32(ulAddr, ulValue);

@@ -29,6 +29,9 @@ void FlashArrayModel::powerOn(uint32_t ulSize)
     m_sRefusedBlocks.clear();
     m_sRefusedWords.clear();
     m_mStuckWords.clear();
+    m_vEraseCounts.assign(ulSize / kBlockSize, 0);
+    m_sWornBlocks.clear();
+    m_ulEndurance = kNoEndurance;
     m_ulOps = 0;
     m_ulOpsRun = 0;
     m_bArmed = false;
@@ -100,7 +103,7 @@ void FlashArrayModel::changed(uint32_t ulAddr, uint32_t ulBytes)
 bool FlashArrayModel::refused(uint32_t ulWordAddr) const
 {
     return ulWordAddr > m_vBytes.size() - 4 || m_sRefusedBlocks.count(BlockOf(ulWordAddr)) ||
-           m_sRefusedWords.count(ulWordAddr);
+           m_sWornBlocks.count(BlockOf(ulWordAddr)) || m_sRefusedWords.count(ulWordAddr);
 }
 
 bool FlashArrayModel::programWord(uint32_t ulAddr, uint32_t ulValue)
@@ -122,11 +125,17 @@ bool FlashArrayModel::programWord(uint32_t ulAddr, uint32_t ulValue)
 bool FlashArrayModel::eraseBlock(uint32_t ulAddr)
 {
     uint32_t ulBlock = BlockOf(ulAddr);
-    bool bRefused = ulBlock >= m_vBytes.size() || m_sRefusedBlocks.count(ulBlock);
+    bool bBeyond = ulBlock >= m_vBytes.size();
+    bool bWornOut = !bBeyond && m_vEraseCounts[ulBlock / kBlockSize] >= m_ulEndurance;
+    bool bRefused = bBeyond || bWornOut || m_sRefusedBlocks.count(ulBlock);
     startOp({FlashOp::Erase, ulBlock, 0, bRefused});
+    if (bWornOut) {
+        m_sWornBlocks.insert(ulBlock);
+    }
     if (bRefused) {
         return false;
     }
+    m_vEraseCounts[ulBlock / kBlockSize]++;
     std::memset(&m_vBytes[ulBlock], 0xFF, kBlockSize);
     for (auto it = m_mStuckWords.lower_bound(ulBlock);
          it != m_mStuckWords.end() && it->first < ulBlock + kBlockSize; ++it) {
@@ -205,6 +214,22 @@ void FlashArray::clearFaults()
     m.m_sRefusedBlocks.clear();
     m.m_sRefusedWords.clear();
     m.m_mStuckWords.clear();
+}
+
+void FlashArray::setEndurance(uint64_t ulErases) { Model(this).m_ulEndurance = ulErases; }
+
+uint64_t FlashArray::eraseCount(uint32_t ulAddr) const
+{
+    const FlashArrayModel &m = Model(this);
+    m.check(ulAddr, 1, "erase count");
+    return m.m_vEraseCounts[ulAddr / FlashArrayModel::kBlockSize];
+}
+
+bool FlashArray::wornOut(uint32_t ulAddr) const
+{
+    const FlashArrayModel &m = Model(this);
+    m.check(ulAddr, 1, "wear");
+    return m.m_sWornBlocks.count(BlockOf(ulAddr)) != 0;
 }
 
 uint64_t FlashArray::operationCount() const { return Model(this).m_ulOps; }

@@ -4,9 +4,12 @@
 // The array is bytes, erased to 0xFF. Through the bus it is memory that reads return and writes
 // leave unchanged; only the flash controller changes it, one operation at a time (the erase of a
 // 1 KB block or the programming of one word), and every operation passes through startOp, the one
-// place where operations are counted and the armed power cut fires. Left out: programming and
-// erase times, wear, read-while-write stalls and protection registers. A cut operation either
-// does not happen at all or, when the cut is armed torn, is left half done (sim/torn.h).
+// place where operations are counted and the armed power cut fires. Wear is the erase count of
+// each block against an endurance that a test or program sets: past it a block is worn out and
+// refuses erases and programs. Left out: programming and erase times, read-while-write stalls,
+// protection registers, and the slow decline of a real block (slower erases, weaker retention)
+// before it fails. A cut operation either does not happen at all or, when the cut is armed torn,
+// is left half done (sim/torn.h).
 //*****************************************************************************
 
 #ifndef TOLVANE_SIM_FLASH_ARRAY_H
@@ -53,6 +56,9 @@ private:
     std::set<uint32_t> m_sRefusedBlocks;
     std::set<uint32_t> m_sRefusedWords;
     std::map<uint32_t, uint32_t> m_mStuckWords;
+    std::vector<uint32_t> m_vEraseCounts;  // per 1 KB block
+    std::set<uint32_t> m_sWornBlocks;      // blocks that have refused an erase for wear
+    uint64_t m_ulEndurance = kNoEndurance;
     uint64_t m_ulOps = 0;     // since power-on or clearOpLog
     uint64_t m_ulOpsRun = 0;  // since power-on, for the cut
     bool m_bArmed = false;

@@ -68,6 +68,7 @@ void SysCtlModel::powerOn(const Config &sConfig)
     m_bWriteBuffer = sConfig.bWriteBuffer;
     m_ulCrystalHz = sConfig.ulCrystalHz;
     m_bPllLocks = true;
+    m_ulPllDivide = 1;
     m_pulDC[0] = kDc1Default;
     m_pulDC[1] = kDc2Default;
     m_pulDC[2] = kDc4Default;
@@ -128,8 +129,9 @@ uint32_t SysCtlModel::read32(uint32_t ulOffset)
         return 0;
     case SYSCTL_O_RCC:      // read/write, every bit as written
         return m_ulRcc;
-    case SYSCTL_O_PLLCFG:   // read only: F and R for the PLL's input, follows XTAL and source
-        return pllcfg();
+    case SYSCTL_O_PLLCFG:   // read only: F and R for the PLL's input, follows XTAL and source;
+                            // OD as the part has it
+        return pllcfg() | pllOutputDivider();
     case SYSCTL_O_RCC2:     // read/write, every bit as written (ignored on class ORVEL)
         return m_ulRcc2;
     case SYSCTL_O_RCGC0:    // read/write: a set bit gives that peripheral its clock
@@ -237,7 +239,7 @@ uint32_t SysCtlModel::pllcfg() const
 {
     // The F and R (input divider) that take the input the part believes it has closest to
     // 200 MHz, smallest R first. Class ORVEL multiplies by (F + 2) / (R + 2), the others by
-    // F / (2 (R + 1)). OD is never set.
+    // F / (2 (R + 1)). The output divider is not part of it.
     uint64_t ulIn = sourceHz(source(), false);
     if (ulIn == 0) {
         return 0;
@@ -260,6 +262,21 @@ uint32_t SysCtlModel::pllcfg() const
         }
     }
     return ulBest;
+}
+
+uint32_t SysCtlModel::pllOutputDivider() const
+{
+    // OD_2 halves the PLL's output, OD_4 quarters it, both together divide it by 8.
+    switch (m_ulPllDivide) {
+    case 2:
+        return SYSCTL_PLLCFG_OD_2;
+    case 4:
+        return SYSCTL_PLLCFG_OD_4;
+    case 8:
+        return SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4;
+    default:
+        return 0;
+    }
 }
 
 void SysCtlModel::clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2)
@@ -341,6 +358,15 @@ void SysCtl::setPllLocks(bool bLocks)
     }
 }
 
+void SysCtl::setPllOutputDivider(uint32_t ulDivide)
+{
+    if (ulDivide != 1 && ulDivide != 2 && ulDivide != 4 && ulDivide != 8) {
+        throw std::invalid_argument("the PLL output divider is 1, 2, 4 or 8, not " +
+                                    std::to_string(ulDivide));
+    }
+    Model(this).m_ulPllDivide = ulDivide;
+}
+
 void SysCtl::setWriteBuffer(bool bPresent) { Model(this).m_bWriteBuffer = bPresent; }
 
 uint32_t SysCtl::systemClockHz() const
@@ -361,6 +387,7 @@ uint32_t SysCtl::systemClockHz() const
         uint64_t ulR = ulCfg & SYSCTL_PLLCFG_R_M;
         ulHz = m.m_eDevice == Device::Orvel ? ulHz * (ulF + 2) / (ulR + 2)
                                             : ulHz * ulF / (2 * (ulR + 1));
+        ulHz /= m.m_ulPllDivide;
         if (bRcc2 && (m.m_ulRcc2 & SYSCTL_RCC2_USEFRACT)) {
             uint32_t ulHalves = (m.m_ulRcc2 & SYSCTL_RCC2_SYSDIVX_M) >> SYSCTL_RCC2_SYSDIVX_S;
             return static_cast<uint32_t>(ulHz * 2 / (ulHalves + 1));

@@ -3,7 +3,8 @@
 //
 // DID0 follows the chosen device; DC0 the flash size (and 64 KB of SRAM); DC1, DC2, DC4 and DC6
 // a capability set that tests can change. RCC, RCC2 and RCGC0 to RCGC2 are plain read/write
-// registers; PLLCFG reads the multiplier and divider that bring the selected source to 200 MHz;
+// registers; PLLCFG reads the multiplier and divider that bring the selected source to 200 MHz,
+// and the output divider a test sets (none by default);
 // the PLL locks (RIS) a fixed number of RIS reads after it is powered or reconfigured. The model
 // works out the system clock its registers select, from the board's crystal. Left out: DID1, DC3,
 // DC5, DC7, the interrupt mask (IMC), sleep and deep-sleep gating (SCGC, DCGC), resets (SRCR),
@@ -70,6 +71,7 @@ private:
     // crystal that XTAL names), from which PLLCFG is set.
     uint32_t sourceHz(uint32_t ulSource, bool bBoard) const;
     uint32_t pllcfg() const;
+    uint32_t pllOutputDivider() const;  // the OD bits of PLLCFG
     void clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2);
     uint32_t did0() const;
 
@@ -79,6 +81,7 @@ private:
     bool m_bWriteBuffer = true;
     uint32_t m_ulCrystalHz = 0;
     bool m_bPllLocks = true;
+    uint32_t m_ulPllDivide = 1;  // the PLL's output divider: 1, 2, 4 or 8
     uint32_t m_pulDC[3] = {};  // DC1, DC2, DC4
     uint32_t m_ulDC6 = 0;
 

@@ -55,7 +55,8 @@ struct Config {
 struct Access {
     bool bWrite;
     uint32_t ulAddr;
-    uint32_t ulValue;  // the word written, or the word the read returned
+    uint32_t ulValue;    // the word written, or the word the read returned
+    uint64_t ullCycle;   // target time when the access was made, in cycles since power-on
 };
 
 // One flash operation, as the flash keeps count of them: the erase of one 1 KB block, or the
@@ -99,6 +100,16 @@ public:
     void stickWord(uint32_t ulAddr, uint32_t ulValue);
     void clearFaults();
 
+    // Wear. Every completed erase of a 1 KB block is counted, block by block, from power-on (an
+    // erase that the power cuts is not). With an endurance of ulErases, a block refuses every
+    // erase after its ulErases-th, and once it has refused one it refuses every program too, as a
+    // worn-out block does (both raise the access error). A new part wears out never
+    // (kNoEndurance); clearFaults leaves wear alone, and a reset keeps it.
+    static constexpr uint64_t kNoEndurance = UINT64_MAX;
+    void setEndurance(uint64_t ulErases);
+    uint64_t eraseCount(uint32_t ulAddr) const;  // of the block holding ulAddr
+    bool wornOut(uint32_t ulAddr) const;         // the block holding ulAddr has refused an erase
+
     // Operations since power-on (or since clearOpLog) and the log of each.
     uint64_t operationCount() const;
     const std::vector<FlashOp> &opLog() const;
@@ -133,6 +144,9 @@ public:
     void setPresent(uint32_t ulPeripheral, bool bPresent);
     bool clockEnabled(uint32_t ulPeripheral) const;  // its RCGC bit is set
     void setPllLocks(bool bLocks);                   // false: RIS never reports the PLL lock
+    // The PLL's output divider that PLLCFG reports (OD_2, OD_4 or both): 1 (the default), 2, 4
+    // or 8. The PLL's output is divided by it before the system divider. A new part has 1.
+    void setPllOutputDivider(uint32_t ulDivide);
     void setWriteBuffer(bool bPresent);
 
     // The system clock that RCC, RCC2 and PLLCFG select, in Hz, worked out by the model itself.

@@ -5,13 +5,23 @@
 //
 // At start the image's loadable bytes are written into the flash (and so into the flash file);
 // the rest of the flash, the store's region among it, keeps what the file holds.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "tools/common/host_files.h"
+#include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/emu/elf_file.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/emu/profile.h"
 #include "tools/runner/runner.h"
 
 namespace {
@@ -19,40 +29,93 @@ namespace {
 emu::ElfFile g_sImage;
 emu::Core g_sCore;
 bool g_bStats = false;
+emu::GdbServer g_sGdb;
+bool g_bGdb = false;
+emu::Profile g_sProfile;
+int g_iProfileFd = -1;
+std::string g_sProfilePath;
 
 std::string g_sImagePath;
 
-// Reads the image before the flash file is opened, so that a file that is not an image creates
-// no flash file.
+// Opens the file --profile names for writing, creating it if need be but not emptying it yet: it
+// must be a regular file, and neither the image nor the flash file (which it would overwrite).
+std::string OpenProfile(const runner::Options &sOptions)
+{
+    struct stat sOld;
+    bool bExisted = stat(g_sProfilePath.c_str(), &sOld) == 0;
+    if (bExisted && !S_ISREG(sOld.st_mode)) {
+        return "--profile " + g_sProfilePath + ": " + g_sProfilePath + " is " +
+               tool::KindOf(sOld.st_mode) + ", not a file to write the profile to";
+    }
+    g_iProfileFd = open(g_sProfilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat sProfile, sFlash;
+    if (g_iProfileFd < 0 || fstat(g_iProfileFd, &sProfile) != 0) {
+        return "--profile " + g_sProfilePath + ": cannot write the file: " + strerror(errno);
+    }
+    const char *pcInput = tool::SameRegularFile(sProfile, g_sImage.fileStat()) ? "the image"
+                          : stat(sOptions.sFlashPath.c_str(), &sFlash) == 0 &&
+                                  tool::SameRegularFile(sProfile, sFlash)
+                              ? "the flash file"
+                              : nullptr;
+    if (pcInput) {
+        if (!bExisted) {
+            unlink(g_sProfilePath.c_str());
+        }
+        return "--profile " + g_sProfilePath + ": " + g_sProfilePath + " is " + pcInput +
+               ": no output may be an input of the same run";
+    }
+    return "";
+}
+
+// Reads and checks the image before the flash file is opened, so that an image that is refused
+// creates no flash file: it must fit the code region of the flash and hold the vector table. So
+// does a port that cannot be listened on or a profile that cannot be written.
 std::string ReadImage(const runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
-    return g_sImage.load(g_sImagePath);
-}
-
-// Writes the image into the code region of the flash; it must fit there and hold the vector
-// table.
-std::string LoadImage(vt::FlashArray &sFlash)
-{
-    uint32_t ulLimit = std::min(emu::kCodeEnd, sFlash.size());
+    std::string sError = g_sImage.load(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
+    if (!sError.empty()) {
+        return sError;
+    }
     bool bVectors = false;
     for (const emu::Segment &s : g_sImage.segments()) {
-        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
-        if (ullEnd > ulLimit) {
-            char pcWhere[96];
-            snprintf(pcWhere, sizeof pcWhere, "0x%08x to 0x%08llx, beyond 0x%08x", s.ulLoadAddr,
-                     static_cast<unsigned long long>(ullEnd), ulLimit);
-            return g_sImagePath + ": the image loads " + pcWhere + ", the end of the flash's " +
-                   "code region";
-        }
         bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
     }
     if (!bVectors) {
         return g_sImagePath + ": the image has no vector table at address 0";
     }
+    for (const auto &[sName, sValue] : sOptions.vValues) {
+        if (sName == "--gdb") {
+            uint64_t ullPort = 0;
+            if (!tool::ParseNumber(sValue, ullPort) || ullPort > 65535) {
+                return "--gdb " + sValue + ": not a port number from 0 to 65535";
+            }
+            sError = g_sGdb.listen(static_cast<uint16_t>(ullPort));
+            if (!sError.empty()) {
+                return "--gdb " + sValue + ": " + sError;
+            }
+            g_bGdb = true;
+        } else if (sName == "--profile") {
+            g_sProfilePath = sValue;
+            sError = sValue.empty() ? "--profile needs a file name" : OpenProfile(sOptions);
+            if (!sError.empty()) {
+                return sError;
+            }
+        }
+    }
+    if (g_bGdb) {
+        std::cerr << "tolvane-emu: the core waits at the reset vector for a debugger on 127.0.0.1:"
+                  << g_sGdb.port() << std::endl;
+    }
+    return "";
+}
+
+// Writes the image into the code region of the flash.
+std::string LoadImage(vt::FlashArray &sFlash)
+{
     for (const emu::Segment &s : g_sImage.segments()) {
         sFlash.load(s.vBytes, s.ulLoadAddr);
     }
@@ -68,24 +131,54 @@ int main(int argc, char **argv)
     sHooks.sExtras.vFlags = {
         {"--stats", "on exit, on standard error: the instructions executed for each\n"
                     "                      console line and in total, and the deepest stack"}};
+    sHooks.sExtras.vOptions = {
+        {"--gdb", "PORT", "serve a GDB debugger on 127.0.0.1:PORT (0: any free port, named\n"
+                          "                      on standard error); the core waits for it at the\n"
+                          "                      reset vector"},
+        {"--profile", "FILE", "on exit, write to FILE the instructions, flash operations and\n"
+                              "                      bus accesses of each function, in total and\n"
+                              "                      for each console line"}};
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
     sHooks.pfnCheck = ReadImage;
+    sHooks.pfnInputs = [] {
+        return std::vector<runner::InputFile>{{"the image " + g_sImagePath, g_sImage.fileStat()}};
+    };
     sHooks.pfnLoad = LoadImage;
     sHooks.pfnFlashChanged = [](uint32_t ulAddr, uint32_t ulBytes) {
         g_sCore.flashChanged(ulAddr, ulBytes);
     };
     sHooks.pfnProgress = [] { return g_sCore.instructions(); };
     sHooks.pfnInput = [](int iByte) { g_sCore.keyTaken(iByte); };
-    sHooks.pfnExit = [] {
+    sHooks.pfnInterrupt = [] { g_sCore.interrupt(); };
+    sHooks.pfnExit = [](runner::Status eStatus) {
+        if (g_bGdb) {
+            g_sGdb.ended(eStatus);
+        }
         if (g_bStats) {
             std::cerr << g_sCore.stats();
+        }
+        if (g_iProfileFd >= 0) {
+            std::string sReport = g_sCore.profileReport();
+            if (ftruncate(g_iProfileFd, 0) != 0 ||
+                !tool::WriteAt(g_iProfileFd, sReport.data(), sReport.size(), 0)) {
+                std::cerr << "tolvane-emu: --profile " << g_sProfilePath
+                          << ": cannot write the file: " << strerror(errno) << std::endl;
+            }
         }
     };
 
     runner::Main(argc, argv, "tolvane-emu", [] {
+        if (g_iProfileFd >= 0) {
+            g_sProfile.open(g_sImage, g_sImagePath);
+            g_sCore.profile(&g_sProfile);
+        }
         g_sCore.open(g_sImage, vt::Target::get().flash());
+        if (g_bGdb) {
+            g_sCore.attach(&g_sGdb);
+            g_sGdb.start(g_sCore);
+        }
         g_sCore.run();
     }, sHooks);
 }

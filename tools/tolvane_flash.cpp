@@ -1,22 +1,28 @@
 // tolvane_flash.cpp: looks inside a flash image file (byte i at flash address i, as tolvane-sim
 // keeps it): what the store holds, which entries fail their check, and what its next opening
-// will do. The store's own code runs on a copy in the virtual target; the file is only read.
+// will do. The store's own code runs on a copy in the virtual target; the file is only read, under
+// a shared lock, so that it is never read while tolvane-sim or tolvane-emu has it.
 //
 //   tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]
 //   tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]
 //
-// Exit status: 0, or 2 for a usage error, an unreadable image, or a region that does not fit.
+// Exit status: 0; 1 an output could not be written; 2 a usage error, an image that is refused
+// (unreadable, not a regular file, in use, or with a region that does not fit), or an output that
+// is the image.
+#include <fcntl.h>
 #include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/common/host_files.h"
+#include "tools/common/number.h"
 #include "tools/flash/inspect.h"
 
 #ifdef DEBUG
@@ -27,6 +33,7 @@ void __error__(const char *, uint32_t) {}
 
 namespace {
 
+constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
@@ -42,7 +49,11 @@ const char kUsageText[] =
     "  --page-size N       its page size in bytes (default 2048)\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
-    "Numbers are decimal, or hexadecimal with 0x. The image is never written.\n";
+    "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
+    "be the image itself; an image that tolvane-sim or tolvane-emu has open is refused.\n"
+    "\n"
+    "Exit status: 0 done; 1 an output could not be written; 2 usage error, or an image or output\n"
+    "refused.\n";
 
 [[noreturn]] void Refuse(const std::string &sWhy)
 {
@@ -52,28 +63,48 @@ const char kUsageText[] =
 
 uint32_t Number(const char *pcText, const char *pcWhat)
 {
-    char *pcEnd = nullptr;
-    errno = 0;
-    unsigned long long ullValue = strtoull(pcText, &pcEnd, 0);
-    if (pcText[0] == '\0' || pcText[0] == '-' || *pcEnd != '\0' || errno != 0 || ullValue > 0xFFFFFFFFull) {
+    uint64_t ullValue = 0;
+    if (!tool::ParseNumber(pcText, ullValue) || ullValue > 0xFFFFFFFFull) {
         Refuse(std::string(pcWhat) + " is not a number of 32 bits: " + pcText);
     }
     return static_cast<uint32_t>(ullValue);
 }
 
-bool WriteFile(const std::string &sPath, const std::string &sText)
+// Writes all of sText to iFd; on an error says which output failed and ends with kWriteError.
+void Emit(int iFd, const std::string &sText, const std::string &sName)
 {
-    std::ofstream sFile(sPath, std::ios::binary);
-    sFile << sText;
-    return static_cast<bool>(sFile);
+    if (!tool::WriteAll(iFd, sText.data(), sText.size())) {
+        fprintf(stderr, "tolvane-flash: cannot write %s: %s\n", sName.c_str(), strerror(errno));
+        exit(kWriteError);
+    }
+}
+
+// Opens the --svg output without truncating it: it must not be the image.
+int OpenOutput(const std::string &sPath, const struct stat &sImage)
+{
+    int iFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (iFd < 0) {
+        Refuse("cannot write " + sPath + ": " + strerror(errno));
+    }
+    struct stat sOut;
+    if (fstat(iFd, &sOut) == 0 && tool::SameRegularFile(sOut, sImage)) {
+        Refuse(sPath + " is the image itself; the image is never written");
+    }
+    if (S_ISREG(sOut.st_mode) && ftruncate(iFd, 0) != 0) {
+        Refuse("cannot write " + sPath + ": " + strerror(errno));
+    }
+    return iFd;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!tool::OpenStandardStreams()) {
+        return kUsage;
+    }
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        fputs(kUsageText, stdout);
+        Emit(STDOUT_FILENO, kUsageText, "standard output");
         return 0;
     }
     if (argc < 3 || (strcmp(argv[1], "inspect") != 0 && strcmp(argv[1], "dump") != 0)) {
@@ -101,27 +132,44 @@ int main(int argc, char **argv)
         }
     }
 
-    std::ifstream sFile(sImagePath, std::ios::binary);
-    if (!sFile) {
-        Refuse("cannot read " + sImagePath + ": " + strerror(errno));
+    // The image: a regular file, not in use by a program that writes it, no larger than the
+    // region check allows (which bounds it by the largest flash the virtual target models).
+    tool::OpenFile sFile = tool::OpenRegularFile(sImagePath, O_RDONLY, "image");
+    if (!sFile.sError.empty()) {
+        Refuse(sFile.sError);
     }
-    std::vector<uint8_t> vImage((std::istreambuf_iterator<char>(sFile)), std::istreambuf_iterator<char>());
-    if (sFile.bad()) {
-        Refuse("cannot read " + sImagePath);
+    std::string sWhy = tool::LockFile(sFile.iFd, false, sImagePath, "image");
+    if (!sWhy.empty()) {
+        Refuse(sWhy);
     }
-    std::string sWhy = flashtool::CheckRegion(sRegion, vImage.size());
+    if (!tool::StandardStreamOn(sFile.sStat, 4).empty()) {
+        // Even the refusal would be written into the image.
+        return kUsage;
+    }
+    if (!tool::StandardStreamOn(sFile.sStat, 2).empty()) {
+        Refuse("standard output is the image " + sImagePath + " itself; the image is never written");
+    }
+    sWhy = flashtool::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size));
     if (!sWhy.empty()) {
         Refuse(sImagePath + ": " + sWhy);
+    }
+    int iSvg = sSvgPath.empty() ? -1 : OpenOutput(sSvgPath, sFile.sStat);
+    std::vector<uint8_t> vImage(static_cast<size_t>(sFile.sStat.st_size));
+    if (!tool::ReadAt(sFile.iFd, vImage.data(), vImage.size(), 0)) {
+        Refuse("cannot read " + sImagePath + ": " + strerror(errno));
     }
 
     flashtool::Report sReport = flashtool::Inspect(vImage, sRegion);
     std::string sOut = bDump ? flashtool::FormatDump(sReport)
                        : bJson ? flashtool::FormatJson(sReport)
                                : flashtool::FormatText(sReport);
-    fputs(sOut.c_str(), stdout);
-    if (!sSvgPath.empty() && !WriteFile(sSvgPath, flashtool::FormatSvg(sReport))) {
-        fprintf(stderr, "tolvane-flash: cannot write %s\n", sSvgPath.c_str());
-        return 1;
+    Emit(STDOUT_FILENO, sOut, "standard output");
+    if (iSvg >= 0) {
+        Emit(iSvg, flashtool::FormatSvg(sReport), sSvgPath);
+        if (close(iSvg) != 0) {
+            fprintf(stderr, "tolvane-flash: cannot write %s: %s\n", sSvgPath.c_str(), strerror(errno));
+            return kWriteError;
+        }
     }
     return 0;
 }

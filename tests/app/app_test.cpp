@@ -592,6 +592,35 @@ TEST_F(AppTest, StoreErrorsAreWrittenAndHalt)
     }
 }
 
+// A flash that wears out in the run: each 1 KB block takes --endurance erases, then refuses them.
+// With none, the first swap cannot erase page 1: the write fails, and every value stays readable.
+// With one, the swap into page 1 and the clear into page 0 take their blocks' one erase each; the
+// next clear finds page 1 worn out.
+TEST_F(AppTest, AWornOutBlockRefusesTheEraseAfterItsEndurance)
+{
+    const std::string sGreeted = kBanner + kPrompt;
+    setFlash(FullPage0());
+    ProcessResult r = run("w 1 999\rr 5\r", {"--endurance", "0"});
+    EXPECT_EQ(r.iStatus, 3) << r.sErr;
+    EXPECT_EQ(r.sOut, sGreeted + "w 1 999" + kLineEnd + kWriteLeadIn + kEraseError + kSwapLine);
+    EXPECT_EQ(flash().diff(FullPage0()), "");
+    expectSession({Cmd("d", DumpOfFullPage())});
+
+    setFlash(FullPage0());
+    r = run("w 1 999\rc\rw 2 7\rc\rr 2\r", {"--endurance=1"});
+    EXPECT_EQ(r.iStatus, 3) << r.sErr;
+    EXPECT_EQ(r.sOut, sGreeted + "w 1 999" + kLineEnd + kPrompt + "c" + kLineEnd + kPrompt + "w 2 7" +
+                          kLineEnd + kPrompt + "c" + kLineEnd + kClearLeadIn + kEraseError);
+    // Page 0 cleared into, written and retired; page 1, retired by the first clear, left as it was.
+    EXPECT_EQ(flash().diff(WithPage1Copy(FlashImage())
+                               .word(kPage1 + 4, 0)
+                               .word(kPage1 + 8 + 4 * 16, Entry(1, 999))
+                               .word(kPage0, 2)
+                               .word(kPage0 + 4, 0)
+                               .word(kPage0 + 8, Entry(2, 7))),
+              "");
+}
+
 TEST_F(AppTest, TheNextRunRecoversFromAFailedSwap)
 {
     // The swap completed but the full page could not be retired: two active pages, both full
@@ -653,6 +682,9 @@ TEST_F(AppTest, UsageErrorsAreRefused)
         {"--cut-after", "-1"},
         {"--torn", "5"},  // without --cut-after
         {"--cut-after", "3", "--torn", "x"},
+        {"--endurance", "-1"},
+        {"--endurance", "many"},
+        {"--endurance"},
         {"--pty=yes"},
     };
     for (const auto &vArgs : vCases) {
@@ -676,7 +708,7 @@ TEST_F(AppTest, AFlashFileThatDoesNotFitIsRefusedAndLeftAlone)
 
     const std::vector<std::vector<std::string>> vCases = {
         {"--flash", "flash.bin"},
-        {"--flash", "flash.bin", "--flash-size", "4096"},
+        {"--flash", "flash.bin", "--flash-size", "65536"},
         {"--flash", "folder"},
         {"--flash", "missing/flash.bin"},
     };
@@ -701,8 +733,8 @@ TEST_F(AppTest, HelpNamesEveryOption)
     ProcessResult r = RunSim({"--help"}, "", m_sDir);
     EXPECT_EQ(r.iStatus, 0);
     for (const char *pcOption : {"--flash FILE", "--flash-size BYTES", "--no-write-buffer",
-                                 "--device", "--bad-block ADDR", "--cut-after N", "--torn SEED",
-                                 "--pty", "--raw-keys"}) {
+                                 "--device", "--bad-block ADDR", "--endurance N", "--cut-after N",
+                                 "--torn SEED", "--pty", "--raw-keys"}) {
         EXPECT_NE(r.sOut.find(pcOption), std::string::npos) << pcOption;
     }
     EXPECT_FALSE(std::filesystem::exists(path("tolvane-flash.bin")));

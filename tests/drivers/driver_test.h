@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sim/target.h"
@@ -37,13 +39,20 @@ protected:
 
     static vt::Target &target() { return vt::Target::get(); }
 
-    // A new part as sConfig describes it, with no log and no reports yet.
+    // A new part as sConfig describes it, with no log and no reports yet. A driver that waits for
+    // a character that the test never sent fails the test instead of waiting for ever.
     static void powerOn(const vt::Config &sConfig)
     {
         target().powerOn(sConfig);
         target().logAccesses(false);
         target().clearAccessLog();
         ClearErrorReports();
+        for (unsigned uUart = 0; uUart < 3; uUart++) {
+            target().terminal(uUart).onNeedInput([uUart]() -> int {
+                throw std::runtime_error("UART " + std::to_string(uUart) +
+                                         " waits for a character that the test never sent");
+            });
+        }
     }
     static void powerOn(vt::Device eDevice)
     {

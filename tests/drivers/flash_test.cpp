@@ -1,11 +1,14 @@
 // The flash driver against the virtual flash controller: both programming methods, the rows of
 // the buffered one, refused accesses, erase and the microsecond setting.
+#include <cstdio>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "drivers/flash.h"
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
 #include "inc/hw_types.h"
 #include "tests/drivers/driver_test.h"
 
@@ -181,6 +184,82 @@ TEST_F(FlashTest, BufferedProgrammingIssuesOneCommandPerRow)
             EXPECT_EQ(peek(a), bCovered ? vData[(a - kRow - c.ulOffset) / 4] : 0xFFFFFFFFu)
                 << "at 0x" << std::hex << a;
         }
+    }
+}
+
+// The controller accesses of a call, in order: "FMA=4080" for a write, "FWBVAL?" for a read,
+// "FWBN[78-7C]" for a run of buffer words at ascending positions, "FMC2?..." for a run of polls.
+std::string ControllerAccesses(const std::vector<vt::Access> &vLog)
+{
+    std::string s;
+    char pcBuf[32];
+    for (size_t i = 0; i < vLog.size(); i++) {
+        const vt::Access &a = vLog[i];
+        const uint32_t ulPos = a.ulAddr - FLASH_FWBN;
+        if (a.bWrite && a.ulAddr >= FLASH_FWBN && ulPos < 0x80) {
+            size_t uLast = i;
+            while (uLast + 1 < vLog.size() && vLog[uLast + 1].bWrite &&
+                   vLog[uLast + 1].ulAddr == vLog[uLast].ulAddr + 4) {
+                uLast++;
+            }
+            if (uLast == i) {
+                snprintf(pcBuf, sizeof pcBuf, "FWBN[%02X]", ulPos);
+            } else {
+                snprintf(pcBuf, sizeof pcBuf, "FWBN[%02X-%02X]", ulPos, vLog[uLast].ulAddr - FLASH_FWBN);
+            }
+            i = uLast;
+        } else if (!a.bWrite && a.ulAddr == FLASH_FMC2) {
+            while (i + 1 < vLog.size() && !vLog[i + 1].bWrite && vLog[i + 1].ulAddr == FLASH_FMC2) {
+                i++;
+            }
+            snprintf(pcBuf, sizeof pcBuf, "FMC2?...");
+        } else {
+            const char *pcName = a.ulAddr == FLASH_FCMISC   ? "FCMISC"
+                                 : a.ulAddr == SYSCTL_NVMSTAT ? "NVMSTAT"
+                                 : a.ulAddr == FLASH_FMA      ? "FMA"
+                                 : a.ulAddr == FLASH_FWBVAL   ? "FWBVAL"
+                                 : a.ulAddr == FLASH_FMC2     ? "FMC2"
+                                 : a.ulAddr == FLASH_FCRIS    ? "FCRIS"
+                                                              : "?";
+            if (!a.bWrite) {
+                snprintf(pcBuf, sizeof pcBuf, "%s?", pcName);
+            } else if (a.ulAddr == FLASH_FMC2 && a.ulValue == (FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)) {
+                snprintf(pcBuf, sizeof pcBuf, "FMC2=WRBUF");
+            } else {
+                snprintf(pcBuf, sizeof pcBuf, "%s=%X", pcName, a.ulValue);
+            }
+        }
+        s += (s.empty() ? "" : " ") + std::string(pcBuf);
+    }
+    return s;
+}
+
+// Buffered programming touches the controller in this order: the row base, then per word its
+// buffer position, testing FWBVAL only at a row start (the position first, the count last), then
+// the command and its polls; the status once at the end.
+TEST_F(FlashTest, BufferedProgrammingAccessesTheControllerInOrder)
+{
+    struct Case {
+        uint32_t ulOffset, ulCount;
+        const char *pcAccesses;
+    };
+    const Case psCases[] = {
+        {0x78, 12, "FCMISC=1 NVMSTAT? FMA=4000 FWBN[78-7C] FWBVAL? FMC2=WRBUF FMC2?... "
+                   "FMA=4080 FWBVAL? FWBN[00] FMC2=WRBUF FMC2?... FCRIS?"},
+        {0x00, 128, "FCMISC=1 NVMSTAT? FMA=4000 FWBVAL? FWBN[00-7C] FWBVAL? FMC2=WRBUF FMC2?... "
+                    "FCRIS?"},
+        {0x00, 132, "FCMISC=1 NVMSTAT? FMA=4000 FWBVAL? FWBN[00-7C] FWBVAL? FMC2=WRBUF FMC2?... "
+                    "FMA=4080 FWBVAL? FWBN[00] FMC2=WRBUF FMC2?... FCRIS?"},
+        {0x40, 8, "FCMISC=1 NVMSTAT? FMA=4000 FWBN[40-44] FMC2=WRBUF FMC2?... FCRIS?"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(testing::Message() << "from row + 0x" << std::hex << c.ulOffset << ", " << std::dec
+                                        << c.ulCount << " bytes");
+        powerOnWithBuffer(true);
+        std::vector<uint32_t> vData = words(c.ulCount / 4);
+        startLog();
+        ASSERT_EQ(FlashProgram(vData.data(), kRow + c.ulOffset, c.ulCount), 0);
+        EXPECT_EQ(ControllerAccesses(stopLog()), c.pcAccesses);
     }
 }
 

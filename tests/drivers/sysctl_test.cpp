@@ -1,11 +1,13 @@
 // The system control driver against the virtual system control block: the clock sequence and its
 // waits, the frequency worked out from the registers, peripheral gating and presence, flash size.
+#include <string>
 #include <vector>
 
 #include "drivers/sysctl.h"
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
 #include "inc/hw_types.h"
+#include "sim/bus.h"
 #include "tests/drivers/driver_test.h"
 
 namespace {
@@ -33,6 +35,81 @@ size_t readsOf(const std::vector<vt::Access> &vLog, uint32_t ulAddr)
         u += (!s.bWrite && s.ulAddr == ulAddr) ? 1 : 0;
     }
     return u;
+}
+
+// The clock sequence as it happened: each write to RCC, RCC2 and MISC ("RCC", or "RCC/pll" once
+// its bypass bit is clear), each run of RIS polls ("RIS x64") and each wait between two accesses,
+// in SysCtlDelay passes ("wait 16"). The log must end with an access after the call, so that a
+// wait at its end shows too.
+std::string Timeline(const std::vector<vt::Access> &vLog)
+{
+    std::string s;
+    uint64_t ulPolls = 0;
+    auto fnAdd = [&](const std::string &sEvent) {
+        if (ulPolls) {
+            s += " RIS x" + std::to_string(ulPolls);
+            ulPolls = 0;
+        }
+        s += " " + sEvent;
+    };
+    for (size_t i = 0; i < vLog.size(); i++) {
+        const vt::Access &a = vLog[i];
+        if (i > 0 && a.ullCycle - vLog[i - 1].ullCycle != vt::Bus::kCyclesPerAccess) {
+            fnAdd("wait " + std::to_string((a.ullCycle - vLog[i - 1].ullCycle -
+                                            vt::Bus::kCyclesPerAccess) / 3));
+        }
+        if (!a.bWrite && a.ulAddr == SYSCTL_RIS) {
+            ulPolls++;
+        } else if (a.bWrite && a.ulAddr == SYSCTL_RCC) {
+            fnAdd((a.ulValue & SYSCTL_RCC_BYPASS) ? "RCC" : "RCC/pll");
+        } else if (a.bWrite && a.ulAddr == SYSCTL_RCC2) {
+            fnAdd((a.ulValue & SYSCTL_RCC2_BYPASS2) ? "RCC2" : "RCC2/pll");
+        } else if (a.bWrite && a.ulAddr == SYSCTL_MISC) {
+            fnAdd("MISC");
+        }
+    }
+    return s.empty() ? s : s.substr(1);
+}
+
+// Where every clock register write falls against the waits and the lock polls: bypassed and
+// undivided first; an oscillator switched on, then its wait; the lock latch cleared before the
+// source, crystal and PLL power are written (the register that is to govern first) and settle;
+// only after the lock, or the give-up, the PLL is selected and settles.
+TEST_F(SysCtlTest, ClockSequenceWritesWaitsAndPollsInOrder)
+{
+    const uint32_t ulPll = SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN;
+    struct Case {
+        const char *pcWhat;
+        uint32_t ulRccSet, ulRccClear;  // changed in RCC before the call (RCC2 not in use)
+        bool bPllLocks;
+        uint32_t ulConfig;
+        const char *pcTimeline;
+    };
+    const Case psCases[] = {
+        {"main oscillator switched on", SYSCTL_RCC_MOSCDIS, 0, true, kConsoleClock,
+         "RCC RCC2 RCC wait 524288 MISC RCC RCC2 wait 16 RCC RCC2 wait 16"},
+        {"no oscillator switched on", 0, SYSCTL_RCC_MOSCDIS | SYSCTL_RCC_IOSCDIS, true, kConsoleClock,
+         "RCC RCC2 MISC RCC RCC2 wait 16 RCC RCC2 wait 16"},
+        {"switched on while running at 30 kHz", SYSCTL_RCC_MOSCDIS | SYSCTL_RCC_OSCSRC_30, 0, true,
+         kConsoleClock, "RCC RCC2 RCC wait 4096 MISC RCC RCC2 wait 16 RCC RCC2 wait 16"},
+        {"the PLL, which locks", 0, SYSCTL_RCC_MOSCDIS, true, ulPll,
+         "RCC RCC2 MISC RCC RCC2 wait 16 RIS x64 RCC/pll RCC2/pll wait 16"},
+        {"the PLL, which never locks", 0, SYSCTL_RCC_MOSCDIS, false, ulPll,
+         "RCC RCC2 MISC RCC RCC2 wait 16 RIS x32768 RCC/pll RCC2/pll wait 16"},
+        {"RCC2 governs", 0, SYSCTL_RCC_MOSCDIS, true, SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_OSC_EXT32,
+         "RCC RCC2 MISC RCC2 RCC wait 16 RCC RCC2 wait 16"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        powerOn(vt::Config());
+        target().sysctl().setPllLocks(c.bPllLocks);
+        HWREG(SYSCTL_RCC2) = HWREG(SYSCTL_RCC2) & ~SYSCTL_RCC2_USERCC2;
+        HWREG(SYSCTL_RCC) = (HWREG(SYSCTL_RCC) & ~c.ulRccClear) | c.ulRccSet;
+        startLog();
+        SysCtlClockSet(c.ulConfig);
+        (void)static_cast<uint32_t>(HWREG(SYSCTL_DID0));
+        EXPECT_EQ(Timeline(stopLog()), c.pcTimeline);
+    }
 }
 
 TEST_F(SysCtlTest, ConsoleClockWritesRccBeforeRcc2AtEachStep)
@@ -201,6 +278,28 @@ TEST_F(SysCtlTest, ClockGetFollowsTheConfiguration)
         } else {
             EXPECT_EQ(SysCtlClockGet(), ulModel);
             EXPECT_GT(ulModel, 0u);
+        }
+    }
+}
+
+// The PLL's output divider, in each setting a part can have: OD_2 halves the PLL's 200 MHz, OD_4
+// quarters it, both divide it by 8; the system divider (4 here) comes after. On both formulas.
+TEST_F(SysCtlTest, ClockGetDividesThePllByEachOutputDivider)
+{
+    const uint32_t ulPllBy4 = SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN;
+    struct Case {
+        uint32_t ulDivide, ulHz;
+    };
+    const Case psCases[] = {{1, 50000000}, {2, 25000000}, {4, 12500000}, {8, 6250000}};
+    for (vt::Device eDevice : {vt::Device::Other, vt::Device::Orvel}) {
+        for (const Case &c : psCases) {
+            SCOPED_TRACE(testing::Message() << "device " << static_cast<int>(eDevice) << ", PLL / "
+                                            << c.ulDivide);
+            powerOn(eDevice);
+            target().sysctl().setPllOutputDivider(c.ulDivide);
+            SysCtlClockSet(ulPllBy4);
+            EXPECT_EQ(SysCtlClockGet(), c.ulHz);
+            EXPECT_EQ(target().sysctl().systemClockHz(), c.ulHz);
         }
     }
 }

@@ -1,16 +1,22 @@
 // tolvane-emu as a program: how each way of stopping ends the run (on probe images that fault,
 // halt or read SRAM they never wrote), what it writes into the flash file, its own usage errors,
-// and the --stats report on the firmware images.
+// the --stats report on the firmware images, and the --profile report on a probe whose counts
+// are known and on the firmware images.
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/target.h"
+#include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
 
 namespace {
@@ -164,37 +170,73 @@ TEST_F(EmuTest, AnImageItCannotRunIsAUsageError)
     struct Case {
         std::vector<std::string> vArgs;
         const char *pcReport;
-        bool bFlashFile;  // the flash file is created before the image is found not to fit
     };
     std::vector<Case> vCases = {
-        {{}, "missing IMAGE.elf", false},
-        {{"missing.elf"}, "missing.elf: cannot open", false},
-        {{"notes.elf"}, "notes.elf: not an executable image", false},
-        {{"notes.elf", "--stats=yes"}, "--stats takes no value", false},
+        {{}, "missing IMAGE.elf"},
+        {{"missing.elf"}, "missing.elf: cannot open"},
+        {{"notes.elf"}, "notes.elf: not an executable image"},
+        {{"notes.elf", "--stats=yes"}, "--stats takes no value"},
     };
     if (std::filesystem::exists(g_psImages[0].sDir + "/tolvane.elf")) {
         const std::string sElf = g_psImages[0].sDir + "/tolvane.elf";
-        vCases.push_back({{sElf, sElf}, "unexpected argument", false});
-        vCases.push_back({{sElf, "--flash-size", "4096"}, "beyond 0x00001000", true});
+        vCases.push_back({{sElf, sElf}, "unexpected argument"});
+        vCases.push_back({{sElf, "--flash-size", "4096"}, "beyond 0x00001000"});
     }
+    // No image that is refused leaves a flash file behind.
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pcReport);
-        std::filesystem::remove(path("flash.bin"));
         ProcessResult r = run(c.vArgs, "r 5\r");
         EXPECT_EQ(r.iStatus, 2);
         EXPECT_EQ(r.sOut, "");
         EXPECT_NE(r.sErr.find(c.pcReport), std::string::npos) << r.sErr;
-        if (c.bFlashFile) {
-            EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(FlashImage(4096)), "");
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
-        }
+        EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
     }
 
     ProcessResult r = RunProcess(kEmu, {"--help"}, "", m_sDir);
     EXPECT_EQ(r.iStatus, 0);
     EXPECT_NE(r.sOut.find("Usage: tolvane-emu [OPTION]... IMAGE.elf"), std::string::npos);
     EXPECT_NE(r.sOut.find("--stats"), std::string::npos);
+    EXPECT_NE(r.sOut.find("--gdb PORT"), std::string::npos);
+    EXPECT_NE(r.sOut.find("--profile FILE"), std::string::npos);
+}
+
+TEST_F(EmuTest, ADebuggerPortOrProfileItCannotUseIsAUsageError)
+{
+    REQUIRE_PROBES();
+    // A port another socket listens on.
+    int iBusy = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(iBusy, 0);
+    struct sockaddr_in sAddr = {};
+    sAddr.sin_family = AF_INET;
+    sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLen = sizeof sAddr;
+    ASSERT_EQ(bind(iBusy, reinterpret_cast<sockaddr *>(&sAddr), sizeof sAddr), 0);
+    ASSERT_EQ(listen(iBusy, 1), 0);
+    ASSERT_EQ(getsockname(iBusy, reinterpret_cast<sockaddr *>(&sAddr), &uLen), 0);
+    const std::string sBusy = std::to_string(ntohs(sAddr.sin_port));
+
+    struct Case {
+        std::vector<std::string> vArgs;
+        std::string sReport;
+    };
+    const Case psCases[] = {
+        {{"--gdb"}, "--gdb needs a value"},
+        {{"--gdb", "65536"}, "--gdb 65536: not a port number from 0 to 65535"},
+        {{"--gdb=+10"}, "--gdb +10: not a port number"},  // numbers take no sign
+        {{"--gdb", sBusy}, "--gdb " + sBusy + ": cannot listen on 127.0.0.1:" + sBusy},
+        {{"--profile", "no/such/folder/profile.txt"}, "--profile no/such/folder/profile.txt: cannot write"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.sReport);
+        // The case's options last, so that a missing value is missing.
+        std::vector<std::string> vArgs = {probe("halt"), "--flash", "flash.bin"};
+        vArgs.insert(vArgs.end(), c.vArgs.begin(), c.vArgs.end());
+        ProcessResult r = RunProcess(kEmu, vArgs, "", m_sDir);
+        EXPECT_EQ(r.iStatus, 2);
+        EXPECT_NE(r.sErr.find(c.sReport), std::string::npos) << r.sErr;
+        EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
+    }
+    close(iBusy);
 }
 
 //-----------------------------------------------------------------------------
@@ -235,6 +277,144 @@ TEST_F(EmuTest, StatsCountEveryInstructionOnceAndMeasureTheFirmwaresStack)
         ASSERT_TRUE(std::regex_search(r.sErr, m, sStack)) << r.sErr;
         EXPECT_GT(std::stoul(m[1]), 64u);
         EXPECT_LT(std::stoul(m[1]), std::stoul(m[2]));
+    }
+}
+
+//-----------------------------------------------------------------------------
+// --profile.
+//-----------------------------------------------------------------------------
+
+// One row of a profile table.
+struct Row {
+    uint64_t ullSelf, ullWithCallees, ullCalls, ullFlashSelf, ullFlashWith, ullBusSelf, ullBusWith;
+    bool operator==(const Row &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &sOut, const Row &r)
+{
+    return sOut << "{" << r.ullSelf << ", " << r.ullWithCallees << ", " << r.ullCalls << ", "
+                << r.ullFlashSelf << ", " << r.ullFlashWith << ", " << r.ullBusSelf << ", "
+                << r.ullBusWith << "}";
+}
+
+// The table under the line that starts with sHeading: each function's row, in order.
+std::vector<std::pair<std::string, Row>> Table(const std::string &sProfile,
+                                               const std::string &sHeading)
+{
+    std::vector<std::pair<std::string, Row>> vRows;
+    size_t uAt = sProfile.find("\n" + sHeading);
+    if (uAt == std::string::npos) {
+        return vRows;
+    }
+    std::regex sRow(" *(\\d+) +[0-9.]+% +(\\d+) +[0-9.]+% +(\\d+) +(\\d+) +(\\d+) +(\\d+) +(\\d+)  (\\S+)");
+    std::istringstream sLines(sProfile.substr(uAt + 1));
+    std::string sLine;
+    std::getline(sLines, sLine);  // the heading
+    while (std::getline(sLines, sLine) && !sLine.empty()) {
+        std::smatch m;
+        if (std::regex_match(sLine, m, sRow)) {
+            Row r{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]),
+                  std::stoull(m[5]), std::stoull(m[6]), std::stoull(m[7])};
+            vRows.emplace_back(m[8], r);
+        }
+    }
+    return vRows;
+}
+
+TEST_F(EmuTest, TheProfileCountsEachFunctionsInstructionsAccessesAndFlashOperations)
+{
+    REQUIRE_PROBES();
+    ProcessResult r = run({probe("profile"), "--profile", "profile.txt"});
+    EXPECT_EQ(r.iStatus, 3) << r.sErr;
+    std::string sProfile = ReadFile(path("profile.txt"));
+    EXPECT_NE(sProfile.find("total: 44 instructions, 1 flash operations, 10 bus accesses"),
+              std::string::npos) << sProfile;
+
+    // Counted by hand in probe.S; sorted by the instructions of each function itself.
+    using Rows = std::vector<std::pair<std::string, Row>>;
+    const Rows vExpected = {
+        {"program", {20, 20, 1, 1, 1, 7, 7}},
+        {"outer", {13, 42, 1, 0, 1, 0, 10}},
+        {"leaf", {9, 9, 3, 0, 0, 3, 3}},
+        {"reset", {2, 44, 1, 0, 1, 0, 10}},
+    };
+    EXPECT_EQ(Table(sProfile, "functions:"), vExpected) << sProfile;
+    // The run never waited for a key: it is all one stretch.
+    EXPECT_EQ(Table(sProfile, "from reset, never waiting for a key: 44 instructions"), vExpected)
+        << sProfile;
+}
+
+// The store on the host, on the virtual target: the flash operations and bus accesses of a
+// write of ID 5 to a region just formatted, and of the read of it that follows.
+struct HostCost {
+    uint64_t ullWriteOps, ullWriteBus, ullReadBus;
+};
+
+HostCost StoreOnTheHost()
+{
+    vt::Target &sTarget = vt::Target::get();
+    sTarget.powerOn();
+    EXPECT_EQ(SoftEEPROMInit(0x4000, 0x5000, 2048), 0);
+    HostCost sCost;
+    uint64_t ullOps = sTarget.flash().operationCount(), ullBus = sTarget.accessCount();
+    EXPECT_EQ(SoftEEPROMWrite(5, 1234), 0);
+    sCost.ullWriteOps = sTarget.flash().operationCount() - ullOps;
+    sCost.ullWriteBus = sTarget.accessCount() - ullBus;
+    uint16_t usData = 0;
+    tBoolean bFound = 0;
+    ullBus = sTarget.accessCount();
+    EXPECT_EQ(SoftEEPROMRead(5, &usData, &bFound), 0);
+    sCost.ullReadBus = sTarget.accessCount() - ullBus;
+    EXPECT_EQ(usData, 1234);
+    return sCost;
+}
+
+TEST_F(EmuTest, TheProfileOfTheFirmwareShowsTheStoresOwnCostOnEachLine)
+{
+    const HostCost sHost = StoreOnTheHost();
+    for (const Image &sImage : g_psImages) {
+        SCOPED_TRACE(sImage.pcName);
+        REQUIRE_IMAGE(sImage);
+        std::filesystem::remove(path("flash.bin"));
+        ProcessResult r = run({sImage.sDir + "/tolvane.elf", "--profile", "profile.txt"},
+                              "w 5 1234\rr 5\r");
+        ASSERT_EQ(r.iStatus, 0) << r.sErr;
+        std::string sProfile = ReadFile(path("profile.txt"));
+        auto Find = [](const std::vector<std::pair<std::string, Row>> &vRows, const char *pcName) {
+            for (const auto &[sName, sRow] : vRows) {
+                if (sName == pcName) {
+                    return sRow;
+                }
+            }
+            return Row{};
+        };
+
+        // The reset handler holds every instruction, with its callees.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(sProfile, m, std::regex("total: (\\d+) instructions"))) << sProfile;
+        uint64_t ullMost = 0;
+        for (const auto &[sName, sRow] : Table(sProfile, "functions:")) {
+            ullMost = std::max(ullMost, sRow.ullWithCallees);
+        }
+        EXPECT_EQ(ullMost, std::stoull(m[1])) << sProfile;
+
+        // The ARM image's store makes the bus accesses and flash operations of the host build,
+        // and the write makes every flash operation of its line.
+        auto vWrite = Table(sProfile, "line 1 \"w 5 1234\\r\": ");
+        Row sWrite = Find(vWrite, "SoftEEPROMWrite");
+        EXPECT_EQ(sWrite.ullCalls, 1u) << sProfile;
+        EXPECT_EQ(sWrite.ullFlashWith, sHost.ullWriteOps) << sProfile;
+        EXPECT_EQ(sWrite.ullBusWith, sHost.ullWriteBus) << sProfile;
+        EXPECT_GT(sWrite.ullWithCallees, sWrite.ullSelf);
+        std::smatch mLine;
+        ASSERT_TRUE(std::regex_search(sProfile, mLine,
+                                      std::regex("line 1 \"w 5 1234\\\\r\": \\d+ instructions, (\\d+) flash")));
+        EXPECT_EQ(std::stoull(mLine[1]), sHost.ullWriteOps);
+
+        Row sRead = Find(Table(sProfile, "line 2 \"r 5\\r\": "), "SoftEEPROMRead");
+        EXPECT_EQ(sRead.ullCalls, 1u) << sProfile;
+        EXPECT_EQ(sRead.ullFlashWith, 0u);
+        EXPECT_EQ(sRead.ullBusWith, sHost.ullReadBus) << sProfile;
     }
 }
 

@@ -4,8 +4,11 @@
 //   PROBE_UNDEFINED  runs an undefined instruction
 //   PROBE_LOCKUP     faults as PROBE_UNMAPPED, and its handler faults again
 //   PROBE_HALT       spins in thread mode
+//   PROBE_SPIN       runs a loop of two instructions for ever, which is no halt the core can see
 //   PROBE_PAINT      spins in sram_painted if a word of SRAM it never wrote is not zero
 //   PROBE_STACK      pushes 64 bytes below the initial stack pointer, then spins
+//   PROBE_PROFILE    calls functions whose instructions, bus accesses and flash operations are
+//                    counted in the comments, then spins
 // A fault arrives in the hard fault handler, which checks the frame the core pushed and spins in
 // frame_ok or, at the first difference, in frame_bad: the emulator's report names the one it
 // spins in.
@@ -33,6 +36,10 @@ reset:
 #if defined(PROBE_HALT)
 faulting:
     b .
+#elif defined(PROBE_SPIN)
+faulting:
+    adds r0, #1
+    b faulting
 #elif defined(PROBE_PAINT)
 faulting:
     ldr r0, =0x20000800
@@ -45,6 +52,10 @@ faulting:
     sub sp, #64
     movs r0, #0
     str r0, [sp]
+    b .
+#elif defined(PROBE_PROFILE)
+faulting:
+    bl outer                         // 2 instructions here: the call and one pass of the spin
     b .
 #else
     ldr r0, =FAULT_SP
@@ -66,6 +77,45 @@ faulting:
     b frame_bad                      // the fault never returns
 #endif
     .size reset, . - reset
+
+#if defined(PROBE_PROFILE)
+    // 13 instructions of its own; calls leaf 3 times and program once.
+    .type outer, %function
+outer:
+    push {r4, lr}
+    movs r4, #3
+1:  bl leaf
+    subs r4, #1
+    bne 1b
+    bl program
+    pop {r4, pc}
+    .size outer, . - outer
+
+    // 3 instructions and 1 bus access a call. (A literal is part of the image: no bus access.)
+    .type leaf, %function
+leaf:
+    ldr r0, =0x400fe000              // SYSCTL_DID0
+    ldr r0, [r0]
+    bx lr
+    .size leaf, . - leaf
+
+    // Programs one word: 1 flash operation, 3 register writes and 4 reads of FMC (its command
+    // bit reads set 3 times); 7 + 4 * 3 + 1 = 20 instructions.
+    .type program, %function
+program:
+    ldr r0, =0x400fd000              // FLASH_FMA
+    ldr r1, =0x8000
+    str r1, [r0]
+    ldr r1, =0x12345678
+    str r1, [r0, #4]                 // FLASH_FMD
+    ldr r1, =0xa4420001              // FLASH_FMC_WRKEY | FLASH_FMC_WRITE
+    str r1, [r0, #8]                 // FLASH_FMC
+2:  ldr r1, [r0, #8]
+    tst r1, #1
+    bne 2b
+    bx lr
+    .size program, . - program
+#endif
 
     .type hard_fault, %function
 hard_fault:

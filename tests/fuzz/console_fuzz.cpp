@@ -230,7 +230,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t uSize)
 
     std::vector<char> vLine(ulLen);
     try {
-        for (;;) {
+        // Every line takes at least the key that ends it, so there are fewer lines than keys.
+        for (size_t uLines = 0;; uLines++) {
+            if (uLines == uSize) {
+                Fail("more lines than keys: UARTgets returned without taking a key");
+            }
             int iCount = UARTgets(vLine.data(), ulLen);
             if (iCount < 0 || static_cast<uint32_t>(iCount) >= ulLen || vLine[iCount] != '\0') {
                 Fail("UARTgets returned " + std::to_string(iCount) + " for a buffer of " +

@@ -85,6 +85,26 @@ TEST_F(BusTest, TheLogRecordsEveryAccessInOrderOnlyWhileOn)
     EXPECT_TRUE(target().accessLog().empty());
 }
 
+// Each entry carries the target time of its access, so that a wait between two accesses shows.
+TEST_F(BusTest, TheLogStampsEachAccessWithTheTargetTime)
+{
+    target().logAccesses(true);
+    (void)static_cast<uint32_t>(HWREG(SYSCTL_DID0));
+    (void)static_cast<uint32_t>(HWREG(SYSCTL_DID0));
+    SysCtlDelay(100);
+    (void)static_cast<uint32_t>(HWREG(SYSCTL_DID0));
+    target().logAccesses(false);
+
+    const std::vector<vt::Access> &vLog = target().accessLog();
+    ASSERT_EQ(vLog.size(), 3u);
+    EXPECT_EQ(vLog[2].ullCycle, target().sysctl().cycles());
+    EXPECT_EQ(vLog[1].ullCycle - vLog[0].ullCycle, vt::Bus::kCyclesPerAccess);
+    EXPECT_EQ(vLog[2].ullCycle - vLog[1].ullCycle, vt::Bus::kCyclesPerAccess + 300);
+
+    target().clearAccessLog();
+    EXPECT_TRUE(target().accessLog().empty());
+}
+
 TEST_F(BusTest, EveryAccessCountsAndTakesTheSameCycles)
 {
     uint64_t ulCount = target().accessCount();

@@ -13,11 +13,7 @@ protected:
     {
         HWREG(FLASH_FMA) = ulAddr;
         HWREG(FLASH_FMC) = FLASH_FMC_WRKEY | ulCommand;
-        uint32_t ulBusy = 0;
-        while (HWREG(FLASH_FMC) & ulCommand) {
-            ulBusy++;
-        }
-        return ulBusy;
+        return pollWhile([&] { return (HWREG(FLASH_FMC) & ulCommand) != 0; }, "the command to end");
     }
     static void program(uint32_t ulAddr, uint32_t ulValue)
     {
@@ -37,11 +33,8 @@ protected:
             HWREG(FLASH_FWBN + 4 * ulIndex) = ulValue;
         }
         HWREG(FLASH_FMC2) = FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF;
-        uint32_t ulBusy = 0;
-        while (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) {
-            ulBusy++;
-        }
-        return ulBusy;
+        return pollWhile([] { return (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) != 0; },
+                         "the buffered write to end");
     }
 
     vt::FlashArray &flash() { return target().flash(); }
@@ -175,6 +168,80 @@ TEST_F(FlashTest, InjectedFaultsRefuseOrSurviveAsInjected)
     EXPECT_EQ(flash().peek(0x4404), 0xFFFFFFFFu);
 }
 
+// Wear: erases are counted per block; past its endurance a block refuses the erase, and from then
+// on every program too, in either method. Its neighbour is untouched.
+TEST_F(FlashTest, ABlockPastItsEnduranceRefusesErasesAndThenPrograms)
+{
+    flash().setEndurance(2);
+    for (uint32_t ulErase = 1; ulErase <= 2; ulErase++) {
+        erase(0x4000);
+        EXPECT_FALSE(accessError());
+        EXPECT_EQ(flash().eraseCount(0x43FC), ulErase);
+    }
+    program(0x4008, 0x12345678);  // worn down to its limit, but it has refused nothing yet
+    EXPECT_FALSE(accessError());
+    EXPECT_FALSE(flash().wornOut(0x4000));
+
+    erase(0x4000);
+    EXPECT_TRUE(accessError()) << "the erase after the second";
+    clearAccessError();
+    EXPECT_TRUE(flash().wornOut(0x4008));
+    EXPECT_EQ(flash().eraseCount(0x4000), 2u) << "a refused erase does not count";
+    EXPECT_EQ(flash().peek(0x4008), 0x12345678u) << "and changes nothing";
+    program(0x400C, 0);
+    EXPECT_TRUE(accessError()) << "a program into the worn block";
+    clearAccessError();
+    programRow(0x4080, {{0, 0}});
+    EXPECT_TRUE(accessError()) << "a buffered program into the worn block";
+    clearAccessError();
+    EXPECT_EQ(flash().peek(0x400C), 0xFFFFFFFFu);
+    EXPECT_EQ(flash().peek(0x4080), 0xFFFFFFFFu);
+
+    EXPECT_EQ(flash().eraseCount(0x4400), 0u);
+    erase(0x4400);
+    program(0x4400, 0);
+    EXPECT_FALSE(accessError()) << "the next block is fine";
+    EXPECT_EQ(flash().eraseCount(0x4400), 1u);
+
+    // Wear outlasts a reset and clearFaults; only a new part is fresh.
+    target().reset();
+    flash().clearFaults();
+    EXPECT_TRUE(flash().wornOut(0x4000));
+    EXPECT_EQ(flash().eraseCount(0x4400), 1u);
+    erase(0x4000);
+    EXPECT_TRUE(accessError());
+    powerOn(vt::Config());
+    EXPECT_FALSE(flash().wornOut(0x4000));
+    EXPECT_EQ(flash().eraseCount(0x4000), 0u);
+    erase(0x4000);
+    erase(0x4000);
+    erase(0x4000);
+    EXPECT_FALSE(accessError()) << "no endurance by default";
+    EXPECT_THROW(flash().eraseCount(0x40000), std::out_of_range);
+}
+
+TEST_F(FlashTest, WearCountsCompletedErasesOnly)
+{
+    flash().setEndurance(0);  // every erase refused
+    erase(0x4000);
+    EXPECT_TRUE(accessError());
+    EXPECT_TRUE(flash().wornOut(0x4000));
+
+    powerOn(vt::Config());
+    flash().setEndurance(1);
+    for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone}) {
+        flash().cutAfter(0, eMode, 3);
+        EXPECT_THROW(erase(0x4800), vt::PowerCut);
+    }
+    flash().cutAfter(0);
+    EXPECT_THROW(erase(0x4800), vt::PowerCut);
+    target().reset();
+    EXPECT_EQ(flash().eraseCount(0x4800), 0u) << "cut erases are not counted";
+    erase(0x4800);
+    EXPECT_FALSE(accessError()) << "so the first whole one is still allowed";
+    EXPECT_EQ(flash().eraseCount(0x4800), 1u);
+}
+
 TEST_F(FlashTest, ABufferedWriteProgramsTheValidWordsOfTheRowInAscendingOrder)
 {
     flash().poke(0x4088, 0x12345678);
@@ -187,8 +254,7 @@ TEST_F(FlashTest, ABufferedWriteProgramsTheValidWordsOfTheRowInAscendingOrder)
 
     HWREG(FLASH_FMC2) = FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF;
     EXPECT_EQ(HWREG(FLASH_FWBVAL), 0x80000005u) << "still running";
-    while (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) {
-    }
+    pollWhile([] { return (HWREG(FLASH_FMC2) & FLASH_FMC2_WRBUF) != 0; }, "the write to end");
     EXPECT_EQ(HWREG(FLASH_FWBVAL), 0u) << "cleared when the write completes";
 
     EXPECT_EQ(flash().peek(0x4080), 0u);

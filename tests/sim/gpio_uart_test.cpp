@@ -88,8 +88,8 @@ protected:
 
     static void put(uint32_t ulBase, uint8_t ucByte)
     {
-        while (HWREG(ulBase + UART_O_FR) & UART_FR_TXFF) {
-        }
+        pollWhile([&] { return (HWREG(ulBase + UART_O_FR) & UART_FR_TXFF) != 0; },
+                  "room in the transmit FIFO");
         HWREG(ulBase + UART_O_DR) = ucByte;
     }
     static void putString(uint32_t ulBase, const std::string &s)
@@ -100,13 +100,13 @@ protected:
     }
     static void waitWhileBusy(uint32_t ulBase)
     {
-        while (HWREG(ulBase + UART_O_FR) & UART_FR_BUSY) {
-        }
+        pollWhile([&] { return (HWREG(ulBase + UART_O_FR) & UART_FR_BUSY) != 0; },
+                  "the UART to finish sending");
     }
     static uint32_t get(uint32_t ulBase)
     {
-        while (HWREG(ulBase + UART_O_FR) & UART_FR_RXFE) {
-        }
+        pollWhile([&] { return (HWREG(ulBase + UART_O_FR) & UART_FR_RXFE) != 0; },
+                  "a character from the terminal");
         return HWREG(ulBase + UART_O_DR);
     }
     static bool rxEmpty(uint32_t ulBase) { return HWREG(ulBase + UART_O_FR) & UART_FR_RXFE; }

@@ -251,6 +251,39 @@ TEST_F(SysCtlTest, PllcfgTakesEveryCrystalNearTwoHundredMegahertz)
     }
 }
 
+// The output divider a part has shows in PLLCFG's OD bits and divides what the PLL gives,
+// before the system divider; the clock through the PLL / 4 from 8 MHz is 50 MHz undivided.
+TEST_F(SysCtlTest, ThePllOutputDividerShowsInPllcfgAndDividesThePll)
+{
+    const uint32_t ulPllBy4 = ((MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_SYSDIV_M) | SYSCTL_SYSDIV_4) &
+                              ~(SYSCTL_RCC_BYPASS | SYSCTL_RCC_PWRDN | SYSCTL_RCC_OEN);
+    struct Case {
+        uint32_t ulDivide, ulOd, ulHz;
+    };
+    const Case psCases[] = {
+        {1, 0, 50000000},
+        {2, SYSCTL_PLLCFG_OD_2, 25000000},
+        {4, SYSCTL_PLLCFG_OD_4, 12500000},
+        {8, SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4, 6250000},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.ulDivide);
+        powerOn(vt::Config());
+        target().sysctl().setPllOutputDivider(c.ulDivide);
+        HWREG(SYSCTL_RCC) = ulPllBy4;
+        EXPECT_EQ(HWREG(SYSCTL_PLLCFG) & (SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4), c.ulOd);
+        EXPECT_EQ(target().sysctl().systemClockHz(), c.ulHz);
+        HWREG(SYSCTL_RCC) = MainOsc(SYSCTL_XTAL_8MHZ);  // bypassed: the divider has no say
+        EXPECT_EQ(target().sysctl().systemClockHz(), 8000000u);
+        target().reset();  // the part keeps it
+        EXPECT_EQ(HWREG(SYSCTL_PLLCFG) & (SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4), c.ulOd);
+    }
+    EXPECT_THROW(target().sysctl().setPllOutputDivider(3), std::invalid_argument);
+    EXPECT_THROW(target().sysctl().setPllOutputDivider(0), std::invalid_argument);
+    target().powerOn();
+    EXPECT_EQ(HWREG(SYSCTL_PLLCFG) & (SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4), 0u);
+}
+
 TEST_F(SysCtlTest, NvmstatTellsOfTheWriteBufferAndUsecrlKeepsEightBits)
 {
     EXPECT_EQ(HWREG(SYSCTL_NVMSTAT), SYSCTL_NVMSTAT_FWB);

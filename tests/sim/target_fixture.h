@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "drivers/sysctl.h"
@@ -27,6 +28,21 @@ protected:
     static void clockOn(uint32_t ulPeripheral)
     {
         HWREG(SYSCTL_RCGC0 + 4 * SYSCTL_PERIPH_INDEX(ulPeripheral)) |= SYSCTL_PERIPH_MASK(ulPeripheral);
+    }
+
+    // Polls until fnBusy() is false and returns the polls that found it true. A state that never
+    // comes fails the test after ulMaxPolls polls, naming pcWhat, instead of waiting for ever.
+    static constexpr uint32_t kMaxPolls = 10000000;
+    template <typename Fn>
+    static uint32_t pollWhile(Fn fnBusy, const char *pcWhat, uint32_t ulMaxPolls = kMaxPolls)
+    {
+        for (uint32_t ulPolls = 0; ulPolls < ulMaxPolls; ulPolls++) {
+            if (!fnBusy()) {
+                return ulPolls;
+            }
+        }
+        throw std::runtime_error(std::string("still waiting for ") + pcWhat + " after " +
+                                 std::to_string(ulMaxPolls) + " polls");
     }
 
     // The message of the BusFault that fn throws, or "" if it throws none.

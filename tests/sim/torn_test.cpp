@@ -13,15 +13,13 @@ protected:
         HWREG(FLASH_FMD) = ulValue;
         HWREG(FLASH_FMA) = ulAddr;
         HWREG(FLASH_FMC) = FLASH_FMC_WRKEY | FLASH_FMC_WRITE;
-        while (HWREG(FLASH_FMC) & FLASH_FMC_WRITE) {
-        }
+        pollWhile([] { return (HWREG(FLASH_FMC) & FLASH_FMC_WRITE) != 0; }, "the program to end");
     }
     static void erase(uint32_t ulAddr)
     {
         HWREG(FLASH_FMA) = ulAddr;
         HWREG(FLASH_FMC) = FLASH_FMC_WRKEY | FLASH_FMC_ERASE;
-        while (HWREG(FLASH_FMC) & FLASH_FMC_ERASE) {
-        }
+        pollWhile([] { return (HWREG(FLASH_FMC) & FLASH_FMC_ERASE) != 0; }, "the erase to end");
     }
     // Runs fn with the next operation torn; true if the cut fired.
     template <typename Fn> bool torn(vt::TornMode eMode, uint64_t ullSeed, Fn fn)

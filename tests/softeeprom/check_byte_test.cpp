@@ -129,10 +129,7 @@ TEST_F(CheckByte, EntriesOfTheEarlierFormatStayReadableAndAreCarriedAsTheyAre)
     Values mValues{{1, 0x0101}, {2, 0x0202}};
     ExpectReads(mValues);
     WriteOk(mValues, 3, 0x0303);
-    for (uint16_t usValue = 0; Flash().peek(0x4000 + kPage - 4) == kErased; usValue++) {
-        ASSERT_LT(usValue, 510) << "the page never filled";
-        WriteOk(mValues, 4, usValue);
-    }
+    ASSERT_TRUE(WriteUntil(mValues, "page 0 full", [] { return PageFull(0x4000); }, OneID(4)));
     WriteOk(mValues, 5, 0x0505);  // swaps first
 
     EXPECT_EQ(Flash().peek(0x4808), Entry(4, mValues[4]));
@@ -199,10 +196,7 @@ TEST_F(CheckByte, AWordWithTheWrongByteIsNoEntryButKeepsItsSlot)
     EXPECT_EQ(Flash().peek(0x4010), ulTorn1);
     EXPECT_EQ(Flash().peek(0x4018), ulTorn9);
 
-    for (uint16_t usValue = 0; Flash().peek(0x4000 + kPage - 4) == kErased; usValue++) {
-        ASSERT_LT(usValue, 510) << "the page never filled";
-        WriteOk(mValues, 6, usValue);
-    }
+    ASSERT_TRUE(WriteUntil(mValues, "page 0 full", [] { return PageFull(0x4000); }, OneID(6)));
     WriteOk(mValues, 7, 0x0007);
     EXPECT_EQ(Flash().peek(0x4808), Entry(6, mValues[6]));
     EXPECT_EQ(Flash().peek(0x480C), LegacyEntry(2, 0x0022));

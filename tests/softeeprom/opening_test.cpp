@@ -121,6 +121,35 @@ TEST_F(Opening, EachStateOfTheRegion)
     }
 }
 
+// Two full active pages in a ring of two, with the counters c and c + 1: a swap cut short after
+// its new page got its counter, when the copy filled that page, or a swap out of the page with
+// c + 1 cut while it erased the other. The store takes the page with c + 1, where it lies in the
+// region, as the full page whose swap was cut short (the other page does not follow it, and its
+// counter holds every bit of c); it writes nothing, and the next write swaps out of it.
+TEST_F(Opening, TwoFullActivePagesWithCountersCAndCPlusOneTakeCPlusOne)
+{
+    for (uint32_t ulC : {0u, 1u, 7u, 0x7FFFFFFFu, 0xFFFFFFFDu}) {
+        for (bool bNewerFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "c = 0x" << std::hex << ulC << ", c + 1 at 0x"
+                                            << (bNewerFirst ? 0x4000 : 0x4800));
+            PowerOn();
+            PokePage(0x4000, kPage, {bNewerFirst ? ulC + 1 : ulC, E, {}, true});
+            PokePage(0x4800, kPage, {bNewerFirst ? ulC : ulC + 1, E, {}, true});
+            const uint32_t ulNewer = bNewerFirst ? 0x4000 : 0x4800;
+
+            ASSERT_EQ(Open(), 0);
+            EXPECT_EQ(Ops(), "");
+            ExpectReads({{200, (uint16_t)(ulNewer + kPage - 4)}});  // the last slot of that page
+            Flash().clearOpLog();
+            Values mAfter{{200, (uint16_t)(ulNewer + kPage - 4)}};
+            WriteOk(mAfter, 7, 0x7777);
+            EXPECT_EQ(FirstOp(), bNewerFirst ? "E4800" : "E4000");
+            EXPECT_EQ(Flash().peek(bNewerFirst ? 0x4800 : 0x4000), ulC + 2);
+            ExpectReads(mAfter);
+        }
+    }
+}
+
 // A fault in a flash step of opening fails it and leaves the store closed; the next opening with
 // the fault still there fails the same way, and once it is gone opens as a healthy flash would.
 TEST_F(Opening, AFaultInEachStep)

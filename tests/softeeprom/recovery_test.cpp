@@ -17,8 +17,11 @@ Values GoRoundTheRing(uint32_t ulMore)
 {
     Values mValues;
     EXPECT_EQ(Open(), 0);
-    for (uint32_t ulWrite = 0; Flash().peek(0x4000) != 2; ulWrite++) {
-        WriteOk(mValues, (uint8_t)(ulWrite % 16), (uint16_t)ulWrite);
+    if (!WriteUntil(mValues, "round the ring", [] { return Flash().peek(0x4000) == 2; },
+                    [](uint32_t ulWrite) {
+                        return std::make_pair((uint8_t)(ulWrite % 16), (uint16_t)ulWrite);
+                    })) {
+        return mValues;
     }
     for (uint32_t ulWrite = 0; ulWrite < ulMore; ulWrite++) {
         WriteOk(mValues, (uint8_t)(ulWrite % 16), (uint16_t)(0x2000 + ulWrite));
@@ -73,9 +76,7 @@ void SweepTable(const std::vector<uint8_t> &vImage, const std::function<void()> 
 TEST_F(Recovery, PowerCutAtEveryStepOfASwap)
 {
     Values mBefore = GoRoundTheRing(0);
-    for (uint16_t usValue = 0; Flash().peek(0x4000 + kPage - 4) == kErased; usValue++) {
-        WriteOk(mBefore, 15, usValue);
-    }
+    ASSERT_TRUE(WriteUntil(mBefore, "page 0 full", [] { return PageFull(0x4000); }, OneID(15)));
     Values mAfter = mBefore;
     mAfter[3] = 0xBEEF;
     SweepTable(

@@ -39,6 +39,27 @@ std::vector<uint32_t> ProgramCallBytes(const Region &sRegion)
     return vBytes;
 }
 
+bool WriteUntil(Values &mValues, const char *pcState, const std::function<bool()> &fnReached,
+                const std::function<std::pair<uint8_t, uint16_t>(uint32_t ulWrite)> &fnWrite,
+                uint32_t ulMaxWrites)
+{
+    for (uint32_t ulWrite = 0; !fnReached(); ulWrite++) {
+        if (ulWrite == ulMaxWrites) {
+            ADD_FAILURE() << ulMaxWrites << " writes and still not " << pcState;
+            return false;
+        }
+        auto [ucID, usData] = fnWrite(ulWrite);
+        int32_t lRc = SoftEEPROMWrite(ucID, usData);
+        if (lRc != 0) {
+            ADD_FAILURE() << "write " << ulWrite << " (ID " << (int)ucID << ") on the way to "
+                          << pcState << " returned " << lRc;
+            return false;
+        }
+        mValues[ucID] = usData;
+    }
+    return true;
+}
+
 uint64_t SweepPowerCuts(const std::vector<uint8_t> &vImage, const Region &sRegion,
                         const std::function<void()> &fnAction,
                         const std::function<void(uint64_t ulCut)> &fnCheck)

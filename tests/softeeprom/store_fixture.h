@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/target.h"
@@ -93,6 +94,22 @@ inline void WriteOk(Values &mValues, uint8_t ucID, uint16_t usData)
     ASSERT_EQ(SoftEEPROMWrite(ucID, usData), 0) << "ID " << (int)ucID;
     mValues[ucID] = usData;
 }
+
+// Writes through the store, recording each value, until fnReached() holds; write i stores the ID
+// and value that fnWrite(i) gives. Fails the test and returns false at the first write that fails,
+// or once ulMaxWrites writes have not reached pcState, so that a loop on it cannot run for ever.
+bool WriteUntil(Values &mValues, const char *pcState, const std::function<bool()> &fnReached,
+                const std::function<std::pair<uint8_t, uint16_t>(uint32_t ulWrite)> &fnWrite,
+                uint32_t ulMaxWrites = 100000);
+
+// For WriteUntil: write i gives ucID the value i.
+inline std::function<std::pair<uint8_t, uint16_t>(uint32_t)> OneID(uint8_t ucID)
+{
+    return [ucID](uint32_t ulWrite) { return std::make_pair(ucID, (uint16_t)ulWrite); };
+}
+
+// True once the last slot of the page at ulPage (of kPage bytes) holds a word.
+inline bool PageFull(uint32_t ulPage) { return Flash().peek(ulPage + kPage - 4) != kErased; }
 
 // One page of a hand-made region.
 struct Page {

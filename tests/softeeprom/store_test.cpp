@@ -42,10 +42,35 @@ TEST_F(StoreOps, FormattingABlankRegionErasesAndCountsTheFirstPageOnly)
     EXPECT_EQ(Ops(), "P4008=07130102");
 }
 
+// The flash timing is the clock's whole megahertz, rounded down: 12.5 MHz gives 12 cycles per
+// microsecond (USECRL 11).
 TEST_F(StoreOps, OpeningSetsTheFlashTimingFromTheSystemClock)
 {
-    ASSERT_EQ(Open(), 0);
-    EXPECT_EQ((uint32_t)HWREG(FLASH_USECRL), SysCtlClockGet() / 1000000 - 1);
+    struct Case {
+        const char *pcClock;
+        uint32_t ulConfig;  // 0: the clock at reset
+        uint32_t ulHz, ulUsecrl;
+    };
+    const Case psCases[] = {
+        {"internal oscillator at reset", 0, 16000000, 15},
+        {"8 MHz crystal", SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN, 8000000, 7},
+        {"PLL / 16", SYSCTL_SYSDIV_16 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN, 12500000, 11},
+        {"12.288 MHz crystal", SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_XTAL_12_2MHZ | SYSCTL_OSC_MAIN,
+         12288000, 11},
+        {"3.58 MHz crystal", SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_XTAL_3_57MHZ | SYSCTL_OSC_MAIN,
+         3579545, 2},
+        {"PLL / 4", SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN, 50000000, 49},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcClock);
+        PowerOn();
+        if (c.ulConfig) {
+            SysCtlClockSet(c.ulConfig);
+        }
+        ASSERT_EQ(Target().sysctl().systemClockHz(), c.ulHz);
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ((uint32_t)HWREG(FLASH_USECRL), c.ulUsecrl);
+    }
 }
 
 // Which IDs and values are stored, and as which word.

@@ -98,9 +98,10 @@ TEST_F(Swap, StepOrderAndChunkSizes)
 TEST_F(Swap, FromTheLastPageGoesToTheFirst)
 {
     Values mValues = FillFirstPage(Region(), 510, 3);
-    for (uint32_t ulWrite = 0; Flash().peek(0x5000 - 4) == kErased; ulWrite++) {  // swap, fill page 1
-        WriteOk(mValues, (uint8_t)(ulWrite % 5), (uint16_t)(0x1000 + ulWrite));
-    }
+    auto fnWrite = [](uint32_t ulWrite) {
+        return std::make_pair((uint8_t)(ulWrite % 5), (uint16_t)(0x1000 + ulWrite));
+    };
+    ASSERT_TRUE(WriteUntil(mValues, "swapped, page 1 full", [] { return PageFull(0x4800); }, fnWrite));
     Flash().clearOpLog();
     WriteOk(mValues, 7, 0x0707);
     EXPECT_EQ(FirstOp(), "E4000");

@@ -34,15 +34,12 @@ const char *EndName(End eEnd)
 std::string Image::load(const std::string &sPath)
 {
     m_sPath = sPath;
-    std::string sError = m_sElf.load(sPath);
+    std::string sError = m_sElf.load(sPath, emu::kCodeEnd);
     if (!sError.empty()) {
         return sError;
     }
     bool bVectors = false;
     for (const emu::Segment &s : m_sElf.segments()) {
-        if (uint64_t(s.ulLoadAddr) + s.vBytes.size() > emu::kCodeEnd) {
-            return sPath + ": the image loads beyond the flash's code region, into the store's";
-        }
         bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
     }
     if (!bVectors) {

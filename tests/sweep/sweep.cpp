@@ -9,11 +9,22 @@
 // of flash operation and per mode. A bad case of the firmware's store is saved as a .case file
 // and the region image before the operation (.bin), and --replay runs it again.
 //
-// The program exits 1 if the firmware's store had a bad case, 2 on a usage error.
+// With --jobs, every cut is one item of work for jobs::Run, spread over processes; the outcomes
+// come back to this one, which keeps the table and saves the bad cases in the order of a run in
+// one process, so that both print and save the same.
+//
+// The program exits 1 if the firmware's store had a bad case, 2 on a usage error, an unusable
+// --out folder, or a case file that is not one, 3 if its output could not be written.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +32,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tests/sweep/jobs.h"
+#include "tools/common/host_files.h"
+#include "tools/common/number.h"
 #ifdef TOLVANE_IMAGE_SWEEP
 #include "tests/sweep/image_sweep.h"
 #endif
@@ -329,10 +344,17 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
 //-----------------------------------------------------------------------------
 // Bad cases on disk.
 //-----------------------------------------------------------------------------
+// Saves a bad case as DIR/NAME.case and DIR/NAME.bin. Returns the .case file's path, or why it
+// could not be saved (then bSaved is false).
 std::string SaveCase(const std::string &sDir, const std::string &sName, const Store &sStore,
-                     const Case &c, const std::vector<uint8_t> &vRegion)
+                     const Case &c, const std::vector<uint8_t> &vRegion, bool &bSaved)
 {
-    std::filesystem::create_directories(sDir);
+    bSaved = false;
+    std::error_code sError;
+    std::filesystem::create_directories(sDir, sError);
+    if (sError) {
+        return "cannot make " + sDir + ": " + sError.message();
+    }
     std::string sBase = sDir + "/" + sName;
     std::ofstream sBin(sBase + ".bin", std::ios::binary);
     sBin.write(reinterpret_cast<const char *>(vRegion.data()), (std::streamsize)vRegion.size());
@@ -348,58 +370,196 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         sText << "recovery-cut " << c.ulRecoveryCut << "\n"
               << "recovery-seed " << c.ullRecoverySeed << "\n";
     }
+    sBin.close();
+    sText.close();
+    if (!sBin || !sText) {
+        return "cannot write " + sBase + ".case and .bin";
+    }
+    bSaved = true;
     return sBase + ".case";
+}
+
+// iStatus once everything printed has been written, or 3 with a report if it could not be.
+int Written(int iStatus)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(errno));
+        return 3;
+    }
+    return iStatus;
+}
+
+// Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
+// be one that can be made in such a folder. Nothing is created here.
+std::string CheckOutDir(const std::string &sDir)
+{
+    std::filesystem::path sPath = sDir.empty() ? "." : sDir;
+    std::error_code sError;
+    while (!std::filesystem::exists(sPath, sError)) {
+        if (sError) {
+            return sError.message();
+        }
+        if (!sPath.has_relative_path() || sPath.parent_path() == sPath) {
+            return "no folder of it exists";
+        }
+        sPath = sPath.parent_path().empty() ? "." : sPath.parent_path();
+    }
+    if (!std::filesystem::is_directory(sPath, sError)) {
+        return sPath.string() + " is not a folder";
+    }
+    if (access(sPath.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write in " + sPath.string() + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+// A saved case, checked line by line: every key once, with exactly its values, and every key
+// but the recovery pair, which comes whole or not at all. Returns "" or what is wrong, naming the
+// line.
+std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
+{
+    std::map<std::string, size_t> mSeen;  // key: its line
+    std::istringstream sLines(sText);
+    std::string sLine;
+    for (size_t uLine = 1; std::getline(sLines, sLine); uLine++) {
+        std::istringstream sWords(sLine);
+        std::vector<std::string> v;
+        for (std::string sWord; sWords >> sWord;) {
+            v.push_back(sWord);
+        }
+        if (v.empty()) {
+            continue;
+        }
+        const std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
+        const std::string &sKey = v[0];
+        size_t uValues = sKey == "op" ? 3 : 1;
+        if (v.size() != uValues + 1) {
+            return sAt + sKey + " takes " + std::to_string(uValues) +
+                   (uValues == 1 ? " value" : " values");
+        }
+        if (!mSeen.emplace(sKey, uLine).second) {
+            return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
+        }
+        uint64_t ull = 0;
+        auto Number = [&](const std::string &sWord, uint64_t ullMax) {
+            return tool::ParseNumber(sWord, ull) && ull <= ullMax;
+        };
+        if (sKey == "store") {
+            if (v[1] != "mended" && v[1] != "unmended") {
+                return sAt + "the store is mended or unmended";
+            }
+            psStore = &g_psStores[v[1] == "mended" ? kMended : 0];
+        } else if (sKey == "page") {
+            if (!Number(v[1], kEnd - kStart) || ull == 0 || ull % 1024 || (kEnd - kStart) % ull ||
+                (kEnd - kStart) / ull < 2) {
+                return sAt + "the page size is a multiple of 1024 that makes 2 or more pages of " +
+                       std::to_string(kEnd - kStart) + " bytes";
+            }
+            c.ulPage = static_cast<uint32_t>(ull);
+        } else if (sKey == "op") {
+            if (v[1] != "write" && v[1] != "clear") {
+                return sAt + "the operation is write or clear";
+            }
+            c.sOp.bClear = v[1] == "clear";
+            if (!Number(v[2], c.sOp.bClear ? 255 : 254)) {
+                return sAt + "the ID is a number from 0 to 254";
+            }
+            c.sOp.ucID = static_cast<uint8_t>(ull);
+            if (!Number(v[3], 0xFFFF)) {
+                return sAt + "the value is a number from 0 to 65535";
+            }
+            c.sOp.usData = static_cast<uint16_t>(ull);
+        } else if (sKey == "cut" || sKey == "recovery-cut") {
+            if (!Number(v[1], UINT64_MAX)) {
+                return sAt + sKey + " is a number of flash operations";
+            }
+            (sKey == "cut" ? c.ulCut : c.ulRecoveryCut) = ull;
+            c.bRecoveryCut = c.bRecoveryCut || sKey == "recovery-cut";
+        } else if (sKey == "mode") {
+            const char *const *ppcEnd = g_ppcModeKeys + kModes;
+            const char *const *ppcFound = std::find(g_ppcModeKeys, ppcEnd, v[1]);
+            if (ppcFound == ppcEnd) {
+                return sAt + "the mode is one of clean, random, nearly, first, second";
+            }
+            c.iMode = static_cast<int>(ppcFound - g_ppcModeKeys);
+        } else if (sKey == "seed" || sKey == "recovery-seed") {
+            if (!Number(v[1], UINT64_MAX)) {
+                return sAt + sKey + " is a number";
+            }
+            (sKey == "seed" ? c.ullSeed : c.ullRecoverySeed) = ull;
+        } else {
+            return sAt + "no such key (store, page, op, cut, mode, seed, recovery-cut, "
+                         "recovery-seed)";
+        }
+    }
+    for (const char *pcKey : {"store", "page", "op", "cut", "mode", "seed"}) {
+        if (!mSeen.count(pcKey)) {
+            return std::string("no ") + pcKey + " line";
+        }
+    }
+    if (mSeen.count("recovery-cut") != mSeen.count("recovery-seed")) {
+        return mSeen.count("recovery-cut") ? "recovery-cut without recovery-seed"
+                                           : "recovery-seed without recovery-cut";
+    }
+    return "";
+}
+
+// Reads a whole input file of the replay, which must be a regular file of at most ullMax bytes
+// and not one of the outputs. Returns "" or what is wrong.
+std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax,
+                      std::string &sData)
+{
+    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
+    if (!sFile.sError.empty()) {
+        return sFile.sError;
+    }
+    std::string sError;
+    std::string sStream = tool::StandardStreamOn(sFile.sStat, 6);
+    if (!sStream.empty()) {
+        sError = sStream + " is the " + pcWhat + " " + sPath + ": no output may be an input";
+    } else if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
+        sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " +
+                 pcWhat + " holds";
+    } else {
+        sData.resize(static_cast<size_t>(sFile.sStat.st_size));
+        if (!tool::ReadAt(sFile.iFd, sData.data(), sData.size(), 0)) {
+            sError = sPath + ": cannot read the " + pcWhat + ": " + std::strerror(errno);
+        }
+    }
+    close(sFile.iFd);
+    return sError;
 }
 
 int Replay(const std::string &sPath)
 {
-    std::ifstream sText(sPath);
-    if (!sText) {
-        std::fprintf(stderr, "cannot read %s\n", sPath.c_str());
+    const std::string sSuffix = ".case";
+    if (sPath.size() <= sSuffix.size() || sPath.compare(sPath.size() - sSuffix.size(), sSuffix.size(), sSuffix)) {
+        std::fprintf(stderr, "%s: the name of a case file ends in .case\n", sPath.c_str());
         return 2;
     }
+    std::string sText;
+    std::string sError = ReadInput(sPath, "case file", 4096, sText);
     Case c;
-    const Store *psStore = &g_psStores[kMended];
-    std::string sKey;
-    while (sText >> sKey) {
-        if (sKey == "store") {
-            std::string s;
-            sText >> s;
-            psStore = &g_psStores[s == "mended" ? kMended : 0];
-        } else if (sKey == "page") {
-            sText >> c.ulPage;
-        } else if (sKey == "op") {
-            std::string s;
-            int iID;
-            sText >> s >> iID >> c.sOp.usData;
-            c.sOp.bClear = s == "clear";
-            c.sOp.ucID = (uint8_t)iID;
-        } else if (sKey == "cut") {
-            sText >> c.ulCut;
-        } else if (sKey == "mode") {
-            std::string s;
-            sText >> s;
-            for (int i = 0; i < kModes; i++) {
-                if (s == g_ppcModeKeys[i]) {
-                    c.iMode = i;
-                }
-            }
-        } else if (sKey == "seed") {
-            sText >> c.ullSeed;
-        } else if (sKey == "recovery-cut") {
-            c.bRecoveryCut = true;
-            sText >> c.ulRecoveryCut;
-        } else if (sKey == "recovery-seed") {
-            sText >> c.ullRecoverySeed;
-        }
+    const Store *psStore = nullptr;
+    if (sError.empty()) {
+        sError = ParseCase(sText, c, psStore);
+        sError = sError.empty() ? "" : sPath + ": " + sError;
     }
-    std::string sBin = sPath.substr(0, sPath.size() - 5) + ".bin";
-    std::ifstream sImage(sBin, std::ios::binary);
-    std::vector<uint8_t> vRegion((std::istreambuf_iterator<char>(sImage)), std::istreambuf_iterator<char>());
-    if (vRegion.size() != kEnd - kStart) {
-        std::fprintf(stderr, "%s: not a region image of %u bytes\n", sBin.c_str(), kEnd - kStart);
+    if (!sError.empty()) {
+        std::fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
+    std::string sBin = sPath.substr(0, sPath.size() - sSuffix.size()) + ".bin";
+    std::string sImage;
+    sError = ReadInput(sBin, "region image", kEnd - kStart, sImage);
+    if (sError.empty() && sImage.size() != kEnd - kStart) {
+        sError = sBin + ": not a region image of " + std::to_string(kEnd - kStart) + " bytes";
+    }
+    if (!sError.empty()) {
+        std::fprintf(stderr, "%s\n", sError.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> vRegion(sImage.begin(), sImage.end());
     PowerOn(vRegion);
     if (psStore->pfnInit(kStart, kEnd, c.ulPage) != 0) {
         std::fprintf(stderr, "the region image does not open\n");
@@ -409,7 +569,7 @@ int Replay(const std::string &sPath)
     g_bTrace = true;
     g_ulTracePage = c.ulPage;
     std::printf("pages: [counter marker | first slot .. last slot]\n");
-    std::string sError = RunCase(*psStore, c, vRegion, aBefore);
+    sError = RunCase(*psStore, c, vRegion, aBefore);
     std::printf("store %s, %s, cut after %llu operations, %s, seed %llu%s: %s\n", psStore->pcName,
                 Describe(c.sOp).c_str(), (unsigned long long)c.ulCut, g_ppcModes[c.iMode],
                 (unsigned long long)c.ullSeed,
@@ -417,7 +577,7 @@ int Replay(const std::string &sPath)
                                   " operations of the opening").c_str()
                                : "",
                 sError.empty() ? "good" : ("BAD: " + sError).c_str());
-    return sError.empty() ? 0 : 1;
+    return Written(sError.empty() ? 0 : 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -437,34 +597,160 @@ struct Sweep {
     std::map<std::string, std::vector<std::string>> mFirstBad;  // per store: first few descriptions
 };
 
-void Record(Sweep &s, size_t uStore, int iPhase, Kind eKind, const Case &c, const std::string &sError,
-            const std::string &sWork, size_t uOp, const std::vector<uint8_t> &vRegion)
-{
-    Cell &sCell = s.sTable[uStore][iPhase][eKind][c.iMode];
-    sCell.ulTried++;
-    if (sError.empty()) {
-        return;
+// What the tries of one cut found: the cases tried in each cell, and each bad case in the order
+// the sweep met it. Worker processes send it as bytes to the process that keeps the table.
+struct Bad {
+    int iPhase;
+    Kind eKind;
+    Case c;
+    std::string sError;
+};
+struct CutOutcome {
+    uint64_t pulTried[2][kKinds][kModes] = {};
+    std::vector<Bad> vBad;
+
+    void add(int iPhase, Kind eKind, const Case &c, const std::string &sError)
+    {
+        pulTried[iPhase][eKind][c.iMode]++;
+        if (!sError.empty()) {
+            vBad.push_back({iPhase, eKind, c, sError});
+        }
     }
-    sCell.ulBad++;
+};
+
+// An outcome as bytes, for jobs::Run: the cells with cases tried (their number, then each one's
+// index and count), then the number of bad cases and each one's fields; every number 8 bytes in
+// the host's order (both ends are this program on this host), a text its length and its bytes.
+void PutNumber(std::string &s, uint64_t ullValue)
+{
+    s.append(reinterpret_cast<const char *>(&ullValue), 8);
+}
+void PutText(std::string &s, const std::string &sText)
+{
+    PutNumber(s, sText.size());
+    s += sText;
+}
+
+struct Reader {
+    const std::string &s;
+    size_t uAt = 0;
+    uint64_t number()
+    {
+        uint64_t ullValue;
+        if (uAt + 8 > s.size()) {
+            throw std::runtime_error("a cut outcome ends early");
+        }
+        std::memcpy(&ullValue, s.data() + uAt, 8);
+        uAt += 8;
+        return ullValue;
+    }
+    std::string text()
+    {
+        uint64_t ullBytes = number();
+        if (ullBytes > s.size() - uAt) {
+            throw std::runtime_error("a cut outcome ends early");
+        }
+        uAt += ullBytes;
+        return s.substr(uAt - ullBytes, ullBytes);
+    }
+};
+
+std::string Serialize(const CutOutcome &o)
+{
+    std::string s;
+    const uint64_t *pulTried = &o.pulTried[0][0][0];
+    const size_t uCells = sizeof o.pulTried / sizeof *pulTried;
+    PutNumber(s, uCells - std::count(pulTried, pulTried + uCells, 0));
+    for (size_t uCell = 0; uCell < uCells; uCell++) {
+        if (pulTried[uCell]) {
+            PutNumber(s, uCell);
+            PutNumber(s, pulTried[uCell]);
+        }
+    }
+    PutNumber(s, o.vBad.size());
+    for (const Bad &b : o.vBad) {
+        const Case &c = b.c;
+        for (uint64_t ullValue :
+             {(uint64_t)b.iPhase, (uint64_t)b.eKind, (uint64_t)c.ulPage, (uint64_t)c.sOp.bClear,
+              (uint64_t)c.sOp.ucID, (uint64_t)c.sOp.usData, c.ulCut, (uint64_t)c.iMode, c.ullSeed,
+              (uint64_t)c.bRecoveryCut, c.ulRecoveryCut, c.ullRecoverySeed}) {
+            PutNumber(s, ullValue);
+        }
+        PutText(s, b.sError);
+    }
+    return s;
+}
+
+CutOutcome Deserialize(const std::string &s)
+{
+    CutOutcome o;
+    Reader r{s};
+    uint64_t *pulTried = &o.pulTried[0][0][0];
+    const size_t uCells = sizeof o.pulTried / sizeof *pulTried;
+    for (uint64_t ullCells = r.number(); ullCells > 0; ullCells--) {
+        uint64_t ullCell = r.number();
+        if (ullCell >= uCells) {
+            throw std::runtime_error("a cut outcome names no cell of the table");
+        }
+        pulTried[ullCell] = r.number();
+    }
+    for (uint64_t ullBad = r.number(); ullBad > 0; ullBad--) {
+        Bad b;
+        b.iPhase = (int)r.number();
+        b.eKind = (Kind)r.number();
+        b.c.ulPage = (uint32_t)r.number();
+        b.c.sOp.bClear = r.number() != 0;
+        b.c.sOp.ucID = (uint8_t)r.number();
+        b.c.sOp.usData = (uint16_t)r.number();
+        b.c.ulCut = r.number();
+        b.c.iMode = (int)r.number();
+        b.c.ullSeed = r.number();
+        b.c.bRecoveryCut = r.number() != 0;
+        b.c.ulRecoveryCut = r.number();
+        b.c.ullRecoverySeed = r.number();
+        b.sError = r.text();
+        o.vBad.push_back(b);
+    }
+    return o;
+}
+
+// Adds the outcome of one cut of operation uOp to the table, and keeps its bad cases: every one of
+// the mended store, of the other the first of each cell.
+void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWork, size_t uOp,
+            const std::vector<uint8_t> &vRegion)
+{
+    for (int iPhase = 0; iPhase < 2; iPhase++) {
+        for (int iKind = 0; iKind < kKinds; iKind++) {
+            for (int iMode = 0; iMode < kModes; iMode++) {
+                s.sTable[uStore][iPhase][iKind][iMode].ulTried += o.pulTried[iPhase][iKind][iMode];
+            }
+        }
+    }
     const Store &sStore = g_psStores[uStore];
-    // Every bad case of the mended store is kept; of the other, the first of each cell.
-    if (uStore == kMended || sCell.ulBad == 1) {
+    for (const Bad &b : o.vBad) {
+        const Case &c = b.c;
+        Cell &sCell = s.sTable[uStore][b.iPhase][b.eKind][c.iMode];
+        sCell.ulBad++;
+        if (uStore != kMended && sCell.ulBad != 1) {
+            continue;
+        }
         std::string sName = std::string(uStore == kMended ? "mended" : "unmended") + "-" + sWork +
                             "-op" + std::to_string(uOp) + "-cut" + std::to_string(c.ulCut) + "-" +
                             g_ppcModeKeys[c.iMode] +
                             (c.bRecoveryCut ? "-again" + std::to_string(c.ulRecoveryCut) : "");
-        std::string sFile = SaveCase(s.sOutDir, sName, sStore, c, vRegion);
+        bool bSaved;
+        std::string sFile = SaveCase(s.sOutDir, sName, sStore, c, vRegion, bSaved);
         std::vector<std::string> &v = s.mFirstBad[sStore.pcName];
         if (v.size() < 12 || uStore == kMended) {
             v.push_back(sWork + " operation " + std::to_string(uOp) + " (" + Describe(c.sOp) +
-                        "), " + g_ppcKinds[eKind] + " " + g_ppcModes[c.iMode] +
-                        (iPhase ? " in the opening after" : "") + ": " + sError + "\n    replay: --replay " +
-                        sFile);
+                        "), " + g_ppcKinds[b.eKind] + " " + g_ppcModes[c.iMode] +
+                        (b.iPhase ? " in the opening after" : "") + ": " + b.sError +
+                        (bSaved ? "\n    replay: --replay " : "\n    not saved: ") + sFile);
         }
     }
 }
 
-void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps)
+void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJobs)
 {
     std::vector<Op> vOps = MakeOps(sWork, ulOps);
     for (size_t uStore = 0; uStore < 2; uStore++) {
@@ -497,52 +783,81 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps)
             }
         }
 
-        for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
-            for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
-                Kind eKind = KindOf(vFlashOps[uOp][ulCut], sWork.ulPage);
-                // Headers, markers and erases are rare and each one matters: they are torn
-                // with several seeds; entries with one.
-                int iTries = kModes + (eKind == kEntry ? 0 : (kModes - 1) * (kSeedsPerRareCut - 1));
-                for (int iTry = 0; iTry < iTries; iTry++) {
-                    int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
-                    Case c;
-                    c.ulPage = sWork.ulPage;
-                    c.sOp = vOps[uOp];
-                    c.ulCut = ulCut;
-                    c.iMode = iMode;
-                    c.ullSeed = Mix(sWork.ullSeed ^ (uOp << 24) ^ (ulCut << 8) ^ (uint64_t)iTry);
+        // Every try of one cut: the flash operation ulCut of the store operation uOp cut in each
+        // mode, and the opening after it cut again at each of its own operations.
+        auto fnCut = [&](size_t uOp, uint64_t ulCut) {
+            CutOutcome o;
+            Kind eKind = KindOf(vFlashOps[uOp][ulCut], sWork.ulPage);
+            // Headers, markers and erases are rare and each one matters: they are torn with
+            // several seeds; entries with one.
+            int iTries = kModes + (eKind == kEntry ? 0 : (kModes - 1) * (kSeedsPerRareCut - 1));
+            for (int iTry = 0; iTry < iTries; iTry++) {
+                int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
+                Case c;
+                c.ulPage = sWork.ulPage;
+                c.sOp = vOps[uOp];
+                c.ulCut = ulCut;
+                c.iMode = iMode;
+                c.ullSeed = Mix(sWork.ullSeed ^ (uOp << 24) ^ (ulCut << 8) ^ (uint64_t)iTry);
 
-                    std::vector<vt::FlashOp> vOpening;
-                    std::string sError;
-                    std::vector<uint8_t> vAfterCut;
-                    PowerOn(vRegions[uOp]);
-                    sStore.pfnInit(kStart, kEnd, c.ulPage);
-                    Arm(c.ulCut, c.iMode, c.ullSeed);
-                    sError = ExpectCut([&] { Apply(sStore, c.sOp); });
-                    if (sError.empty()) {
-                        vAfterCut = RegionImage();
-                        sError = CheckRecovered(sStore, c, vBefore[uOp], &vOpening);
-                    }
-                    Record(s, uStore, 0, eKind, c, sError, sWork.pcName, uOp, vRegions[uOp]);
+                std::vector<vt::FlashOp> vOpening;
+                std::string sError;
+                std::vector<uint8_t> vAfterCut;
+                PowerOn(vRegions[uOp]);
+                sStore.pfnInit(kStart, kEnd, c.ulPage);
+                Arm(c.ulCut, c.iMode, c.ullSeed);
+                sError = ExpectCut([&] { Apply(sStore, c.sOp); });
+                if (sError.empty()) {
+                    vAfterCut = RegionImage();
+                    sError = CheckRecovered(sStore, c, vBefore[uOp], &vOpening);
+                }
+                o.add(0, eKind, c, sError);
 
-                    // The opening after the cut, cut at each of its operations.
-                    for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
-                        Case c2 = c;
-                        c2.bRecoveryCut = true;
-                        c2.ulRecoveryCut = ulAgain;
-                        c2.ullRecoverySeed = Mix(c.ullSeed + ulAgain + 1);
-                        PowerOn(vAfterCut);
-                        Arm(ulAgain, iMode, c2.ullRecoverySeed);
-                        std::string sError2 =
-                            ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
-                        if (sError2.empty()) {
-                            sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
-                        }
-                        Record(s, uStore, 1, KindOf(vOpening[ulAgain], sWork.ulPage), c2, sError2,
-                               sWork.pcName, uOp, vRegions[uOp]);
+                // The opening after the cut, cut at each of its operations.
+                for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
+                    Case c2 = c;
+                    c2.bRecoveryCut = true;
+                    c2.ulRecoveryCut = ulAgain;
+                    c2.ullRecoverySeed = Mix(c.ullSeed + ulAgain + 1);
+                    PowerOn(vAfterCut);
+                    Arm(ulAgain, iMode, c2.ullRecoverySeed);
+                    std::string sError2 =
+                        ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
+                    if (sError2.empty()) {
+                        sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
                     }
+                    o.add(1, KindOf(vOpening[ulAgain], sWork.ulPage), c2, sError2);
                 }
             }
+            return o;
+        };
+
+        // In one process the outcomes go straight into the table. Spread over processes, each
+        // cut is one item (a swap has hundreds, so one item per operation would leave most
+        // processes idle while a few swaps run); the outcomes travel as bytes and must come out
+        // the same.
+        if (uJobs <= 1) {
+            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+                for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
+                    Record(s, uStore, fnCut(uOp, ulCut), sWork.pcName, uOp, vRegions[uOp]);
+                }
+            }
+        } else {
+            std::vector<std::pair<size_t, uint64_t>> vCuts;
+            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+                for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
+                    vCuts.emplace_back(uOp, ulCut);
+                }
+            }
+            jobs::Run(
+                uJobs, vCuts.size(),
+                [&](size_t uItem) {
+                    return Serialize(fnCut(vCuts[uItem].first, vCuts[uItem].second));
+                },
+                [&](size_t uItem, const std::string &sOutcome) {
+                    size_t uOp = vCuts[uItem].first;
+                    Record(s, uStore, Deserialize(sOutcome), sWork.pcName, uOp, vRegions[uOp]);
+                });
         }
     }
 }
@@ -578,10 +893,21 @@ void PrintTable(const Sweep &s)
     }
 }
 
+// A count from 1 that fits in 32 bits, written as every number of the host programs.
+bool ParseCount(const char *pcText, uint32_t *pulValue)
+{
+    uint64_t ullValue = 0;
+    if (!tool::ParseNumber(pcText, ullValue) || ullValue == 0 || ullValue > UINT32_MAX) {
+        return false;
+    }
+    *pulValue = (uint32_t)ullValue;
+    return true;
+}
+
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
-                 "Usage: %s [--long] [--workload NAME]... [--out DIR]\n"
+                 "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N]\n"
                  "       %s --replay FILE.case\n"
                  "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
@@ -590,10 +916,17 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --long           longer workloads (minutes; the default suits ctest)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
                  "                   255-ids-2k, 255-ids-1k\n"
-                 "  --out DIR        where bad cases are saved (default sweep-bad)\n"
+                 "  --ops N          N operations of each workload (default: its own count)\n"
+                 "  --out DIR        where bad cases are saved (default sweep-bad); it must be\n"
+                 "                   a folder that can be written, or be made in one\n"
+                 "  --jobs N         cuts run in N processes (default: one per core); the\n"
+                 "                   table and the bad cases are the same for every N\n"
                  "  --replay FILE    runs one saved case again and says what it finds\n"
                  "\n"
-                 "Exit status: 0 no bad case with the mends; 1 some; 2 usage error.\n",
+                 "Exit status: 0 no bad case with the mends (replayed: the case is good); 1 some\n"
+                 "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
+                 "image that is refused (the line that is wrong is named); 3 the output could\n"
+                 "not be written.\n",
                  pcProgram, pcProgram, pcProgram);
     return iStatus;
 }
@@ -602,6 +935,9 @@ int Usage(const char *pcProgram, int iStatus)
 
 int main(int argc, char **argv)
 {
+    if (!tool::OpenStandardStreams()) {
+        return 2;
+    }
 #ifdef TOLVANE_IMAGE_SWEEP
     // The sweep of a firmware image has options of its own.
     if (imagesweep::Wanted(argc, argv)) {
@@ -610,15 +946,22 @@ int main(int argc, char **argv)
 #endif
     Sweep s;
     bool bLong = false;
+    uint32_t ulJobs = jobs::Cores(), ulOps = 0;
     std::vector<const Workload *> vWorkloads;
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         if (sArg == "--help") {
-            return Usage(argv[0], 0);
+            return Written(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
             return Replay(argv[++i]);
+        } else if ((sArg == "--jobs" || sArg == "--ops") && i + 1 < argc) {
+            uint32_t *pulValue = sArg == "--jobs" ? &ulJobs : &ulOps;
+            if (!ParseCount(argv[++i], pulValue)) {
+                std::fprintf(stderr, "%s %s: not a count from 1\n", sArg.c_str(), argv[i]);
+                return Usage(argv[0], 2);
+            }
         } else if (sArg == "--out" && i + 1 < argc) {
             s.sOutDir = argv[++i];
         } else if (sArg == "--workload" && i + 1 < argc) {
@@ -644,14 +987,19 @@ int main(int argc, char **argv)
             vWorkloads.push_back(&w);
         }
     }
+    std::string sOutError = CheckOutDir(s.sOutDir);
+    if (!sOutError.empty()) {
+        std::fprintf(stderr, "--out %s: %s\n", s.sOutDir.c_str(), sOutError.c_str());
+        return Usage(argv[0], 2);
+    }
 
     for (const Workload *psWork : vWorkloads) {
-        uint32_t ulOps = bLong ? psWork->ulLongOps : psWork->ulOps;
+        uint32_t ulWorkOps = ulOps ? ulOps : bLong ? psWork->ulLongOps : psWork->ulOps;
         std::printf("workload %s: %u operations over %u IDs, pages of %u bytes, seed 0x%llx\n",
-                    psWork->pcName, ulOps, psWork->ulIDs, psWork->ulPage,
+                    psWork->pcName, ulWorkOps, psWork->ulIDs, psWork->ulPage,
                     (unsigned long long)psWork->ullSeed);
         std::fflush(stdout);
-        SweepWorkload(s, *psWork, ulOps);
+        SweepWorkload(s, *psWork, ulWorkOps, ulJobs);
     }
     PrintTable(s);
 
@@ -672,5 +1020,5 @@ int main(int argc, char **argv)
     std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
                                            : (std::to_string(ulMendedBad) +
                                               " bad cases with the mends.").c_str());
-    return ulMendedBad == 0 ? 0 : 1;
+    return Written(ulMendedBad == 0 ? 0 : 1);
 }

@@ -92,7 +92,7 @@ TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
         const char *pcMessage;
     };
     const Case psCases[] = {
-        {{"inspect", "missing.bin"}, "cannot read missing.bin"},
+        {{"inspect", "missing.bin"}, "missing.bin: cannot open the image"},
         {{"inspect", "small.bin"}, "too few for a region ending at 0x5000"},
         {{"inspect", "flash.bin", "--region", "0x4400", "0x5000", "--page-size", "1024"}, "multiples of 0x1000"},
         {{"dump", "flash.bin", "--page-size", "4096"}, "2 to 255 pages"},

@@ -7,6 +7,7 @@
 // counter still names it and its destination register is untouched: the fault is precise.
 #include "tools/emu/core.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -117,6 +118,21 @@ void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
                       this, 1, 0),
           "hook the invalid accesses");
 
+    // Flash read beyond the image's own bytes is the store reading its region.
+    for (const Segment &s : sElf.segments()) {
+        if (s.ulLoadAddr < kCodeEnd) {
+            uint32_t ulEnd = (s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size()) + 3) & ~3u;
+            m_ulImageEnd = std::max(m_ulImageEnd, ulEnd);
+        }
+    }
+    if (m_pProfile && m_ulImageEnd < sFlash.size()) {
+        uc_hook hFlashRead;
+        Check(uc_hook_add(m_pUc, &hFlashRead, UC_HOOK_MEM_READ,
+                          reinterpret_cast<void *>(OnFlashRead), this, m_ulImageEnd,
+                          sFlash.size() - 1),
+              "hook the flash reads");
+    }
+
     // The stack runs down from entry 0 of the vector table to whatever the image placed below
     // it in SRAM (a section holding the stack itself aside), or to the start of SRAM.
     m_ulStackTop = flashWord(0) & ~3u;
@@ -132,52 +148,88 @@ void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
 
 void Core::run()
 {
-    // Reset: SP from entry 0, PC from entry 1 of the vector table.
-    setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
-    uint32_t ulPc = flashWord(4);
-    if (!(ulPc & 1)) {
-        // The core cannot run Arm code: the first instruction faults.
-        takeException(kHardFault, "the reset vector " + Hex(ulPc) + " is not a Thumb address");
-        ulPc = reg(UC_ARM_REG_PC);
+    enterReset();
+    if (m_pDebugger) {
+        park({StopKind::Reset, "the core waits at the reset vector " + where(reg(UC_ARM_REG_PC))});
     }
-    ulPc &= ~1u;
-
     for (;;) {
-        m_eStop = Stop::None;
-        m_sCause.clear();
-        m_ulLastPc = 0xFFFFFFFF;
+        uint32_t ulPc = reg(UC_ARM_REG_PC);
+        beginRun();
         // The start address carries the Thumb bit; the end address is one no instruction has.
         uc_err eErr = uc_emu_start(m_pUc, ulPc | 1, 0xFFFFFFFF, 0, 0);
         if (m_pPending) {
             std::exception_ptr pPending = m_pPending;
             m_pPending = nullptr;
-            std::rethrow_exception(pPending);
+            endRun(pPending);
+            continue;
         }
         uint32_t ulAt = reg(UC_ARM_REG_PC);
         switch (m_eStop) {
+        case Stop::Interrupt:
+            throw runner::Interrupted("stopped at " + where(ulAt));
         case Stop::Loop:
             if (m_ulActive) {
-                throw vt::BusFault(m_sActiveCause + "; the handler of exception " +
-                                   std::to_string(m_ulActive) + " spins at " + where(ulAt));
+                endRun(std::make_exception_ptr(vt::BusFault(
+                           m_sActiveCause + "; the handler of exception " +
+                           std::to_string(m_ulActive) + " spins at " + where(ulAt))),
+                       true);
+            } else {
+                endRun(std::make_exception_ptr(runner::Halted("it spins at " + where(ulAt))), true);
             }
-            throw runner::Halted("it spins at " + where(ulAt));
+            break;
         case Stop::Limit:
-            throw runner::Halted("it ran " + std::to_string(instructions()) +
-                                 " instructions, the limit, and is at " + where(ulAt));
+            endRun(std::make_exception_ptr(runner::Halted(
+                       "it ran " + std::to_string(instructions()) +
+                       " instructions, the limit, and is at " + where(ulAt))),
+                   true);
+            break;
         case Stop::Fault:
         case Stop::Exception:
-            takeException(kHardFault, m_sCause + " at " + where(ulAt));
+            fault(m_sCause + " at " + where(ulAt));
+            break;
+        case Stop::Debug:
+            park(m_sDebugStop);
             break;
         case Stop::None:
             if (eErr != UC_ERR_OK) {
                 std::string sCause = !m_sCause.empty()           ? m_sCause
                                      : eErr == UC_ERR_INSN_INVALID ? "undefined instruction"
                                                                    : uc_strerror(eErr);
-                takeException(kHardFault, sCause + " at " + where(ulAt));
+                fault(sCause + " at " + where(ulAt));
             }
             break;
         }
-        ulPc = reg(UC_ARM_REG_PC);
+    }
+}
+
+void Core::enterReset()
+{
+    // Reset: SP from entry 0, PC from entry 1 of the vector table.
+    setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
+    uint32_t ulPc = flashWord(4);
+    setReg(UC_ARM_REG_PC, ulPc & ~1u);
+    if (!(ulPc & 1)) {
+        // The core cannot run Arm code: the first instruction faults.
+        fault("the reset vector " + Hex(ulPc) + " is not a Thumb address");
+    }
+}
+
+void Core::fault(const std::string &sCause)
+{
+    try {
+        takeException(kHardFault, sCause);
+    } catch (const vt::BusFault &) {
+        endRun(std::current_exception(), false);
+    }
+    if (debugging()) {
+        uint32_t ulHandler = reg(UC_ARM_REG_PC);
+        StopEvent sEvent;
+        sEvent.eKind = std::binary_search(m_vBreakpoints.begin(), m_vBreakpoints.end(), ulHandler)
+                           ? StopKind::Breakpoint
+                           : StopKind::Fault;
+        sEvent.sText = "fault: " + sCause + "; the core enters the hard fault handler at " +
+                       where(ulHandler);
+        park(sEvent);
     }
 }
 
@@ -251,11 +303,17 @@ bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
                               " (only aligned words are modelled)");
         return false;
     }
+    if (m_bPeriphWatches && watchedBusAccess(ulAddr, bWrite)) {
+        return false;
+    }
     // The target's time runs at one cycle per instruction, on top of what each access costs.
     uint64_t ullNow = instructions();
     m_pSysCtl->addCycles(ullNow - m_ullTimed);
     m_ullTimed = ullNow;
     m_ullBusAccesses++;
+    if (m_pProfile) {
+        m_pProfile->busAccess();
+    }
     return true;
 }
 
@@ -285,7 +343,11 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
         return;
     }
     try {
+        uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
         vt::BusWrite(ulAddr, static_cast<uint32_t>(ullValue));
+        if (c.m_pProfile) {
+            c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
+        }
     } catch (const vt::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
@@ -298,6 +360,14 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    if (c.m_bInterrupt.load(std::memory_order_relaxed)) {
+        c.stop(Stop::Interrupt);
+        return;
+    }
+    if ((c.m_bDebugChecks || c.m_bStopAsked.load(std::memory_order_relaxed)) &&
+        c.debugStop(ulAddr)) {
+        return;
+    }
     if (ulAddr == c.m_ulLastPc && c.m_ullBusAccesses == c.m_ullAccessesAtLastPc) {
         c.stop(Stop::Loop);
         return;
@@ -306,6 +376,9 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
     c.m_ullAccessesAtLastPc = c.m_ullBusAccesses;
     uint64_t ullCount = c.m_ullInstructions.load(std::memory_order_relaxed) + 1;
     c.m_ullInstructions.store(ullCount, std::memory_order_relaxed);
+    if (c.m_pProfile) {
+        c.m_pProfile->instruction(ulAddr);
+    }
     if (ullCount == c.m_ullLimit) {
         c.stop(Stop::Limit);
     }
@@ -357,6 +430,9 @@ void Core::keyTaken(int iByte)
         m_bStarted = true;
         m_vLines.push_back({"", instructions()});
         m_ullLineStart = instructions();
+        if (m_pProfile) {
+            m_pProfile->endLine("start-up");
+        }
     } else if (m_bLineEnded) {
         closeLine();
     }
@@ -369,9 +445,20 @@ void Core::keyTaken(int iByte)
 void Core::closeLine()
 {
     m_vLines.push_back({m_sKeys, instructions() - m_ullLineStart});
+    if (m_pProfile) {
+        m_pProfile->endLine("line " + std::to_string(m_vLines.size() - 1) + " " + Quoted(m_sKeys));
+    }
     m_sKeys.clear();
     m_bLineEnded = false;
     m_ullLineStart = instructions();
+}
+
+std::string Core::profileReport() const
+{
+    std::string sRest = !m_bStarted ? "from reset, never waiting for a key"
+                                    : "unfinished line " + std::to_string(m_vLines.size()) + " " +
+                                          Quoted(m_sKeys);
+    return m_pProfile ? m_pProfile->report(sRest) : "";
 }
 
 std::string Core::stats() const
@@ -437,6 +524,9 @@ uint32_t Core::flashWord(uint32_t ulAddr) const
 std::string Core::where(uint32_t ulAddr) const
 {
     std::string sName = m_pElf ? m_pElf->functionAt(ulAddr) : "";
+    size_t uPlus = sName.find('+');
+    sName = ReadableName(sName.substr(0, uPlus)) +
+            (uPlus == std::string::npos ? "" : sName.substr(uPlus));
     return Hex(ulAddr) + (sName.empty() ? "" : " (" + sName + ")");
 }
 

@@ -13,8 +13,14 @@
 // to the hard fault handler, as on a part whose configurable fault handlers are not enabled; a
 // fault inside a handler locks the core up. An instruction that runs again at once, with no bus
 // access between, is a loop nothing can leave: in thread mode the firmware has halted, in a
-// handler it has faulted. Left out: interrupts, the system control space (NVIC, SysTick, SCB),
+// handler it has faulted. A stop asked for from another thread (interrupt()) takes effect between
+// two instructions. Left out: interrupts, the system control space (NVIC, SysTick, SCB),
 // the MPU, priorities, exception return, byte and halfword accesses to peripherals, bit-banding.
+//
+// With a debugger attached (attach), the core waits for it at the reset vector and at every stop:
+// a breakpoint, a watchpoint, a step, an interrupt, a fault taken, a halt, the end of the run. The
+// debugger reaches registers and memory through the debug access below while the core waits. The
+// checks cost one test per instruction while no breakpoint is set and nothing is asked of it.
 #ifndef TOLVANE_TOOLS_EMU_CORE_H
 #define TOLVANE_TOOLS_EMU_CORE_H
 
@@ -22,13 +28,16 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
 #include "sim/target.h"
+#include "tools/emu/debug.h"
 #include "tools/emu/elf_file.h"
+#include "tools/emu/profile.h"
 
 namespace emu {
 
@@ -61,6 +70,9 @@ public:
     void flashChanged(uint32_t ulAddr, uint32_t ulBytes);
     // The firmware waited for a key and got iByte (-1: the input ended).
     void keyTaken(int iByte);
+    // Asks run() to stop before the next instruction and throw runner::Interrupted; safe from any
+    // thread.
+    void interrupt() { m_bInterrupt.store(true); }
 
     // Ends the run with runner::Halted once ullLimit instructions have run since reset (0, the
     // default: never), for a caller that runs firmware which may loop for ever through memory.
@@ -69,13 +81,52 @@ public:
     // Instructions executed since reset; safe from any thread.
     uint64_t instructions() const { return m_ullInstructions.load(std::memory_order_relaxed); }
 
+    // Before run: the debugger to wait for; counts for a profile.
+    void attach(Debugger *pDebugger) { m_pDebugger = pDebugger; }
+    void profile(Profile *pProfile);
+
+    // Asks the running core to stop for the debugger, and a wait for a key to end (see
+    // runner::BreakInputWaits). Safe from any thread; the request lapses when the core runs on.
+    void requestStop();
+
+    // Debug access, while the core waits in Debugger::stopped. Registers are numbered as in the
+    // debugger's target description: r0 to r12, sp, lr, pc, xpsr, msp, psp, primask, basepri,
+    // faultmask, control.
+    static constexpr unsigned kDebugRegisters = 23;
+    uint32_t debugRegister(unsigned uNumber) const;
+    void setDebugRegister(unsigned uNumber, uint32_t ulValue);
+    // Reads memory as the core sees it: SRAM and flash as they are, the peripheral window in whole
+    // aligned words through the bus, with the side effects of a read. Stops at the first address
+    // it cannot read, giving what it read and, in sError, why.
+    std::vector<uint8_t> debugRead(uint32_t ulAddr, uint32_t ulBytes, std::string &sError);
+    // Writes SRAM, or whole aligned words of the peripheral window through the bus; the flash
+    // refuses, as it does the core's writes. Returns "" or why nothing (or not all) was written.
+    std::string debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes);
+    // Breakpoints: the core stops before running an instruction at ulAddr (but not the first one
+    // after it goes on). Watchpoints: the core stops before an instruction that accesses any of
+    // ulBytes bytes from ulAddr. Each returns false when there is nothing to remove or no way to
+    // watch there.
+    bool breakpoint(uint32_t ulAddr, bool bSet);
+    bool watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool bSet);
+    void clearBreakAndWatchpoints();
+
     // The --stats report: instructions from reset to the first wait for a key, for each console
     // line (from the wait before its first key to the wait after its end) and in total, and the
     // deepest the stack has been. Safe from any thread once the run has stopped.
     std::string stats() const;
+    // The --profile report (see Profile::report), or nothing without a profile.
+    std::string profileReport() const;
 
 private:
-    enum class Stop { None, Fault, Loop, Exception, Limit };
+    enum class Stop { None, Fault, Loop, Exception, Debug, Interrupt, Limit };
+
+    struct Watch {
+        Core *pCore;
+        WatchKind eKind;
+        uint32_t ulAddr;
+        uint32_t ulBytes;
+        uc_hook hHook = 0;  // in SRAM and flash; the peripheral window is checked at each access
+    };
 
     static uint64_t OnRead(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, void *pUser);
     static void OnWrite(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, uint64_t ullValue,
@@ -84,6 +135,33 @@ private:
     static void OnInterrupt(uc_engine *pUc, uint32_t ulNumber, void *pUser);
     static bool OnInvalid(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
                           int64_t llValue, void *pUser);
+    static void OnWatch(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
+                        int64_t llValue, void *pUser);
+    static void OnFlashRead(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
+                            int64_t llValue, void *pUser);
+
+    // Sets SP and PC from the vector table, as a reset does.
+    void enterReset();
+    // Takes the hard fault for sCause, and tells the debugger.
+    void fault(const std::string &sCause);
+    // A reset asked for by the debugger: the target's registers, the core's and SRAM as at
+    // power-on; the flash kept.
+    void restart();
+    // Starting a run of the engine after a stop: what the debugger asked lapses.
+    void beginRun();
+    // Tells the debugger, waits for it and does what it says. pEnd, for a stop that ends the
+    // run, is rethrown when the core is to go on.
+    void park(StopEvent sEvent, std::exception_ptr pEnd = nullptr);
+    bool debugging() const { return m_pDebugger && m_pDebugger->attached(); }
+    // Ends the run with pEnd, or stops for the debugger first when one is attached; returns when
+    // the stop is one the core can go on from (bResumable, or a broken-off wait for a key) and the
+    // debugger lets it.
+    void endRun(std::exception_ptr pEnd, bool bResumable = false);
+    // The debugger's checks before the instruction at ulAddr; true when the core stops there.
+    bool debugStop(uint32_t ulAddr);
+    bool firstOfRun() const { return instructions() == m_ullRunStart; }
+    bool watchedBusAccess(uint32_t ulAddr, bool bWrite);
+    void watchHit(const Watch &sWatch, uint32_t ulAddr, bool bWrite);
 
     // Asks the engine to abandon the current instruction and stop.
     void stop(Stop eStop, const std::string &sCause = "");
@@ -110,6 +188,22 @@ private:
     uint32_t m_ulLastPc = 0xFFFFFFFF;
     uint64_t m_ullBusAccesses = 0;
     uint64_t m_ullAccessesAtLastPc = 0;
+    std::atomic<bool> m_bInterrupt{false};
+
+    // The debugger.
+    Debugger *m_pDebugger = nullptr;
+    std::atomic<bool> m_bStopAsked{false};
+    bool m_bDebugChecks = false;  // breakpoints set, or a step under way
+    bool m_bStepping = false;
+    uint64_t m_ullRunStart = 0;  // instructions() when the engine started
+    StopEvent m_sDebugStop;      // why Stop::Debug stopped it
+    std::vector<uint32_t> m_vBreakpoints;
+    std::vector<std::unique_ptr<Watch>> m_vWatches;
+    bool m_bPeriphWatches = false;
+
+    // The profile, and the end of the image: flash read beyond it is read as the store does.
+    Profile *m_pProfile = nullptr;
+    uint32_t m_ulImageEnd = 0;
 
     // The exception being handled, 0 in thread mode, and what caused it.
     uint32_t m_ulActive = 0;

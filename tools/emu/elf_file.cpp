@@ -1,14 +1,26 @@
 // elf_file.cpp: reads the headers with the host's ELF structures; the file is little-endian, and
 // so is every host this builds on.
+//
+// Nothing is read on trust: each table must have the entry size of its kind and lie within the
+// file, each segment within the file and within the memory it may load into, and no two segments
+// may load the same bytes. What is read is therefore bounded by the part, not by the file: the
+// segments by the load limit, the headers by their 16-bit counts, the symbols (which only name
+// addresses in reports) by kMaxSymbols and kMaxName.
 #include "tools/emu/elf_file.h"
 
+#include <cxxabi.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tools/common/host_files.h"
 
 namespace emu {
 
@@ -16,106 +28,192 @@ static_assert(std::endian::native == std::endian::little, "the ELF fields are re
 
 namespace {
 
-template <typename T>
-bool ReadAt(const std::vector<uint8_t> &vFile, uint64_t ullOffset, T &sValue)
-{
-    if (ullOffset > vFile.size() || vFile.size() - ullOffset < sizeof(T)) {
-        return false;
+constexpr uint32_t kMaxSymbols = 65536;
+constexpr uint32_t kMaxName = 256;
+
+// Reads pieces of the open file, each checked against its size first.
+class Reader {
+public:
+    Reader(int iFd, uint64_t ullSize) : m_iFd(iFd), m_ullSize(ullSize) {}
+
+    bool fits(uint64_t ullOffset, uint64_t ullBytes) const
+    {
+        return ullOffset <= m_ullSize && ullBytes <= m_ullSize - ullOffset;
     }
-    std::memcpy(&sValue, vFile.data() + ullOffset, sizeof(T));
-    return true;
-}
 
-bool Fits(const std::vector<uint8_t> &vFile, uint64_t ullOffset, uint64_t ullSize)
-{
-    return ullOffset <= vFile.size() && ullSize <= vFile.size() - ullOffset;
-}
+    bool read(uint64_t ullOffset, void *pData, size_t uBytes) const
+    {
+        return fits(ullOffset, uBytes) &&
+               tool::ReadAt(m_iFd, pData, uBytes, static_cast<off_t>(ullOffset));
+    }
 
-std::string StringAt(const std::vector<uint8_t> &vFile, uint64_t ullTable, uint64_t ullSize,
-                     uint32_t ulIndex)
-{
-    std::string s;
-    for (uint64_t i = ulIndex; i < ullSize && ullTable + i < vFile.size(); i++) {
-        char c = static_cast<char>(vFile[ullTable + i]);
-        if (c == 0) {
-            break;
+    template <typename T> bool readTable(uint64_t ullOffset, uint32_t ulCount, std::vector<T> &v) const
+    {
+        if (!fits(ullOffset, uint64_t(ulCount) * sizeof(T))) {
+            return false;
         }
-        s.push_back(c);
+        v.resize(ulCount);
+        return read(ullOffset, v.data(), v.size() * sizeof(T));
     }
-    return s;
+
+    // The NUL-ended string at ulIndex of the string table sTable, cut at kMaxName characters; ""
+    // when it lies outside the table or the file.
+    std::string string(const Elf32_Shdr &sTable, uint32_t ulIndex) const
+    {
+        if (ulIndex >= sTable.sh_size || !fits(sTable.sh_offset, sTable.sh_size)) {
+            return "";
+        }
+        char pcName[kMaxName + 1];
+        size_t uBytes = std::min<uint64_t>(kMaxName, sTable.sh_size - ulIndex);
+        if (!read(uint64_t(sTable.sh_offset) + ulIndex, pcName, uBytes)) {
+            return "";
+        }
+        pcName[uBytes] = '\0';
+        return pcName;
+    }
+
+private:
+    int m_iFd;
+    uint64_t m_ullSize;
+};
+
+std::string Hex(uint64_t ullValue)
+{
+    char pcText[24];
+    snprintf(pcText, sizeof pcText, "0x%08llx", static_cast<unsigned long long>(ullValue));
+    return pcText;
 }
 
 } // namespace
 
-std::string ElfFile::load(const std::string &sPath)
+std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
 {
-    std::ifstream sFile(sPath, std::ios::binary);
-    if (!sFile) {
-        return sPath + ": cannot open the image";
+    m_vSegments.clear();
+    m_vSections.clear();
+    m_vSymbols.clear();
+
+    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, "image");
+    if (!sFile.sError.empty()) {
+        return sFile.sError;
     }
-    std::vector<uint8_t> vFile((std::istreambuf_iterator<char>(sFile)), {});
+    m_sStat = sFile.sStat;
+    std::string sError = read(sFile.iFd, static_cast<uint64_t>(sFile.sStat.st_size), sPath, ulLoadEnd);
+    close(sFile.iFd);
+    if (!sError.empty()) {
+        m_vSegments.clear();
+        m_vSections.clear();
+        m_vSymbols.clear();
+    }
+    return sError;
+}
+
+std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, uint32_t ulLoadEnd)
+{
+    const Reader sFile(iFd, ullSize);
     const std::string sBad = sPath + ": not an executable image for a 32-bit little-endian ARM core";
 
     Elf32_Ehdr sHeader;
-    if (!ReadAt(vFile, 0, sHeader) || std::memcmp(sHeader.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (!sFile.read(0, &sHeader, sizeof sHeader) ||
+        std::memcmp(sHeader.e_ident, ELFMAG, SELFMAG) != 0 ||
         sHeader.e_ident[EI_CLASS] != ELFCLASS32 || sHeader.e_ident[EI_DATA] != ELFDATA2LSB ||
         sHeader.e_machine != EM_ARM || sHeader.e_type != ET_EXEC) {
         return sBad;
     }
+    if (sHeader.e_ehsize != sizeof(Elf32_Ehdr)) {
+        return sBad + " (its header claims " + std::to_string(sHeader.e_ehsize) + " bytes)";
+    }
+    if (sHeader.e_phnum == 0) {
+        return sPath + ": the image loads nothing";
+    }
+    std::vector<Elf32_Phdr> vPrograms;
+    if (sHeader.e_phentsize != sizeof(Elf32_Phdr)) {
+        return sBad + " (program headers of " + std::to_string(sHeader.e_phentsize) + " bytes)";
+    }
+    if (!sFile.readTable(sHeader.e_phoff, sHeader.e_phnum, vPrograms)) {
+        return sBad + " (its " + std::to_string(sHeader.e_phnum) +
+               " program headers run past the end of the file)";
+    }
 
-    m_vSegments.clear();
-    for (uint32_t i = 0; i < sHeader.e_phnum; i++) {
-        Elf32_Phdr sProgram;
-        if (!ReadAt(vFile, sHeader.e_phoff + uint64_t(i) * sHeader.e_phentsize, sProgram)) {
-            return sBad + " (program header " + std::to_string(i) + ")";
-        }
+    // The segments: within the file, within the load limit, and apart from each other.
+    struct Range {
+        uint64_t ullStart, ullEnd;
+        size_t uHeader;
+    };
+    std::vector<Range> vRanges;
+    for (size_t i = 0; i < vPrograms.size(); i++) {
+        const Elf32_Phdr &sProgram = vPrograms[i];
         if (sProgram.p_type != PT_LOAD || sProgram.p_filesz == 0) {
             continue;
         }
-        if (!Fits(vFile, sProgram.p_offset, sProgram.p_filesz)) {
-            return sBad + " (segment " + std::to_string(i) + " runs past the end of the file)";
+        const std::string sSegment = " (segment " + std::to_string(i);
+        if (sProgram.p_filesz > sProgram.p_memsz) {
+            return sBad + sSegment + " holds more bytes in the file than in memory)";
         }
-        Segment sSegment;
-        sSegment.ulLoadAddr = sProgram.p_paddr;
-        sSegment.vBytes.assign(vFile.begin() + sProgram.p_offset,
-                               vFile.begin() + sProgram.p_offset + sProgram.p_filesz);
-        m_vSegments.push_back(std::move(sSegment));
+        if (!sFile.fits(sProgram.p_offset, sProgram.p_filesz)) {
+            return sBad + sSegment + " runs past the end of the file)";
+        }
+        uint64_t ullEnd = uint64_t(sProgram.p_paddr) + sProgram.p_filesz;
+        if (ullEnd > ulLoadEnd) {
+            return sPath + ": the image loads " + Hex(sProgram.p_paddr) + " to " + Hex(ullEnd) +
+                   ", beyond " + Hex(ulLoadEnd) + ", the end of the flash's code region";
+        }
+        for (const Range &r : vRanges) {
+            if (sProgram.p_paddr < r.ullEnd && r.ullStart < ullEnd) {
+                return sBad + sSegment + " loads over segment " + std::to_string(r.uHeader) + ")";
+            }
+        }
+        vRanges.push_back({sProgram.p_paddr, ullEnd, i});
     }
-    if (m_vSegments.empty()) {
+    if (vRanges.empty()) {
         return sPath + ": the image loads nothing";
     }
+    for (const Range &r : vRanges) {
+        const Elf32_Phdr &sProgram = vPrograms[r.uHeader];
+        Segment sSegment;
+        sSegment.ulLoadAddr = sProgram.p_paddr;
+        sSegment.vBytes.resize(sProgram.p_filesz);
+        if (!sFile.read(sProgram.p_offset, sSegment.vBytes.data(), sSegment.vBytes.size())) {
+            return sPath + ": cannot read the image: " + strerror(errno);
+        }
+        m_vSegments.push_back(std::move(sSegment));
+    }
 
-    m_vSections.clear();
-    m_vSymbols.clear();
-    std::vector<Elf32_Shdr> vSections(sHeader.e_shnum);
-    for (uint32_t i = 0; i < sHeader.e_shnum; i++) {
-        if (!ReadAt(vFile, sHeader.e_shoff + uint64_t(i) * sHeader.e_shentsize, vSections[i])) {
-            return sBad + " (section header " + std::to_string(i) + ")";
+    // The sections and symbols, which only name addresses: a table that does not fit the file is
+    // passed over, as a stripped image would have none.
+    std::vector<Elf32_Shdr> vSections;
+    if (sHeader.e_shnum != 0) {
+        if (sHeader.e_shentsize != sizeof(Elf32_Shdr)) {
+            return sBad + " (section headers of " + std::to_string(sHeader.e_shentsize) + " bytes)";
+        }
+        if (!sFile.readTable(sHeader.e_shoff, sHeader.e_shnum, vSections)) {
+            return sBad + " (its " + std::to_string(sHeader.e_shnum) +
+                   " section headers run past the end of the file)";
         }
     }
     const Elf32_Shdr *pNames =
         sHeader.e_shstrndx < vSections.size() ? &vSections[sHeader.e_shstrndx] : nullptr;
     for (const Elf32_Shdr &s : vSections) {
         if (s.sh_flags & SHF_ALLOC) {
-            std::string sName =
-                pNames ? StringAt(vFile, pNames->sh_offset, pNames->sh_size, s.sh_name) : "";
-            m_vSections.push_back({sName, s.sh_addr, s.sh_size});
+            m_vSections.push_back({pNames ? sFile.string(*pNames, s.sh_name) : "", s.sh_addr, s.sh_size});
         }
         if (s.sh_type != SHT_SYMTAB || s.sh_link >= vSections.size() ||
-            !Fits(vFile, s.sh_offset, s.sh_size)) {
+            !sFile.fits(s.sh_offset, s.sh_size) || m_vSymbols.size() >= kMaxSymbols) {
             continue;
         }
         const Elf32_Shdr &sStrings = vSections[s.sh_link];
-        for (uint64_t ullAt = s.sh_offset; ullAt + sizeof(Elf32_Sym) <= s.sh_offset + s.sh_size;
-             ullAt += sizeof(Elf32_Sym)) {
-            Elf32_Sym sSym;
-            ReadAt(vFile, ullAt, sSym);
+        uint32_t ulCount = std::min<uint32_t>(s.sh_size / sizeof(Elf32_Sym),
+                                              kMaxSymbols - static_cast<uint32_t>(m_vSymbols.size()));
+        std::vector<Elf32_Sym> vSymbols;
+        if (!sFile.readTable(s.sh_offset, ulCount, vSymbols)) {
+            continue;
+        }
+        for (const Elf32_Sym &sSym : vSymbols) {
             unsigned uType = ELF32_ST_TYPE(sSym.st_info);
             if ((uType != STT_FUNC && uType != STT_OBJECT) || sSym.st_shndx == SHN_UNDEF) {
                 continue;
             }
             bool bFunction = uType == STT_FUNC;
-            m_vSymbols.push_back({StringAt(vFile, sStrings.sh_offset, sStrings.sh_size, sSym.st_name),
+            m_vSymbols.push_back({sFile.string(sStrings, sSym.st_name),
                                   bFunction ? (sSym.st_value & ~1u) : sSym.st_value, sSym.st_size,
                                   bFunction});
         }
@@ -143,6 +241,19 @@ const Symbol *ElfFile::objectAt(uint32_t ulAddr) const
         }
     }
     return nullptr;
+}
+
+std::string ReadableName(const std::string &sSymbol)
+{
+    int iStatus = 0;
+    char *pcName = abi::__cxa_demangle(sSymbol.c_str(), nullptr, nullptr, &iStatus);
+    if (iStatus != 0 || pcName == nullptr) {
+        return sSymbol;
+    }
+    std::string sName = pcName;
+    std::free(pcName);
+    size_t uParen = sName.find('(');
+    return uParen == std::string::npos || uParen == 0 ? sName : sName.substr(0, uParen);
 }
 
 } // namespace emu

@@ -5,6 +5,7 @@
 #define TOLVANE_TOOLS_EMU_ELF_FILE_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -31,9 +32,12 @@ struct Symbol {
 
 class ElfFile {
 public:
-    // Reads and checks sPath. Returns an empty string, or what is wrong with the file.
-    std::string load(const std::string &sPath);
+    // Reads and checks sPath, which must be a regular file, and whose loadable bytes must lie
+    // below ulLoadEnd. Returns an empty string, or what is wrong with the file.
+    std::string load(const std::string &sPath, uint32_t ulLoadEnd);
 
+    // What the file read is (device and inode).
+    const struct stat &fileStat() const { return m_sStat; }
     const std::vector<Segment> &segments() const { return m_vSegments; }
     const std::vector<Section> &sections() const { return m_vSections; }  // allocated ones
     const std::vector<Symbol> &symbols() const { return m_vSymbols; }
@@ -44,10 +48,17 @@ public:
     const Symbol *objectAt(uint32_t ulAddr) const;
 
 private:
+    std::string read(int iFd, uint64_t ullSize, const std::string &sPath, uint32_t ulLoadEnd);
+
     std::vector<Segment> m_vSegments;
     std::vector<Section> m_vSections;
     std::vector<Symbol> m_vSymbols;
+    struct stat m_sStat {};
 };
+
+// A C++ symbol's name as written in the source, without its parameter list ("SoftEEPROMWrite"
+// for _Z15SoftEEPROMWritett); any other name as it is.
+std::string ReadableName(const std::string &sSymbol);
 
 } // namespace emu
 

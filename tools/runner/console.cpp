@@ -19,6 +19,10 @@ constexpr char kQuitKey = 0x1D;
 constexpr char kDelKey = 0x7F;
 constexpr char kBackspace = 0x08;
 
+// What a pseudo-terminal's terminal has not read yet waits here up to this many bytes (beyond what
+// the system buffers); beyond it the oldest is dropped, as on a line nobody listens to.
+constexpr size_t kUnreadMax = 16384;
+
 // Standard input's terminal settings as found; file statics so that a signal handler can put them
 // back.
 struct termios g_sSavedTermios;
@@ -56,7 +60,8 @@ std::string Console::openStdio(bool bTranslateDel)
 {
     m_iIn = STDIN_FILENO;
     m_iOut = STDOUT_FILENO;
-    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_piBreak, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Failure("cannot make a pipe");
     }
     if (isatty(m_iIn)) {
@@ -74,7 +79,8 @@ std::string Console::openStdio(bool bTranslateDel)
 
 std::string Console::openPty(std::string &sPath)
 {
-    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_piQuit, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_piBreak, O_CLOEXEC | O_NONBLOCK) != 0) {
         return Failure("cannot make a pipe");
     }
     int iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -86,6 +92,7 @@ std::string Console::openPty(std::string &sPath)
         return Failure("cannot name the pseudo-terminal");
     }
     sPath = pcName;
+    m_sName = "the pseudo-terminal " + sPath;
 
     // Holding the slave side open keeps the pseudo-terminal alive between two terminal programs;
     // raw mode keeps its line discipline from echoing or translating what the UART sends before
@@ -96,9 +103,16 @@ std::string Console::openPty(std::string &sPath)
     }
     MakeRaw(m_iSlave);
 
+    // The firmware never waits for the terminal: output it does not read is dropped (flush).
+    int iStatus = fcntl(iMaster, F_GETFL);
+    if (iStatus < 0 || fcntl(iMaster, F_SETFL, iStatus | O_NONBLOCK) != 0) {
+        return Failure("cannot set up the pseudo-terminal");
+    }
+
     m_iIn = iMaster;
     m_iOut = iMaster;
     m_bTerminal = true;
+    m_bDropUnread = true;
     return "";
 }
 
@@ -117,35 +131,56 @@ void Console::put(uint8_t ucByte)
 
 void Console::flush()
 {
+    std::lock_guard<std::mutex> sWriting(m_sWriteLock);
     std::string sOut;
     {
         std::lock_guard<std::mutex> sGuard(m_sOutLock);
         sOut.swap(m_sOut);
     }
-    if (!sOut.empty()) {
-        writeOut(sOut.data(), sOut.size());
+    if (m_bDropUnread) {
+        m_sUnread += sOut;
+        m_sUnread.erase(0, writeOut(m_sUnread.data(), m_sUnread.size(), false));
+        if (m_sUnread.size() > kUnreadMax) {
+            m_sUnread.erase(0, m_sUnread.size() - kUnreadMax);
+        }
+    } else if (!sOut.empty()) {
+        writeOut(sOut.data(), sOut.size(), true);
     }
 }
 
-void Console::writeOut(const char *pcData, size_t uBytes)
+bool Console::unread()
+{
+    std::lock_guard<std::mutex> sWriting(m_sWriteLock);
+    return !m_sUnread.empty();
+}
+
+size_t Console::writeOut(const char *pcData, size_t uBytes, bool bWait)
 {
     WaitScope sWait(m_iWaitDepth);
-    while (uBytes > 0) {
-        ssize_t lDone = ::write(m_iOut, pcData, uBytes);
+    size_t uDone = 0;
+    while (uDone < uBytes && !m_iWriteError) {
+        ssize_t lDone = ::write(m_iOut, pcData + uDone, uBytes - uDone);
         if (lDone < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN && !bWait) {
+                break;
             }
             if (errno == EAGAIN) {
                 struct pollfd sPoll = {m_iOut, POLLOUT, 0};
                 poll(&sPoll, 1, 100);
                 continue;
             }
-            return;  // nobody reads the output any more: it is lost, as on an unplugged line
+            // A full disk, or nobody reads the output any more: it is lost from here on, and
+            // the run ends with the error.
+            int iExpected = 0;
+            m_iWriteError.compare_exchange_strong(iExpected, errno);
+            break;
         }
-        pcData += lDone;
-        uBytes -= static_cast<size_t>(lDone);
+        uDone += static_cast<size_t>(lDone);
     }
+    return uDone;
 }
 
 int Console::next()
@@ -160,8 +195,15 @@ int Console::next()
 
     WaitScope sWait(m_iWaitDepth);
     for (;;) {
-        struct pollfd psPoll[2] = {{m_iIn, POLLIN, 0}, {m_piQuit[0], POLLIN, 0}};
-        int iReady = poll(psPoll, 2, -1);
+        if (m_bBreak.load()) {
+            return kBroken;
+        }
+        // Output the terminal has not read yet goes out while waiting, as it reads.
+        short sOutput = m_bDropUnread && unread() ? POLLOUT : 0;
+        struct pollfd psPoll[3] = {{m_iIn, static_cast<short>(POLLIN | sOutput), 0},
+                                   {m_piQuit[0], POLLIN, 0},
+                                   {m_piBreak[0], POLLIN, 0}};
+        int iReady = poll(psPoll, 3, -1);
         if (iReady < 0) {
             if (errno == EINTR) {
                 continue;
@@ -173,7 +215,16 @@ int Console::next()
             m_bInEnded = true;
             return -1;
         }
-        if (psPoll[0].revents == 0) {
+        if (psPoll[2].revents) {
+            char pcDrain[16];
+            while (::read(m_piBreak[0], pcDrain, sizeof pcDrain) > 0) {
+            }
+            continue;
+        }
+        if (psPoll[0].revents & POLLOUT) {
+            flush();
+        }
+        if ((psPoll[0].revents & ~POLLOUT) == 0) {
             continue;
         }
 
@@ -222,10 +273,20 @@ void Console::requestQuit()
     }
 }
 
-void Console::restore()
+void Console::breakWaits(bool bOn)
+{
+    m_bBreak = bOn;
+    if (bOn && m_piBreak[1] >= 0) {
+        char c = 0;
+        ssize_t lIgnored = ::write(m_piBreak[1], &c, 1);
+        (void)lIgnored;
+    }
+}
+
+void Console::restore(bool bAtOnce)
 {
     if (g_bTermiosSaved.exchange(false)) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &g_sSavedTermios);
+        tcsetattr(STDIN_FILENO, bAtOnce ? TCSANOW : TCSADRAIN, &g_sSavedTermios);
     }
 }
 

@@ -1,6 +1,8 @@
 // console.h: UART 0's terminal end in the host process: standard input and output, or the master
 // side of a new pseudo-terminal. Output is gathered and written out before every wait for input
 // and at exit; a terminal on standard input is put in raw mode and restored on every way out.
+// Standard output is written as fast as its reader takes it; a pseudo-terminal never makes the
+// firmware wait: what its terminal does not read is kept up to a bound, and beyond it dropped.
 #ifndef TOLVANE_TOOLS_RUNNER_CONSOLE_H
 #define TOLVANE_TOOLS_RUNNER_CONSOLE_H
 
@@ -23,12 +25,19 @@ public:
 
     // Gathers one byte that the UART sent.
     void put(uint8_t ucByte);
-    // Writes out everything gathered.
+    // Writes out everything gathered (to a pseudo-terminal: as much as its terminal takes now).
+    // Safe from any thread; one writer at a time.
     void flush();
 
     // Waits for the next byte to send to the UART. Returns -1 when input has ended: end of file,
-    // Ctrl-] from a terminal, or a quit request.
+    // Ctrl-] from a terminal, or a quit request; kBroken, taking nothing, while waits are broken
+    // off and there is no byte at hand.
     int next();
+    static constexpr int kBroken = -2;
+
+    // While on, next() returns kBroken instead of waiting, and a wait under way ends; safe from
+    // any thread.
+    void breakWaits(bool bOn);
 
     // True while next() waits (or output is being written), so that a standing firmware is not
     // taken for a halted one.
@@ -37,12 +46,21 @@ public:
     // Asks next() to report the end of input; safe from a signal handler.
     void requestQuit();
 
-    // Puts standard input's terminal back as it was found; safe from a signal handler and more
-    // than once.
-    void restore();
+    // The errno of the first write that failed, 0 while none has; from then on the output is
+    // dropped. Safe from any thread.
+    int writeError() const { return m_iWriteError.load(); }
+    // Where the output goes, for messages: "standard output" or the pseudo-terminal's path.
+    const std::string &name() const { return m_sName; }
+
+    // Puts standard input's terminal back as it was found, after the output already written has
+    // gone out or (bAtOnce) at once; safe from a signal handler and more than once.
+    void restore(bool bAtOnce = false);
 
 private:
-    void writeOut(const char *pcData, size_t uBytes);
+    // Writes from pcData until done, an error, or (unless bWait) until the output would block.
+    // Returns the bytes written.
+    size_t writeOut(const char *pcData, size_t uBytes, bool bWait);
+    bool unread();
 
     int m_iIn = -1;
     int m_iOut = -1;
@@ -50,15 +68,22 @@ private:
     bool m_bTranslateDel = false;
     int m_iSlave = -1;         // kept open so the pseudo-terminal outlives its users
     int m_piQuit[2] = {-1, -1};
+    int m_piBreak[2] = {-1, -1};  // wakes a wait when waits are broken off
+    std::atomic<bool> m_bBreak{false};
 
     std::mutex m_sOutLock;
     std::string m_sOut;
+    std::mutex m_sWriteLock;  // held while writing out, and for m_sUnread
+    bool m_bDropUnread = false;
+    std::string m_sUnread;  // written to the pseudo-terminal, not yet taken by it
 
     std::string m_sIn;
     size_t m_uInPos = 0;
     bool m_bInEnded = false;
 
     std::atomic<int> m_iWaitDepth{0};
+    std::atomic<int> m_iWriteError{0};
+    std::string m_sName = "standard output";
 };
 
 } // namespace runner

@@ -1,36 +1,24 @@
-// flash_file.cpp: opening, creating and writing through the flash image file.
+// flash_file.cpp: opening, creating, locking and writing through the flash image file.
 #include "tools/runner/flash_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tools/common/host_files.h"
 
 namespace runner {
 
 namespace {
 
+constexpr const char *kWhat = "flash file";
+
 std::string Describe(const std::string &sPath, const char *pcWhat, int iErrno)
 {
     return sPath + ": " + pcWhat + ": " + strerror(iErrno);
-}
-
-bool WriteAll(int iFd, const uint8_t *pucData, size_t uBytes, off_t lAt)
-{
-    while (uBytes > 0) {
-        ssize_t lDone = pwrite(iFd, pucData, uBytes, lAt);
-        if (lDone < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        pucData += lDone;
-        uBytes -= static_cast<size_t>(lDone);
-        lAt += lDone;
-    }
-    return true;
 }
 
 } // namespace
@@ -40,61 +28,67 @@ std::string FlashFile::open(const std::string &sPath, uint32_t ulSize)
     m_sPath = sPath;
     m_vImage.assign(ulSize, 0xFF);
 
-    int iFd = ::open(sPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (iFd < 0 && errno == ENOENT) {
-        // A new part: the whole flash erased. O_EXCL so that a file appearing meanwhile is not
-        // overwritten.
-        iFd = ::open(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (iFd < 0) {
-            return Describe(sPath, "cannot create the flash file", errno);
-        }
-        if (!WriteAll(iFd, m_vImage.data(), m_vImage.size(), 0)) {
-            std::string sError = Describe(sPath, "cannot write the new flash file", errno);
-            ::close(iFd);
-            ::unlink(sPath.c_str());
-            return sError;
-        }
-        m_iFd = iFd;
-        return "";
+    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDWR, kWhat);
+    if (sFile.bMissing) {
+        return create(sPath);
     }
-    if (iFd < 0) {
-        return Describe(sPath, "cannot open the flash file", errno);
+    if (!sFile.sError.empty()) {
+        return sFile.sError;
     }
-
-    struct stat sStat;
-    if (fstat(iFd, &sStat) != 0) {
-        std::string sError = Describe(sPath, "cannot examine the flash file", errno);
+    int iFd = sFile.iFd;
+    std::string sError = tool::LockFile(iFd, true, sPath, kWhat);
+    if (sError.empty() && sFile.sStat.st_size != static_cast<off_t>(ulSize)) {
+        sError = sPath + ": the flash file holds " + std::to_string(sFile.sStat.st_size) +
+                 " bytes, but the flash is " + std::to_string(ulSize) +
+                 " bytes; the file is left as it is";
+    }
+    if (sError.empty() && !tool::ReadAt(iFd, m_vImage.data(), ulSize, 0)) {
+        sError = Describe(sPath, "cannot read the flash file", errno);
+    }
+    if (!sError.empty()) {
         ::close(iFd);
         return sError;
     }
-    if (!S_ISREG(sStat.st_mode) || sStat.st_size != static_cast<off_t>(ulSize)) {
+    m_iFd = iFd;
+    m_sStat = sFile.sStat;
+    return "";
+}
+
+std::string FlashFile::create(const std::string &sPath)
+{
+    // A new part: the whole flash erased. It is written under a temporary name and linked into
+    // place whole, so that no other program ever sees it part written and none that created the
+    // name meanwhile is overwritten; the lock is taken before the name exists.
+    std::string sTemp = sPath + ".XXXXXX";
+    int iFd = mkostemp(sTemp.data(), O_CLOEXEC);
+    if (iFd < 0) {
+        return Describe(sPath, "cannot create the flash file", errno);
+    }
+    mode_t eMask = umask(0);
+    umask(eMask);
+    std::string sError;
+    if (fchmod(iFd, 0666 & ~eMask) != 0 || !tool::WriteAt(iFd, m_vImage.data(), m_vImage.size(), 0)) {
+        sError = Describe(sPath, "cannot write the new flash file", errno);
+    } else if (std::string sLock = tool::LockFile(iFd, true, sTemp, kWhat); !sLock.empty()) {
+        sError = sLock;
+    } else if (link(sTemp.c_str(), sPath.c_str()) != 0) {
+        sError = errno == EEXIST ? sPath + ": another program created the flash file meanwhile"
+                                 : Describe(sPath, "cannot create the flash file", errno);
+    } else if (fstat(iFd, &m_sStat) != 0) {
+        sError = Describe(sPath, "cannot examine the new flash file", errno);
+    }
+    ::unlink(sTemp.c_str());
+    if (!sError.empty()) {
         ::close(iFd);
-        return sPath + ": the flash file holds " + std::to_string(sStat.st_size) +
-               " bytes, but the flash is " + std::to_string(ulSize) +
-               " bytes; the file is left as it is";
+        return sError;
     }
-
-    size_t uDone = 0;
-    while (uDone < ulSize) {
-        ssize_t lGot = pread(iFd, m_vImage.data() + uDone, ulSize - uDone, static_cast<off_t>(uDone));
-        if (lGot < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lGot <= 0) {
-            std::string sError = Describe(sPath, "cannot read the flash file", lGot < 0 ? errno : EIO);
-            ::close(iFd);
-            return sError;
-        }
-        uDone += static_cast<size_t>(lGot);
-    }
-
     m_iFd = iFd;
     return "";
 }
 
 bool FlashFile::write(uint32_t ulAddr, const uint8_t *pucData, uint32_t ulBytes)
 {
-    return WriteAll(m_iFd, pucData, ulBytes, static_cast<off_t>(ulAddr));
+    return tool::WriteAt(m_iFd, pucData, ulBytes, static_cast<off_t>(ulAddr));
 }
 
 } // namespace runner

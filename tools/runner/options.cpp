@@ -1,9 +1,7 @@
 // options.cpp: the command line shared by the programs that run the firmware.
-#include <errno.h>
-#include <stdlib.h>
-
 #include <string>
 
+#include "tools/common/number.h"
 #include "tools/runner/runner.h"
 
 namespace runner {
@@ -13,30 +11,8 @@ namespace {
 // The largest flash that the part's DC0 register can report: 65536 blocks of 2 KB.
 constexpr uint64_t kMaxFlashSize = 65536ull * 2048;
 
-// A number in decimal, or in hexadecimal after 0x or 0X; nothing else may follow it.
-bool ParseNumber(const std::string &sText, uint64_t &ullValue)
-{
-    int iBase = 10;
-    size_t uStart = 0;
-    if (sText.size() > 2 && sText[0] == '0' && (sText[1] == 'x' || sText[1] == 'X')) {
-        iBase = 16;
-        uStart = 2;
-    }
-    if (uStart >= sText.size()) {
-        return false;
-    }
-    for (size_t i = uStart; i < sText.size(); i++) {
-        char c = sText[i];
-        bool bDigit = (c >= '0' && c <= '9') ||
-                      (iBase == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-        if (!bDigit) {
-            return false;
-        }
-    }
-    errno = 0;
-    ullValue = strtoull(sText.c_str() + uStart, nullptr, iBase);
-    return errno == 0;
-}
+// Numbers as every host program takes them: decimal, or hexadecimal after 0x.
+using tool::ParseNumber;
 
 bool ParseDevice(const std::string &sText, vt::Device &eDevice)
 {
@@ -90,6 +66,22 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
             continue;
         }
 
+        // The program's own options with a value, which it checks itself.
+        bool bExtraOption = false;
+        for (const ExtraOption &sOption : sExtras.vOptions) {
+            bExtraOption = bExtraOption || sName == sOption.sName;
+        }
+        if (bExtraOption) {
+            if (!oValue) {
+                if (i + 1 >= argc) {
+                    return sName + " needs a value";
+                }
+                oValue = argv[++i];
+            }
+            sOptions.vValues.emplace_back(sName, *oValue);
+            continue;
+        }
+
         // Options without a value.
         if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" ||
             sName == "--raw-keys") {
@@ -109,7 +101,8 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
         }
 
         if (sName != "--flash" && sName != "--flash-size" && sName != "--device" &&
-            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn") {
+            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn" &&
+            sName != "--endurance") {
             if (sArg.rfind("-", 0) == 0) {
                 return "unknown option " + sArg;
             }
@@ -149,6 +142,11 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                 return "--bad-block " + sValue + ": not the address of a 1 KB block";
             }
             vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
+        } else if (sName == "--endurance") {
+            if (!ParseNumber(sValue, ullValue)) {
+                return "--endurance " + sValue + ": not a number of erases";
+            }
+            sOptions.oEndurance = ullValue;
         } else if (sName == "--torn") {
             if (!ParseNumber(sValue, ullValue)) {
                 return "--torn " + sValue + ": not a seed (a number)";
@@ -187,6 +185,11 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
         sArgs += " " + sName;
     }
     std::string sFlags;
+    for (const ExtraOption &sOption : sExtras.vOptions) {
+        std::string sLine = "  " + sOption.sName + " " + sOption.sValueName;
+        sLine.resize(22, ' ');
+        sFlags += sLine + sOption.sHelp + "\n";
+    }
     for (const auto &sFlag : sExtras.vFlags) {
         std::string sLine = "  " + sFlag.first;
         sLine.resize(22, ' ');
@@ -203,7 +206,9 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "  --no-write-buffer   a part without the 32-word flash write buffer\n"
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"
-           "                      (repeatable; decimal or 0x hex)\n"
+           "                      (repeatable)\n"
+           "  --endurance N       each 1 KB block of the flash takes N erases in this run;\n"
+           "                      then it refuses erases and programs, worn out\n"
            "  --cut-after N       flash operations 1 to N complete, then the power fails\n"
            "  --torn SEED         with --cut-after: operation N+1 is torn, not skipped: some\n"
            "                      of its bits change, drawn from SEED\n"
@@ -217,8 +222,14 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "reaches UART 0 as Ctrl-H (0x08), the firmware's backspace. Piped input and --pty\n"
            "are never translated.\n"
            "\n"
-           "Exit status: 0 input ended while the firmware waited for a key; 2 usage error or\n"
-           "refused flash file; 3 the firmware halted; 4 the power was cut; 5 a fault.\n";
+           "Numbers are decimal, or hexadecimal after 0x.\n"
+           "\n"
+           "Exit status: 0 input ended while the firmware waited for a key; 1 an output (the\n"
+           "console, the flash file) could not be written, or the firmware returned; 2 usage\n"
+           "error, or a refused file (not what it should be, in use by another program, or an\n"
+           "output that is one of the run's inputs); 3 the firmware halted; 4 the power was\n"
+           "cut; 5 a fault; 6 ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT (within a second,\n"
+           "whatever the firmware does; every completed flash operation is in the flash file).\n";
 }
 
 } // namespace runner

@@ -8,6 +8,14 @@
 // keeps using processor time while the progress count stands still, and while it does not wait
 // for input, is halted. Processor time rather than wall time, so that a thread that is merely not
 // scheduled on a busy machine is not taken for a halted one.
+//
+// A run can also be asked to end from outside the firmware: by SIGINT, SIGTERM, SIGHUP or SIGQUIT,
+// or by a failed write of the console's output. The watch thread then asks the firmware to stop
+// (Hooks::pfnInterrupt, and the end of input for a firmware that waits for a key), so that it
+// ends the run itself; one that does not within kStopWait (it runs in-process, or waits on its
+// output) is ended by the watch thread. Either way the process is gone within kEndLimit of the
+// request: Finish holds the flash file first, so no write of a flash operation is cut short, and
+// from then on a watchdog ends the process if the output or the terminal will not take the rest.
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,8 +29,10 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
+#include "tools/common/host_files.h"
 #include "tools/runner/console.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/runner.h"
@@ -35,21 +45,32 @@ namespace {
 // Real firmware code reaches the bus every few microseconds.
 constexpr std::chrono::milliseconds kHaltCpuTime(100);
 constexpr std::chrono::milliseconds kWatchPeriod(5);
+constexpr std::chrono::milliseconds kStopWait(200);
+constexpr std::chrono::milliseconds kEndLimit(500);
 
 Console g_sConsole;
 FlashFile g_sFlashFile;
+std::mutex g_sFlashFileLock;  // held while a flash operation is written to the file
 std::string g_sProgram;
 std::atomic<bool> g_bFinishing{false};
-std::atomic<int> g_iSignals{0};
+std::atomic<int> g_iSignal{0};  // the first signal caught
 bool g_bReportAfterConsole = false;
-std::function<void()> g_pfnExit;
+std::function<void(Status)> g_pfnExit;
+
+// An end asked for from outside the firmware: set by the watch thread before g_bEndAsked.
+std::atomic<bool> g_bEndAsked{false};
+Status g_eEndStatus = kSignal;
+std::string g_sEndReport;
 
 void Report(const std::string &sText)
 {
     std::cerr << g_sProgram << ": " << sText << std::endl;
 }
 
-[[noreturn]] void Finish(Status eStatus, bool bDrain, const std::string &sReport = "")
+// Ends the process. bStopped: the firmware thread is not running (this is it, or it halted), so
+// the program's exit hook may look at its state.
+[[noreturn]] void Finish(Status eStatus, bool bDrain, const std::string &sReport = "",
+                         bool bStopped = true)
 {
     if (g_bFinishing.exchange(true)) {
         // Another thread is already on its way out.
@@ -57,37 +78,61 @@ void Report(const std::string &sText)
             pause();
         }
     }
+    // Every flash operation the firmware has seen complete is in the file; none is written later.
+    g_sFlashFileLock.lock();
+    if (g_bEndAsked) {
+        std::thread([eStatus] {
+            std::this_thread::sleep_for(kEndLimit - kStopWait);
+            g_sConsole.restore(true);
+            _exit(eStatus);
+        }).detach();
+    }
+    // Asked to end, the report comes first: the console's output may never be taken.
+    bool bReportFirst = g_bEndAsked && !sReport.empty();
+    if (bReportFirst && g_bReportAfterConsole) {
+        // The terminal is still raw: no line end goes back to the first column by itself.
+        std::cerr << "\r\n" << g_sProgram << ": " << sReport << "\r" << std::endl;
+    } else if (bReportFirst) {
+        Report(sReport);
+    }
     if (bDrain) {
         vt::Target::get().uart(0).drain();
     }
     g_sConsole.flush();
     g_sConsole.restore();
-    if (!sReport.empty()) {
+    if (!sReport.empty() && !bReportFirst) {
         // Sharing a terminal with the console, whose last text may have no line end.
         if (g_bReportAfterConsole) {
             std::cerr << "\n";
         }
         Report(sReport);
     }
-    if (g_pfnExit) {
-        g_pfnExit();
+    if (int iError = g_sConsole.writeError()) {
+        Report("cannot write the console's output to " + g_sConsole.name() + ": " + strerror(iError));
+        eStatus = eStatus == kInputEnded ? kFailed : eStatus;
+    }
+    if (g_pfnExit && bStopped) {
+        g_pfnExit(eStatus);
     }
     std::cerr.flush();
-    fflush(stderr);
+    if (!std::cerr || fflush(stderr) != 0 || ferror(stderr)) {
+        // Nowhere left to say so.
+        eStatus = eStatus == kInputEnded ? kFailed : eStatus;
+    }
     _exit(eStatus);
 }
 
-// A first signal asks for a quit at the next wait for input, as Ctrl-] would; a second one ends
-// the process at once.
+// Ends the run as the watch thread was asked to, from the firmware thread.
+[[noreturn]] void FinishAsAsked()
+{
+    Finish(g_eEndStatus, false, g_sEndReport);
+}
+
+// The watch thread acts on it.
 void OnSignal(int iSignal)
 {
-    if (g_iSignals.fetch_add(1) == 0) {
-        g_sConsole.requestQuit();
-        return;
-    }
-    g_sConsole.restore();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
+    int iNone = 0;
+    g_iSignal.compare_exchange_strong(iNone, iSignal);
 }
 
 void InstallSignals()
@@ -102,6 +147,17 @@ void InstallSignals()
     signal(SIGPIPE, SIG_IGN);
 }
 
+const char *SignalName(int iSignal)
+{
+    switch (iSignal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    }
+    return "a signal";
+}
+
 std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
 {
     struct timespec sTime;
@@ -109,6 +165,50 @@ std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
         return std::chrono::nanoseconds(0);
     }
     return std::chrono::seconds(sTime.tv_sec) + std::chrono::nanoseconds(sTime.tv_nsec);
+}
+
+// No output of the run may be one of its inputs. The flash file is both; standard input and the
+// program's own files are inputs; standard output and error are outputs (with --pty the console
+// uses neither standard input nor standard output). Ends the process with kUsage if one is: with
+// a report, unless standard error is the input and even the report would be written into it.
+void CheckOutputs(const Options &sOptions, const Hooks &sHooks)
+{
+    struct File {
+        std::string sName;
+        struct stat sStat;
+        bool bInput, bOutput, bStream;
+    };
+    std::vector<File> vFiles = {
+        {"the flash file " + sOptions.sFlashPath, g_sFlashFile.fileStat(), true, true, false}};
+    if (sHooks.pfnInputs) {
+        for (const InputFile &s : sHooks.pfnInputs()) {
+            vFiles.push_back({s.sName, s.sStat, true, false, false});
+        }
+    }
+    const char *const ppcStreams[] = {"standard input", "standard output", "standard error"};
+    for (int iFd = sOptions.bPty ? 2 : 0; iFd <= 2; iFd++) {
+        struct stat sStat;
+        if (fstat(iFd, &sStat) == 0) {
+            vFiles.push_back({ppcStreams[iFd], sStat, iFd == 0, iFd != 0, true});
+        }
+    }
+    for (const File &sOut : vFiles) {
+        for (const File &sIn : vFiles) {
+            if (&sOut == &sIn || !sOut.bOutput || !sIn.bInput ||
+                !tool::SameRegularFile(sOut.sStat, sIn.sStat)) {
+                continue;
+            }
+            if (sOut.sName == ppcStreams[2]) {
+                _exit(kUsage);
+            }
+            std::string sWhat = sIn.bStream && !sOut.bStream
+                                    ? sIn.sName + " is " + sOut.sName
+                                : sOut.bStream && sIn.bStream ? sOut.sName + " is the same file as " + sIn.sName
+                                                              : sOut.sName + " is " + sIn.sName;
+            Report(sWhat + ": no output may be an input of the same run");
+            _exit(kUsage);
+        }
+    }
 }
 
 void RunFirmware(const std::function<void()> &pfnFirmware)
@@ -122,6 +222,10 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
         Finish(kFault, true, std::string("fault: ") + e.what());
     } catch (const Halted &e) {
         Finish(kHalted, true, std::string("the firmware halted: ") + e.what());
+    } catch (const Ended &e) {
+        Finish(e.status(), false, e.what());
+    } catch (const Interrupted &) {
+        FinishAsAsked();
     } catch (const std::exception &e) {
         Finish(kFailed, true, std::string("the firmware failed: ") + e.what());
     }
@@ -129,10 +233,19 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
 
 } // namespace
 
+void BreakInputWaits(bool bOn) { g_sConsole.breakWaits(bOn); }
+
 void Main(int argc, char **argv, const char *pcProgram, const std::function<void()> &pfnFirmware,
           const Hooks &sHooks)
 {
     g_sProgram = pcProgram;
+    // A closed stream would otherwise be taken over by the flash file, and the console written
+    // into the flash.
+    if (!tool::OpenStandardStreams()) {
+        _exit(kUsage);
+    }
+    // From the start, so that a signal never ends the process while it creates the flash file.
+    InstallSignals();
 
     Options sOptions;
     std::string sError = ParseOptions(argc, argv, sOptions, sHooks.sExtras);
@@ -142,7 +255,11 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         _exit(kUsage);
     }
     if (sOptions.bHelp) {
-        std::cout << Usage(pcProgram, sHooks.sExtras) << std::flush;
+        std::string sUsage = Usage(pcProgram, sHooks.sExtras);
+        if (!tool::WriteAll(STDOUT_FILENO, sUsage.data(), sUsage.size())) {
+            Report(std::string("cannot write standard output: ") + strerror(errno));
+            _exit(kFailed);
+        }
         _exit(kInputEnded);
     }
     if (sHooks.pfnCheck) {
@@ -158,6 +275,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         Report(sError);
         _exit(kUsage);
     }
+    CheckOutputs(sOptions, sHooks);
 
     vt::Target &sTarget = vt::Target::get();
     vt::Config sConfig;
@@ -187,8 +305,8 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
                 ulEnd++;
             }
             if (!g_sFlashFile.write(ulAddr, pucNow + ulAddr, ulEnd - ulAddr)) {
-                Report(std::string("cannot write the flash file: ") + strerror(errno));
-                _exit(kUsage);
+                Report(sOptions.sFlashPath + ": cannot write the flash file: " + strerror(errno));
+                _exit(kFailed);
             }
             ulAddr = ulEnd;
         }
@@ -196,10 +314,19 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     for (uint32_t ulBlock : sOptions.vBadBlocks) {
         sFlash.refuseBlock(ulBlock);
     }
+    if (sOptions.oEndurance) {
+        sFlash.setEndurance(*sOptions.oEndurance);
+    }
     std::function<void(uint32_t, uint32_t)> pfnFlashChanged = sHooks.pfnFlashChanged;
-    sFlash.onChange([&sFlash, pfnFlashChanged](uint32_t ulAddr, uint32_t ulBytes) {
-        if (!g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes)) {
-            Finish(kUsage, false, std::string("cannot write the flash file: ") + strerror(errno));
+    std::string sFlashPath = sOptions.sFlashPath;
+    sFlash.onChange([&sFlash, pfnFlashChanged, sFlashPath](uint32_t ulAddr, uint32_t ulBytes) {
+        bool bWritten;
+        {
+            std::lock_guard<std::mutex> sGuard(g_sFlashFileLock);
+            bWritten = g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes);
+        }
+        if (!bWritten) {
+            Finish(kFailed, false, sFlashPath + ": cannot write the flash file: " + strerror(errno));
         }
         if (pfnFlashChanged) {
             pfnFlashChanged(ulAddr, ulBytes);
@@ -228,7 +355,6 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     }
     g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     g_pfnExit = sHooks.pfnExit;
-    InstallSignals();
 
     vt::Terminal &sTerminal = sTarget.terminal(0);
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
@@ -237,12 +363,20 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     std::function<void(int)> pfnInput = sHooks.pfnInput;
     sTerminal.onNeedInput([pfnInput]() -> int {
         int iByte = g_sConsole.next();
+        if (iByte == Console::kBroken) {
+            throw InputWaitBroken("the wait for a key was broken off");
+        }
         if (pfnInput) {
             pfnInput(iByte);
         }
         return iByte;
     });
-    sTerminal.onInputEnded([]() { Finish(kInputEnded, false); });
+    sTerminal.onInputEnded([]() {
+        if (g_bEndAsked) {
+            FinishAsAsked();
+        }
+        throw Ended(kInputEnded, "");
+    });
 
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
     if (!pfnProgress) {
@@ -257,10 +391,28 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
 
     uint64_t ullLast = pfnProgress();
     std::chrono::nanoseconds sLastCpu = ThreadCpuTime(iCpuClock);
+    std::chrono::steady_clock::time_point sAsked;
     for (;;) {
         std::this_thread::sleep_for(kWatchPeriod);
         uint64_t ullNow = pfnProgress();
         std::chrono::nanoseconds sCpu = ThreadCpuTime(iCpuClock);
+        if (!g_bEndAsked && (g_iSignal || g_sConsole.writeError())) {
+            if (int iSignal = g_iSignal) {
+                g_eEndStatus = kSignal;
+                g_sEndReport = std::string("ended by ") + SignalName(iSignal);
+            } else {
+                g_eEndStatus = kFailed;
+            }
+            g_bEndAsked = true;
+            sAsked = std::chrono::steady_clock::now();
+            if (sHooks.pfnInterrupt) {
+                sHooks.pfnInterrupt();
+            }
+            g_sConsole.requestQuit();
+        }
+        if (g_bEndAsked && std::chrono::steady_clock::now() - sAsked >= kStopWait) {
+            Finish(g_eEndStatus, false, g_sEndReport, false);
+        }
         if (ullNow != ullLast || g_sConsole.waiting()) {
             ullLast = ullNow;
             sLastCpu = sCpu;

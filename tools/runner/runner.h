@@ -9,6 +9,7 @@
 #define TOLVANE_TOOLS_RUNNER_RUNNER_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -24,11 +25,13 @@ namespace runner {
 // How the process ends.
 enum Status : int {
     kInputEnded = 0,  // input ended (or Ctrl-] on a terminal) while the firmware waited for a key
-    kFailed = 1,      // the firmware returned or threw something no part would
-    kUsage = 2,       // a usage error, or a refused flash file
+    kFailed = 1,      // the firmware returned or threw something no part would, or an output
+                      // (the console, the flash file, standard error) could not be written
+    kUsage = 2,       // a usage error, or a refused file
     kHalted = 3,      // the firmware stopped making progress: its halt loop
     kPowerCut = 4,    // the armed power cut fired
     kFault = 5,       // the firmware faulted (a bus fault on the part)
+    kSignal = 6,      // ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 struct Options {
@@ -37,6 +40,7 @@ struct Options {
     bool bWriteBuffer = true;
     vt::Device eDevice = vt::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
+    std::optional<uint64_t> oEndurance;  // erases each 1 KB block takes in this run
     std::optional<uint64_t> oCutAfter;
     std::optional<uint64_t> oTornSeed;  // the cut tears its operation, with random bits
     bool bPty = false;
@@ -44,13 +48,24 @@ struct Options {
     bool bHelp = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
+    // The program's own options with a value (Extras::vOptions) that were given, in order.
+    std::vector<std::pair<std::string, std::string>> vValues;  // {"--gdb", "3333"}
+};
+
+// One of a program's own options that takes a value ("--gdb PORT" or "--gdb=PORT"); the program
+// checks the value itself.
+struct ExtraOption {
+    std::string sName;       // "--gdb"
+    std::string sValueName;  // "PORT", for the usage text
+    std::string sHelp;
 };
 
 // What a program takes besides the shared options: arguments, each required, named for the usage
-// text ("IMAGE.elf"), and flags without a value, each with its line of help.
+// text ("IMAGE.elf"), flags without a value and options with one, each with its line of help.
 struct Extras {
     std::vector<std::string> vArgNames;
     std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
+    std::vector<ExtraOption> vOptions;
     std::string sSummary;  // replaces the usage text's line that says what the program does
 };
 
@@ -68,6 +83,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown out of the firmware function to end the run with eStatus and, unless it is empty, the
+// report what(): the end of input, or a debugger that kills the run. Nothing is drained.
+class Ended : public std::runtime_error {
+public:
+    Ended(Status eStatus, const std::string &sReport)
+        : std::runtime_error(sReport), m_eStatus(eStatus) {}
+    Status status() const { return m_eStatus; }
+
+private:
+    Status m_eStatus;
+};
+
+// Thrown out of the bus access in which the firmware waits for a character, while waits are
+// broken off (BreakInputWaits): no character was taken, and the same wait can start again.
+class InputWaitBroken : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file a program reads besides the flash file, as messages name it ("the image tolvane.elf").
+struct InputFile {
+    std::string sName;
+    struct stat sStat;
+};
+
+// Thrown out of the firmware function when the program has stopped the firmware because it was
+// asked to (Hooks::pfnInterrupt): ends the run as the request says.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// While on, a wait for input under way ends at once, and so does every new one, by throwing
+// InputWaitBroken. Safe from any thread. A debugger's interrupt turns it on, so that a firmware
+// waiting for a key stops; the program turns it off before the firmware runs on.
+void BreakInputWaits(bool bOn);
+
 // Hooks a program may set; the defaults suit firmware that runs in-process.
 struct Hooks {
     // A count that moves whenever the firmware makes progress. While it stands still and the
@@ -80,6 +132,8 @@ struct Hooks {
     // Called once the options are parsed, before the flash file is opened or created; a non-empty
     // result is a usage error (kUsage) and is reported.
     std::function<std::string(const Options &)> pfnCheck;
+    // The files pfnCheck has read: no output of the run may be one of them.
+    std::function<std::vector<InputFile>()> pfnInputs;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
     // reaches the file. A non-empty result is reported and ends the run with kUsage before the
     // file is written.
@@ -89,13 +143,19 @@ struct Hooks {
     // Called each time the firmware waits for a character and the console is asked for one, with
     // what it gave: a byte, or -1 at the end of input.
     std::function<void(int iByte)> pfnInput;
-    // Called on every way out, after the console's last output and the closing report.
-    std::function<void()> pfnExit;
+    // Called on every way out, after the console's last output and the closing report, when the
+    // firmware thread has stopped, with the status the process ends with.
+    std::function<void(Status eStatus)> pfnExit;
+    // Called on another thread when the run is asked to end (a signal, or an output that failed):
+    // asks the firmware to throw Interrupted soon. Without it, or if the firmware does not stop
+    // within a fraction of a second, the run is ended without the firmware's thread.
+    std::function<void()> pfnInterrupt;
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
 // pfnFirmware is expected never to return; a vt::PowerCut escaping it ends with kPowerCut, a
-// vt::BusFault with kFault.
+// vt::BusFault with kFault, an Ended with its status. The end of input is thrown out of the bus
+// access that waits for a character, as Ended with kInputEnded.
 [[noreturn]] void Main(int argc, char **argv, const char *pcProgram,
                        const std::function<void()> &pfnFirmware, const Hooks &sHooks = Hooks());
 

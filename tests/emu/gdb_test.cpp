@@ -1,0 +1,444 @@
+// tolvane-emu --gdb with the real debugger: gdb-multiarch in batch mode against the debug image
+// and the probe images. Each test starts tolvane-emu on a port the system picks (--gdb 0, the
+// port read back from its standard error), with its standard input on a pipe the test types
+// into, and runs gdb-multiarch with a list of commands. Every wait is bounded.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "softeeprom/softeeprom.h"
+#include "tests/app/sim_process.h"
+
+namespace {
+
+const std::string kEmu = TOLVANE_EMU_PATH;
+const std::string kGdb = TOLVANE_GDB_PATH;
+const std::string kProbeDir = TOLVANE_PROBE_DIR;
+const std::string kDebugElf = std::string(TOLVANE_ARM_DEBUG_DIR) + "/tolvane.elf";
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A program running in its own folder: standard input on a pipe held here (or /dev/null),
+// standard output and error in files (or both in one, in the order written). Killed when
+// dropped.
+class Child {
+public:
+    Child(const std::string &sProgram, const std::vector<std::string> &vArgs,
+          const std::string &sDir, bool bInput, bool bOneOutput = false)
+        : m_sOut(sDir + "/." + Name(sProgram) + std::to_string(++s_iCount) + ".out"),
+          m_sErr(sDir + "/." + Name(sProgram) + std::to_string(s_iCount) + ".err")
+    {
+        int piIn[2] = {-1, -1};
+        if (bInput && pipe2(piIn, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        std::vector<std::string> vArgv = {sProgram};
+        vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
+        std::vector<char *> vpcArgv;
+        for (std::string &s : vArgv) {
+            vpcArgv.push_back(s.data());
+        }
+        vpcArgv.push_back(nullptr);
+        m_iPid = fork();
+        if (m_iPid < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (m_iPid == 0) {
+            int iIn = bInput ? piIn[0] : open("/dev/null", O_RDONLY);
+            int iOut = open(m_sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int iErr = bOneOutput ? dup(iOut) : open(m_sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
+                _exit(127);
+            }
+            dup2(iIn, 0);
+            dup2(iOut, 1);
+            dup2(iErr, 2);
+            execv(sProgram.c_str(), vpcArgv.data());
+            _exit(127);
+        }
+        if (bInput) {
+            close(piIn[0]);
+            m_iIn = piIn[1];
+        }
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child()
+    {
+        closeInput();
+        if (m_iStatus == kRunning) {
+            kill(m_iPid, SIGKILL);
+            waitpid(m_iPid, nullptr, 0);
+        }
+    }
+
+    void type(const std::string &sKeys)
+    {
+        ASSERT_GE(m_iIn, 0);
+        ASSERT_EQ(write(m_iIn, sKeys.data(), sKeys.size()), ssize_t(sKeys.size()));
+    }
+    void closeInput()
+    {
+        if (m_iIn >= 0) {
+            close(m_iIn);
+            m_iIn = -1;
+        }
+    }
+    void signal(int iSignal) { kill(m_iPid, iSignal); }
+
+    std::string out() const { return ReadFile(m_sOut); }
+    std::string err() const { return ReadFile(m_sErr); }
+    std::string all() const { return out() + err(); }
+
+    // Waits until standard output or standard error matches sPattern; the first group of the
+    // match, or the whole of it, or "" when it never came.
+    std::string waitFor(const std::string &sPattern) const
+    {
+        std::regex sRegex(sPattern);
+        auto sDeadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < sDeadline) {
+            std::smatch m;
+            for (const std::string &sText : {out(), err()}) {
+                if (std::regex_search(sText, m, sRegex)) {
+                    return m.size() > 1 ? m[1].str() : m[0].str();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return "";
+    }
+
+    // The exit status, or -1 if it had to be killed.
+    int wait()
+    {
+        auto sDeadline = std::chrono::steady_clock::now() + kWait;
+        while (m_iStatus == kRunning) {
+            int iWait = 0;
+            if (waitpid(m_iPid, &iWait, WNOHANG) == m_iPid) {
+                m_iStatus = WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1;
+            } else if (std::chrono::steady_clock::now() > sDeadline) {
+                kill(m_iPid, SIGKILL);
+                waitpid(m_iPid, nullptr, 0);
+                m_iStatus = -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return m_iStatus;
+    }
+
+private:
+    static constexpr int kRunning = -2;
+    static std::string Name(const std::string &sPath)
+    {
+        return std::filesystem::path(sPath).filename().string();
+    }
+    static inline int s_iCount = 0;
+
+    std::string m_sOut, m_sErr;
+    pid_t m_iPid = -1;
+    int m_iIn = -1;
+    int m_iStatus = kRunning;
+};
+
+class GdbTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kGdb.empty()) {
+            GTEST_SKIP() << "no gdb-multiarch (make test installs it)";
+        }
+        char pcTemplate[] = "/tmp/tolvane-gdb-XXXXXX";
+        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
+        m_sDir = pcTemplate;
+    }
+    void TearDown() override
+    {
+        if (!m_sDir.empty()) {
+            std::filesystem::remove_all(m_sDir);
+        }
+    }
+
+    // tolvane-emu on sImage with --gdb 0 and a fresh flash file; m_sPort is the port it took.
+    std::unique_ptr<Child> startEmu(const std::string &sImage, std::vector<std::string> vArgs = {})
+    {
+        vArgs.insert(vArgs.begin(), {sImage, "--gdb", "0", "--flash", "flash.bin"});
+        auto pEmu = std::make_unique<Child>(kEmu, vArgs, m_sDir, true);
+        m_sPort = pEmu->waitFor("for a debugger on 127\\.0\\.0\\.1:(\\d+)\n");
+        EXPECT_NE(m_sPort, "") << pEmu->err();
+        return pEmu;
+    }
+
+    // gdb-multiarch in batch mode on sImage, attached to the emulator, running vCommands.
+    std::unique_ptr<Child> startGdb(const std::string &sImage, const std::vector<std::string> &vCommands)
+    {
+        std::vector<std::string> vArgs = {"-nx", "-batch", "-ex", "set pagination off",
+                                          "-ex", "target remote 127.0.0.1:" + m_sPort};
+        for (const std::string &sCommand : vCommands) {
+            vArgs.insert(vArgs.end(), {"-ex", sCommand});
+        }
+        vArgs.push_back(sImage);
+        return std::make_unique<Child>(kGdb, vArgs, m_sDir, false, true);
+    }
+
+    // Runs gdb to its end; its whole output.
+    std::string runGdb(const std::string &sImage, const std::vector<std::string> &vCommands)
+    {
+        auto pGdb = startGdb(sImage, vCommands);
+        EXPECT_EQ(pGdb->wait(), 0) << pGdb->all();
+        return pGdb->all();
+    }
+
+    static std::string probe(const std::string &sName)
+    {
+        return kProbeDir + "/probe-" + sName + ".elf";
+    }
+
+    std::string m_sDir;
+    std::string m_sPort;
+};
+
+#define REQUIRE_DEBUG_IMAGE()                                                                      \
+    if (!std::filesystem::exists(kDebugElf)) {                                                     \
+        GTEST_SKIP() << "no debug image " << kDebugElf;                                           \
+    }
+
+#define REQUIRE_PROBES()                                                                           \
+    if (kProbeDir.empty()) {                                                                       \
+        GTEST_SKIP() << "no ARM toolchain to assemble the probe images";                           \
+    }
+
+uint32_t Number(const std::string &sText) { return static_cast<uint32_t>(std::stoul(sText, nullptr, 0)); }
+
+std::string Search(const std::string &sText, const std::string &sPattern, size_t uGroup = 1)
+{
+    std::smatch m;
+    return std::regex_search(sText, m, std::regex(sPattern)) ? m[uGroup].str() : "";
+}
+
+//-----------------------------------------------------------------------------
+// A write on the debug image: its arguments, the way there, the pointer it advances, the entry
+// it programs and its result; then memory as the core sees it, and the kill.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, BreaksInTheStoreWriteWatchesItsPointerAndFinishes)
+{
+    REQUIRE_DEBUG_IMAGE();
+    auto pEmu = startEmu(kDebugElf);
+    pEmu->type("w 5 1234\r");
+    std::string s = runGdb(kDebugElf, {
+        "break SoftEEPROMWrite", "continue", "p $r0", "p $r1", "bt",
+        "watch g_pucNextAvailEntry", "continue", "x/wx g_pucNextAvailEntry - 4",
+        "delete", "finish",
+        "x/wx 0x400fe000",                 // a register, through the bus
+        "x/hx 0x400fe000",                 // not a whole word: refused
+        "set {unsigned}0x4100 = 0",        // flash: refused
+        "set {unsigned}0x2000fe00 = 0x1234abcd", "x/wx 0x2000fe00",
+        "kill"});
+
+    EXPECT_NE(s.find("Breakpoint 1, SoftEEPROMWrite"), std::string::npos) << s;
+    EXPECT_NE(s.find("$1 = 5\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("$2 = 1234\n"), std::string::npos) << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("#0 +SoftEEPROMWrite[^\n]*\n(#[^\n]*\n)*"
+                                                "#\\d+ +0x[0-9a-f]+ in Cmd_write[^\n]*\n(#[^\n]*\n)*"
+                                                "#\\d+ +0x[0-9a-f]+ in main \\(\\)")))
+        << s;
+
+    // The pointer moves on by one entry once the entry is in the flash.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(s, m, std::regex("Hardware watchpoint 2: g_pucNextAvailEntry\n+"
+                                                   "Old value = \\(uint8_t \\*\\) (0x[0-9a-f]+)[^\n]*\n"
+                                                   "New value = \\(uint8_t \\*\\) (0x[0-9a-f]+)")))
+        << s;
+    uint32_t ulEntry = Number(m[1]);
+    EXPECT_EQ(Number(m[2]), ulEntry + 4);
+    EXPECT_GE(ulEntry, 0x4008u);
+    EXPECT_LT(ulEntry, 0x5000u);
+    char pcEntry[32];
+    snprintf(pcEntry, sizeof pcEntry, "0x%x:\t0x%08x", ulEntry,
+             0x05000000u | uint32_t(SoftEEPROMCheckByte(5, 1234)) << 16 | 1234);
+    EXPECT_NE(s.find(pcEntry), std::string::npos) << pcEntry << "\n" << s;
+
+    EXPECT_TRUE(std::regex_search(s, std::regex("Value returned is \\$\\d+ = 0\n"))) << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("0x400fe000:\t0x[0-9a-f]{8}\n"))) << s;
+    EXPECT_NE(s.find("Cannot access memory at address 0x400fe000"), std::string::npos) << s;
+    EXPECT_NE(s.find("Cannot access memory at address 0x4100"), std::string::npos) << s;
+    EXPECT_NE(s.find("0x2000fe00:\t0x1234abcd"), std::string::npos) << s;
+    EXPECT_NE(s.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << s;
+
+    // The console went on while the debugger was there; the kill ends the run.
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    EXPECT_NE(pEmu->out().find("> w 5 1234"), std::string::npos) << pEmu->out();
+    EXPECT_NE(pEmu->err().find("the debugger ended the run"), std::string::npos) << pEmu->err();
+    EXPECT_EQ(FlashImage::load(m_sDir + "/flash.bin").word(ulEntry) & 0xFF00FFFF, 0x050004D2u);
+}
+
+//-----------------------------------------------------------------------------
+// Interrupting: a firmware that waits for a key stops in its wait, and takes the next key once
+// it goes on; after a detach it runs on by itself.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, AnInterruptStopsAFirmwareThatWaitsForAKey)
+{
+    REQUIRE_DEBUG_IMAGE();
+    auto pEmu = startEmu(kDebugElf);
+    auto pGdb = startGdb(kDebugElf, {"continue", "bt", "break Cmd_read", "continue", "p $r0",
+                                     "detach"});
+    // The prompt reaches standard output when the firmware has started to wait.
+    ASSERT_NE(pEmu->waitFor("\r\n> $"), "") << pEmu->out() << pGdb->all();
+    pGdb->signal(SIGINT);
+    ASSERT_NE(pGdb->waitFor("SIGINT"), "") << pGdb->all();
+    pEmu->type("r 5\r");
+    EXPECT_EQ(pGdb->wait(), 0);
+    std::string s = pGdb->all();
+    EXPECT_NE(s.find("tolvane-emu: interrupted while the firmware waits for a key"),
+              std::string::npos) << s;
+    EXPECT_NE(s.find("Program received signal SIGINT, Interrupt."), std::string::npos) << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("in UARTgets [^\n]*\n(#[^\n]*\n)*#\\d+ +0x[0-9a-f]+ in main")))
+        << s;
+    EXPECT_NE(s.find("Breakpoint 1, Cmd_read"), std::string::npos) << s;
+    EXPECT_NE(s.find("$1 = 2\n"), std::string::npos) << s;  // argc: "r" and "5"
+    EXPECT_NE(s.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << s;
+
+    ASSERT_NE(pEmu->waitFor("ID 5: 0xffff"), "") << pEmu->out();
+    pEmu->closeInput();
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+}
+
+//-----------------------------------------------------------------------------
+// A fault in a probe image: the core stops as it enters the handler, which finds the frame the
+// core pushed (it spins in frame_ok only then); the frame holds the faulting instruction.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, AFaultStopsInTheHandlerWithTheFaultingInstructionStacked)
+{
+    REQUIRE_PROBES();
+    auto pEmu = startEmu(probe("unmapped"));
+    std::string s = runGdb(probe("unmapped"), {"break *hard_fault", "continue", "p $pc",
+                                                "p/x *(unsigned *)($sp + 24)", "p/x &faulting",
+                                                "p/x $lr", "continue", "kill"});
+    EXPECT_TRUE(std::regex_search(s, std::regex("tolvane-emu: fault: bus fault: 4-byte read of "
+                                                "unmapped address 0x30000000 at 0x[0-9a-f]{8} "
+                                                "\\(reset\\+0x[0-9a-f]+\\); the core enters the "
+                                                "hard fault handler")))
+        << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("Breakpoint 1, 0x[0-9a-f]+ in hard_fault"))) << s;
+    std::string sStacked = Search(s, "\\$2 = (0x[0-9a-f]+)\n");
+    EXPECT_NE(sStacked, "") << s;
+    EXPECT_EQ(sStacked, Search(s, "\\$3 = (0x[0-9a-f]+)\n")) << s;
+    EXPECT_NE(s.find("$4 = 0xfffffff9\n"), std::string::npos) << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("the handler of exception 3 spins at 0x[0-9a-f]{8} "
+                                                "\\(frame_ok\\)\n+Program received signal SIGSEGV")))
+        << s;
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+}
+
+//-----------------------------------------------------------------------------
+// What would end the run without a debugger stops the core for it first, with its own signal
+// and report; going on from a halt stops again, going on from the end of the run ends it with
+// the status it would have had.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, EachWayTheRunEndsStopsTheCoreFirst)
+{
+    REQUIRE_PROBES();
+    REQUIRE_DEBUG_IMAGE();
+    struct Case {
+        std::string sImage;
+        std::vector<std::string> vArgs;
+        const char *pcSignal;
+        const char *pcReport;  // a pattern
+        const char *pcThen;    // after one more continue
+        std::vector<std::string> vCommands;
+        int iStatus;
+    };
+    const std::vector<std::string> vEnds = {"continue", "continue"};
+    const Case psCases[] = {
+        {probe("halt"), {}, "SIGABRT", "the firmware halted: it spins at 0x[0-9a-f]{8} \\(reset\\)",
+         "Program received signal SIGABRT", {"continue", "continue", "kill"}, 0},
+        {kDebugElf, {"--cut-after", "0"}, "SIGPWR", "power cut: [^\n]*",
+         "exited with code 04", vEnds, 4},
+        {kDebugElf, {}, "SIGHUP", "the input ended while the firmware waits for a key",
+         "exited normally", vEnds, 0},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcSignal);
+        std::filesystem::remove(m_sDir + "/flash.bin");
+        auto pEmu = startEmu(c.sImage, c.vArgs);
+        pEmu->closeInput();
+        std::string s = runGdb(c.sImage, c.vCommands);
+        std::string sStop = std::string("tolvane-emu: ") + c.pcReport +
+                            "\n+Program received signal " + c.pcSignal;
+        EXPECT_TRUE(std::regex_search(s, std::regex(sStop))) << s;
+        size_t uFirst = s.find(std::string("received signal ") + c.pcSignal);
+        EXPECT_NE(s.find(c.pcThen, uFirst + 1), std::string::npos) << s;
+        EXPECT_EQ(pEmu->wait(), c.iStatus) << pEmu->err();
+    }
+}
+
+//-----------------------------------------------------------------------------
+// monitor reset: the image starts again on the same flash, the core waiting at the reset vector.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, MonitorResetRestartsTheImageOnTheSameFlash)
+{
+    REQUIRE_DEBUG_IMAGE();
+    auto pEmu = startEmu(kDebugElf);
+    pEmu->type("w 5 1234\r");
+    auto pGdb = startGdb(kDebugElf, {"break SoftEEPROMWrite", "continue", "finish",
+                                     "monitor reset", "maintenance flush register-cache",
+                                     "p $pc", "delete", "continue", "continue"});
+    const std::string sBanner = "Soft EEPROM Example Program";
+    ASSERT_NE(pEmu->waitFor(sBanner + "[^]*" + sBanner + "[^]*> $"), "") << pEmu->out()
+                                                                        << pGdb->all();
+    pEmu->type("r 5\r");
+    pEmu->closeInput();
+    EXPECT_EQ(pGdb->wait(), 0);
+    std::string s = pGdb->all();
+    EXPECT_TRUE(std::regex_search(s, std::regex("tolvane-emu: the core was reset; it waits at the "
+                                                "reset vector 0x[0-9a-f]{8} \\(ResetISR\\)")))
+        << s;
+    EXPECT_TRUE(std::regex_search(s, std::regex("\\$\\d+ = .*<ResetISR"))) << s;
+    EXPECT_NE(s.find("exited normally"), std::string::npos) << s;
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    // The write before the reset is in the flash the image started again on.
+    EXPECT_NE(pEmu->out().find("ID 5: 0x04d2 (1234)"), std::string::npos) << pEmu->out();
+}
+
+//-----------------------------------------------------------------------------
+// One debugger at a time: a second one is turned away; once the first has gone, another attaches.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, ASecondDebuggerIsTurnedAwayWhileOneIsAttached)
+{
+    REQUIRE_DEBUG_IMAGE();
+    auto pEmu = startEmu(kDebugElf);
+    auto pFirst = startGdb(kDebugElf, {"continue", "detach"});
+    ASSERT_NE(pEmu->waitFor("\r\n> $"), "") << pEmu->out() << pFirst->all();
+
+    auto pSecond = startGdb(kDebugElf, {"p $pc"});
+    EXPECT_NE(pSecond->wait(), 0);  // its last command failed
+    std::string s = pSecond->all();
+    // Whether the debugger finds out on writing or on reading depends on timing.
+    EXPECT_TRUE(std::regex_search(s, std::regex("Target disconnected|Remote connection closed")))
+        << s;
+    EXPECT_NE(s.find("No registers."), std::string::npos) << s;
+    EXPECT_NE(pEmu->err().find("turned away a second debugger"), std::string::npos) << pEmu->err();
+
+    pFirst->signal(SIGINT);
+    EXPECT_EQ(pFirst->wait(), 0);
+    EXPECT_NE(pFirst->all().find("[Inferior 1 (Remote target) detached]"), std::string::npos)
+        << pFirst->all();
+
+    s = runGdb(kDebugElf, {"p $pc", "detach"});
+    EXPECT_TRUE(std::regex_search(s, std::regex("\\$1 = .*<UARTCharGet"))) << s;
+    pEmu->closeInput();
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// jobs.h: work items spread over worker processes, their results merged in item order.
+//
+// The caller first builds, in this process, everything the items read. Run then forks the
+// workers, which see all of it as it stood at the fork (copied on write, so nothing is sent to
+// them but item numbers), hands each worker one item at a time as it comes free, and passes each
+// item's result, the bytes that fnWork returned for it, to fnMerge in item order, item 0 first,
+// as soon as every result before it has been merged. fnMerge runs in this process only.
+//
+// With one job, or fewer than two items, nothing is forked: fnWork and fnMerge alternate here.
+// Either way fnMerge sees the same results in the same order, so whatever is built from them
+// does not depend on the number of jobs. fnWork must leave no state behind that a later item
+// reads, since a worker runs only some of the items.
+//
+// An item that throws ends the run: the workers are stopped and Run throws std::runtime_error
+// naming the item and what it threw. So does a worker that dies, and an item that runs longer
+// than sItemLimit, so that a wait on a worker never hangs.
+#ifndef TOLVANE_TESTS_SWEEP_JOBS_H
+#define TOLVANE_TESTS_SWEEP_JOBS_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace jobs {
+
+// The number of processors this process may run on, at least 1.
+unsigned Cores();
+
+void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t uItem)> &fnWork,
+         const std::function<void(size_t uItem, const std::string &sResult)> &fnMerge,
+         std::chrono::seconds sItemLimit = std::chrono::minutes(10));
+
+} // namespace jobs
+
+#endif // TOLVANE_TESTS_SWEEP_JOBS_H

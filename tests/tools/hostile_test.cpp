@@ -1,0 +1,520 @@
+// The host programs against what a careless user or an attacker hands them: files that are not
+// what they should be, closed and redirected standard streams, a second program on the same flash
+// file, and a signal in every state a run can be in. Each hostile input is a row of one table: the
+// command, how its streams are set up, the status it must end with; after every row the flash
+// files are byte for byte what they were.
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/sim_process.h"
+#include "tests/tools/child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Streams = std::array<Stream, 3>;
+
+const std::string kSim = TOLVANE_SIM_PATH;
+const std::string kFlashTool = TOLVANE_FLASH_PATH;
+const std::string kSweep = TOLVANE_SWEEP_PATH;
+const std::string kEmu = TOLVANE_EMU_PATH;       // empty when tolvane-emu is not built
+const std::string kElf = TOLVANE_FIRMWARE_ELF;   // the release image
+const std::string kProbeDir = TOLVANE_PROBE_DIR; // empty without the ARM toolchain
+
+// A run that ends by itself does so within this; one that is still running is stuck.
+constexpr auto kRunLimit = 20s;
+// The runners end within half a second of a signal; more than this on a loaded machine is stuck.
+constexpr auto kSignalLimit = 3s;
+
+const Streams kCaptured = {};
+
+// The streams captured, but stream iFd set up as s.
+Streams With(int iFd, const Stream &s)
+{
+    Streams a = kCaptured;
+    a[iFd] = s;
+    return a;
+}
+
+std::string Repeat(const std::string &s, int iTimes)
+{
+    std::string sAll;
+    for (int i = 0; i < iTimes; i++) {
+        sAll += s;
+    }
+    return sAll;
+}
+
+// True when the store's region of the flash file at sPath holds an entry of ucID with usValue.
+bool FlashHolds(const std::string &sPath, uint8_t ucID, uint16_t usValue)
+{
+    std::string s = ReadFile(sPath);
+    for (size_t uAddr = 0x4000; uAddr + 4 <= std::min<size_t>(s.size(), 0x5000); uAddr += 4) {
+        uint32_t ulWord;
+        memcpy(&ulWord, s.data() + uAddr, 4);
+        if ((ulWord >> 24) == ucID && (ulWord & 0xFFFF) == usValue) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WaitUntil(const std::function<bool()> &fnDone, std::chrono::milliseconds tLimit)
+{
+    auto tEnd = std::chrono::steady_clock::now() + tLimit;
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() > tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class HostileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);  // a child that ends while it is being written to
+        char pcTemplate[] = "/tmp/tolvane-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
+        m_sDir = pcTemplate;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_sDir); }
+
+    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
+
+    static bool emuReady() { return !kEmu.empty() && std::filesystem::exists(kElf); }
+
+    // Runs a command to its end, which must come within kRunLimit; returns its status.
+    int run(const std::vector<std::string> &vCommand, const std::string &sInput = "",
+            std::string *psErr = nullptr, std::string *psOut = nullptr)
+    {
+        Child c(vCommand, m_sDir, kCaptured, sInput);
+        std::optional<int> oStatus = c.wait(kRunLimit);
+        if (!oStatus) {
+            ADD_FAILURE() << vCommand[0] << " still runs after " << kRunLimit.count() << " s";
+            return -2;
+        }
+        if (psErr) {
+            *psErr = c.text(2);
+        }
+        if (psOut) {
+            *psOut = c.text(1);
+        }
+        return *oStatus;
+    }
+
+    void write(const std::string &sName, const std::string &sData) const
+    {
+        std::ofstream sFile(path(sName), std::ios::binary | std::ios::trunc);
+        sFile << sData;
+        ASSERT_TRUE(sFile) << sName;
+    }
+
+    std::string m_sDir;
+};
+
+//-----------------------------------------------------------------------------
+// Hostile inputs: a refusal with status 2, or a run that ends as it should, and never a byte of
+// a flash file changed.
+//-----------------------------------------------------------------------------
+TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
+{
+    // Flash files that the store has formatted and written ID 1 into: one of tolvane-sim's and,
+    // with the image's code in it, one of tolvane-emu's.
+    ASSERT_EQ(run({kSim, "--flash", "f.bin"}, "w 1 7\r"), 0);
+    if (emuReady()) {
+        ASSERT_EQ(run({kEmu, kElf, "--flash", "fe.bin"}, "w 1 7\r"), 0);
+    }
+    const FlashImage sFlash = FlashImage::load(path("f.bin"));
+    const FlashImage sEmuFlash = FlashImage::load(path("fe.bin"));
+
+    // Files that are not what they are given as.
+    std::filesystem::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("nowhere/flash.bin", path("dangling"));
+    int iSparse = open(path("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(iSparse, 0);
+    ASSERT_EQ(ftruncate(iSparse, 64ll << 30), 0) << "a 64 GB sparse file";
+    close(iSparse);
+    // 60 KB whose header claims 65535 program headers of 0 bytes, the first of them loadable.
+    std::string sElf(60 * 1024, '\0');
+    Elf32_Ehdr sHeader{};
+    memcpy(sHeader.e_ident, ELFMAG, SELFMAG);
+    sHeader.e_ident[EI_CLASS] = ELFCLASS32;
+    sHeader.e_ident[EI_DATA] = ELFDATA2LSB;
+    sHeader.e_type = ET_EXEC;
+    sHeader.e_machine = EM_ARM;
+    sHeader.e_ehsize = sizeof sHeader;
+    sHeader.e_phoff = sizeof sHeader;
+    sHeader.e_phnum = 65535;
+    Elf32_Phdr sProgram{};
+    sProgram.p_type = PT_LOAD;
+    sProgram.p_filesz = sProgram.p_memsz = 8000;
+    memcpy(sElf.data(), &sHeader, sizeof sHeader);
+    memcpy(sElf.data() + sizeof sHeader, &sProgram, sizeof sProgram);
+    write("headers.elf", sElf);
+    // A copy of the release image, for outputs aimed at it.
+    const std::string sImage = emuReady() ? ReadFile(kElf) : "";
+    write("image.elf", sImage);
+    // Saved cases of the cut sweep: one well formed, the others each wrong on one line.
+    // (Cut before the first flash operation, which every write has.)
+    const std::string sCase = "store mended\npage 2048\nop write 5 1234\ncut 0\nmode clean\nseed 0\n";
+    struct CaseFile {
+        const char *pcName;
+        std::string sText;
+    };
+    const CaseFile psCases[] = {
+        {"good", sCase},
+        {"negative", "store mended\npage 2048\nop write 5 1234\ncut -5\nmode clean\nseed 0\n"},
+        {"mode", "store mended\npage 2048\nop write 5 1234\ncut 1\nmode sideways\nseed 0\n"},
+        {"op", "store mended\npage 2048\nop erase 5 1234\ncut 1\nmode clean\nseed 0\n"},
+        {"twice", sCase + "op write 6 1\n"},
+        {"empty", ""},
+    };
+    for (const CaseFile &c : psCases) {
+        write(std::string(c.pcName) + ".case", c.sText);
+        write(std::string(c.pcName) + ".bin", std::string(0x1000, '\xFF'));
+    }
+
+    struct Row {
+        const char *pcWhat;
+        std::vector<std::string> vCommand;  // "{sim}", "{emu}", "{elf}", "{flash}", "{sweep}"
+        Streams psStreams;
+        std::string sInput;
+        int iStatus;
+        const char *pcMessage;  // found on standard error or output; nullptr: nothing to find
+        const char *pcNoFile;   // a file the run must not leave behind
+    };
+    const Stream sAppendFlash = Stream::Path("f.bin", O_WRONLY | O_APPEND);
+    const Stream sFull = Stream::Path("/dev/full", O_WRONLY);
+    const std::string sDumps = Repeat("d\r", 25);
+    const std::vector<std::string> vSim = {"{sim}", "--flash", "f.bin"};
+    const std::vector<std::string> vEmu = {"{emu}", "{elf}", "--flash", "fe.bin"};
+    auto And = [](std::vector<std::string> v, const std::vector<std::string> &vMore) {
+        v.insert(v.end(), vMore.begin(), vMore.end());
+        return v;
+    };
+    const Row psRows[] = {
+        // Closed and redirected standard streams.
+        {"sim, standard output closed", vSim, With(1, Stream::Closed()), sDumps, 0, nullptr, nullptr},
+        {"sim, standard error closed at a power cut", And(vSim, {"--cut-after", "0"}),
+         With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
+        {"sim, standard input closed", vSim, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
+        {"sim, standard input on the flash file", vSim, With(0, Stream::Path("f.bin", O_RDONLY)),
+         "", 2, "standard input is the flash file f.bin", nullptr},
+        {"sim, standard output appending to the flash file", vSim, With(1, sAppendFlash), "d\r", 2,
+         "standard output is the flash file f.bin", nullptr},
+        {"sim, standard error appending to the flash file", vSim, With(2, sAppendFlash), "d\r", 2,
+         nullptr, nullptr},
+        {"sim, standard output on a full disk", vSim, With(1, sFull), "d\r", 1,
+         "cannot write the console's output to standard output: No space left on device", nullptr},
+        {"emu, standard output closed", vEmu, With(1, Stream::Closed()), "d\r", 0, nullptr, nullptr},
+        {"emu, standard error closed at a power cut", And(vEmu, {"--cut-after", "0"}),
+         With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
+        {"emu, standard input closed", vEmu, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
+        {"emu, standard output appending to the flash file", vEmu,
+         With(1, Stream::Path("fe.bin", O_WRONLY | O_APPEND)), "d\r", 2,
+         "standard output is the flash file fe.bin", nullptr},
+        // Flash files that are no flash file.
+        {"sim, a folder as the flash file", {"{sim}", "--flash", "folder"}, kCaptured, "", 2,
+         "folder is a directory", nullptr},
+        {"sim, a FIFO as the flash file", {"{sim}", "--flash", "fifo"}, kCaptured, "", 2,
+         "fifo is a FIFO", nullptr},
+        {"sim, a device as the flash file", {"{sim}", "--flash", "/dev/null"}, kCaptured, "", 2,
+         "/dev/null is a device", nullptr},
+        {"sim, a link to nowhere as the flash file", {"{sim}", "--flash", "dangling"}, kCaptured, "",
+         2, "dangling is a symbolic link to nowhere/flash.bin, which does not exist", nullptr},
+        {"sim, a 64 GB sparse flash file", {"{sim}", "--flash", "sparse.bin"}, kCaptured, "", 2,
+         "holds 68719476736 bytes", nullptr},
+        // Images that are no image; none leaves a flash file behind.
+        {"emu, a folder as the image", {"{emu}", "folder", "--flash", "new.bin"}, kCaptured, "", 2,
+         "folder is a directory", "new.bin"},
+        {"emu, a FIFO as the image", {"{emu}", "fifo", "--flash", "new.bin"}, kCaptured, "", 2,
+         "fifo is a FIFO", "new.bin"},
+        {"emu, /dev/zero as the image", {"{emu}", "/dev/zero", "--flash", "new.bin"}, kCaptured, "",
+         2, "/dev/zero is a device", "new.bin"},
+        {"emu, a 64 GB sparse file as the image", {"{emu}", "sparse.bin", "--flash", "new.bin"},
+         kCaptured, "", 2, "sparse.bin: not an executable image", "new.bin"},
+        {"emu, 65535 program headers of 0 bytes", {"{emu}", "headers.elf", "--flash", "new.bin"},
+         kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
+        {"emu, --profile onto the image", {"{emu}", "image.elf", "--flash", "new.bin", "--profile", "image.elf"},
+         kCaptured, "", 2, "image.elf is the image: no output may be an input", "new.bin"},
+        {"emu, --profile onto the flash file", And(vEmu, {"--profile", "fe.bin"}), kCaptured, "", 2,
+         "fe.bin is the flash file: no output may be an input", nullptr},
+        {"emu, --profile onto a folder", And(vEmu, {"--profile", "folder"}), kCaptured, "", 2,
+         "folder is a directory", nullptr},
+        {"emu, an image beyond the code region",
+         {"{emu}", "{elf}", "--flash", "new.bin", "--flash-size", "4096"}, kCaptured, "", 2,
+         "beyond 0x00001000", "new.bin"},
+        // tolvane-flash: images that are no image, outputs onto the image, numbers.
+        {"flash, a folder", {"{flash}", "inspect", "folder"}, kCaptured, "", 2,
+         "folder is a directory", nullptr},
+        {"flash, a FIFO", {"{flash}", "inspect", "fifo"}, kCaptured, "", 2, "fifo is a FIFO", nullptr},
+        {"flash, /dev/zero", {"{flash}", "dump", "/dev/zero"}, kCaptured, "", 2,
+         "/dev/zero is a device", nullptr},
+        {"flash, a 64 GB sparse image", {"{flash}", "inspect", "sparse.bin"}, kCaptured, "", 2,
+         "larger than any flash", nullptr},
+        {"flash, --svg onto the image", {"{flash}", "inspect", "f.bin", "--svg", "f.bin"}, kCaptured,
+         "", 2, "f.bin is the image itself", nullptr},
+        {"flash, standard output appending to the image", {"{flash}", "inspect", "f.bin"},
+         With(1, sAppendFlash), "", 2, "standard output is the image f.bin", nullptr},
+        {"flash, standard error appending to the image", {"{flash}", "inspect", "f.bin", "--page-size", "1"},
+         With(2, sAppendFlash), "", 2, nullptr, nullptr},
+        {"flash, standard output on a full disk", {"{flash}", "inspect", "f.bin"}, With(1, sFull), "",
+         1, "cannot write standard output: No space left on device", nullptr},
+        {"flash, --svg on a full disk", {"{flash}", "inspect", "f.bin", "--svg", "/dev/full"},
+         kCaptured, "", 1, "cannot write /dev/full", nullptr},
+        {"flash, a leading 0 is not octal", {"{flash}", "inspect", "f.bin", "--page-size", "02000"},
+         kCaptured, "", 2, "multiple of 1024", nullptr},
+        {"flash, a sign", {"{flash}", "inspect", "f.bin", "--page-size", "+2048"}, kCaptured, "", 2,
+         "not a number", nullptr},
+        {"flash, a leading space", {"{flash}", "inspect", "f.bin", "--page-size", " 2048"}, kCaptured,
+         "", 2, "not a number", nullptr},
+        // The cut sweep: its output folder and its saved cases.
+        {"sweep, --out below a device", {"{sweep}", "--workload", "16-ids-1k", "--out", "/dev/null/x"},
+         kCaptured, "", 2, "--out /dev/null/x: /dev/null is not a folder", nullptr},
+        {"sweep, a negative cut", {"{sweep}", "--replay", "negative.case"}, kCaptured, "", 2,
+         "negative.case: line 4 (cut -5)", nullptr},
+        {"sweep, an unknown mode", {"{sweep}", "--replay", "mode.case"}, kCaptured, "", 2,
+         "mode.case: line 5 (mode sideways)", nullptr},
+        {"sweep, an unknown operation", {"{sweep}", "--replay", "op.case"}, kCaptured, "", 2,
+         "op.case: line 3 (op erase 5 1234)", nullptr},
+        {"sweep, two op lines", {"{sweep}", "--replay", "twice.case"}, kCaptured, "", 2,
+         "twice.case: line 7 (op write 6 1): op is given again (first on line 3)", nullptr},
+        {"sweep, an empty case file", {"{sweep}", "--replay", "empty.case"}, kCaptured, "", 2,
+         "empty.case: no store line", nullptr},
+        {"sweep, a well-formed case replays", {"{sweep}", "--replay", "good.case"}, kCaptured, "", 0,
+         "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
+        {"sweep, standard output on a full disk", {"{sweep}", "--replay", "good.case"}, With(1, sFull),
+         "", 3, "cannot write standard output: No space left on device", nullptr},
+    };
+
+    int iSkipped = 0;
+    for (const Row &r : psRows) {
+        SCOPED_TRACE(r.pcWhat);
+        std::vector<std::string> vCommand;
+        bool bEmu = false;
+        for (const std::string &s : r.vCommand) {
+            bEmu = bEmu || s == "{emu}";
+            vCommand.push_back(s == "{sim}"     ? kSim
+                               : s == "{emu}"   ? kEmu
+                               : s == "{elf}"   ? kElf
+                               : s == "{flash}" ? kFlashTool
+                               : s == "{sweep}" ? kSweep
+                                                : s);
+        }
+        if (bEmu && !emuReady()) {
+            iSkipped++;
+            continue;
+        }
+        Child c(vCommand, m_sDir, r.psStreams, r.sInput);
+        std::optional<int> oStatus = c.wait(kRunLimit);
+        if (!oStatus) {
+            ADD_FAILURE() << "still running after " << kRunLimit.count() << " s";
+            continue;
+        }
+        std::string sSaid = c.text(2) + c.text(1);
+        EXPECT_EQ(*oStatus, r.iStatus) << sSaid;
+        if (r.pcMessage) {
+            EXPECT_NE(sSaid.find(r.pcMessage), std::string::npos) << sSaid;
+        }
+        if (r.pcNoFile) {
+            EXPECT_FALSE(std::filesystem::exists(path(r.pcNoFile)));
+        }
+        EXPECT_EQ(FlashImage::load(path("f.bin")).diff(sFlash), "") << "f.bin changed";
+        if (emuReady()) {
+            EXPECT_EQ(FlashImage::load(path("fe.bin")).diff(sEmuFlash), "") << "fe.bin changed";
+        }
+    }
+    EXPECT_EQ(ReadFile(path("image.elf")), sImage) << "the image was written";
+    if (iSkipped) {
+        std::printf("%d rows of tolvane-emu left out: no tolvane-emu or no release image\n", iSkipped);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The lock: while a run holds the flash file, every other program is refused at once.
+//-----------------------------------------------------------------------------
+TEST_F(HostileTest, ASecondProgramOnAFlashFileInUseIsRefusedAtOnce)
+{
+    Child sFirst({kSim, "--flash", "f.bin"}, m_sDir, {Stream::Pipe(), Stream::Pipe(), Stream::Capture()});
+    ASSERT_TRUE(sFirst.waitFor(1, "> ", kRunLimit)) << "no prompt: " << sFirst.text(1);
+    const std::string sBefore = ReadFile(path("f.bin"));
+
+    std::vector<std::vector<std::string>> vSeconds = {{kSim, "--flash", "f.bin"},
+                                                      {kFlashTool, "inspect", "f.bin"}};
+    if (emuReady()) {
+        vSeconds.push_back({kEmu, kElf, "--flash", "f.bin"});
+    }
+    for (const auto &vCommand : vSeconds) {
+        SCOPED_TRACE(vCommand[0]);
+        std::string sErr;
+        EXPECT_EQ(run(vCommand, "w 5 99\r", &sErr), 2);
+        EXPECT_NE(sErr.find("f.bin: the "), std::string::npos) << sErr;
+        EXPECT_NE(sErr.find(" is in use: another program has it open and locked"), std::string::npos)
+            << sErr;
+        EXPECT_TRUE(ReadFile(path("f.bin")) == sBefore) << "the flash file changed";
+    }
+
+    // The first run goes on, and once it has ended the file is free.
+    ASSERT_TRUE(sFirst.send("w 5 1234\r"));
+    ASSERT_TRUE(sFirst.waitFor(1, "1234\r\r\n\r\n> ", kRunLimit)) << sFirst.text(1);
+    sFirst.closePipe(0);
+    EXPECT_EQ(sFirst.wait(kRunLimit), std::optional<int>(0));
+    std::string sOut;
+    EXPECT_EQ(run({kFlashTool, "inspect", "f.bin"}, "", nullptr, &sOut), 0);
+    EXPECT_NE(sOut.find("ID 5   = 0x04D2 (1234)"), std::string::npos) << sOut;
+}
+
+//-----------------------------------------------------------------------------
+// Signals: whatever the firmware is doing, the run ends with status 6 soon after, and every write
+// whose prompt came back is in the flash file.
+//-----------------------------------------------------------------------------
+TEST_F(HostileTest, ASignalEndsARunInEveryStateWithTheCompletedWritesInTheFile)
+{
+    enum State {
+        kWaitingForKey,  // the write's prompt has come back
+        kRunning,        // busy with its input, or spinning
+        kOutputUnread,   // standard output is a full pipe that nobody reads
+        kPtyUnread,      // --pty, and the terminal writes keys but reads nothing
+    };
+    struct Case {
+        const char *pcWhat;
+        std::vector<std::string> vCommand;  // the flash file is added
+        State eState;
+        int iSignal;
+        bool bWrites;  // the run writes 1234 to ID 5 before the signal
+    };
+    const std::string sSpin = kProbeDir.empty() ? "" : kProbeDir + "/probe-spin.elf";
+    const std::vector<Case> vCases = {
+        {"sim waiting for a key, SIGINT", {kSim}, kWaitingForKey, SIGINT, true},
+        {"sim waiting for a key, SIGTERM", {kSim}, kWaitingForKey, SIGTERM, true},
+        {"sim waiting for a key, SIGHUP", {kSim}, kWaitingForKey, SIGHUP, true},
+        {"sim running through its input", {kSim}, kRunning, SIGTERM, true},
+        {"sim writing output nobody reads", {kSim}, kOutputUnread, SIGTERM, true},
+        {"sim on a pseudo-terminal nobody reads", {kSim, "--pty"}, kPtyUnread, SIGTERM, true},
+        {"emu waiting for a key, SIGTERM", {kEmu, kElf}, kWaitingForKey, SIGTERM, true},
+        {"emu spinning in a loop of two instructions", {kEmu, sSpin}, kRunning, SIGTERM, false},
+        {"emu writing output nobody reads", {kEmu, kElf}, kOutputUnread, SIGINT, true},
+        {"emu on a pseudo-terminal nobody reads", {kEmu, kElf, "--pty"}, kPtyUnread, SIGHUP, true},
+    };
+    const std::string sWrite = "w 5 1234\r";
+    int iCase = 0;
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(c.pcWhat);
+        if (c.vCommand[0] == kEmu && (!emuReady() || (c.vCommand[1].empty()))) {
+            std::printf("left out (no tolvane-emu, image or probe): %s\n", c.pcWhat);
+            continue;
+        }
+        const std::string sFlash = "flash-" + std::to_string(iCase++) + ".bin";
+        std::vector<std::string> vCommand = c.vCommand;
+        vCommand.insert(vCommand.end(), {"--flash", sFlash});
+
+        Streams psStreams = kCaptured;
+        std::string sInput;
+        if (c.eState == kWaitingForKey) {
+            psStreams = {Stream::Pipe(), Stream::Pipe(), Stream::Capture()};
+        } else if (c.eState == kOutputUnread) {
+            psStreams[1] = Stream::Pipe(4096);  // one page: full at once
+        } else if (c.eState == kPtyUnread) {
+            psStreams[2] = Stream::Pipe();
+        }
+        if (c.eState == kRunning || c.eState == kOutputUnread) {
+            sInput = sWrite + Repeat("d\r", 1000);
+        }
+        Child sRun(vCommand, m_sDir, psStreams, sInput);
+        int iTerminal = -1;
+        switch (c.eState) {
+        case kWaitingForKey:
+            ASSERT_TRUE(sRun.waitFor(1, "> ", kRunLimit)) << sRun.text(1);
+            ASSERT_TRUE(sRun.send(sWrite));
+            ASSERT_TRUE(sRun.waitFor(1, "1234\r\r\n\r\n> ", kRunLimit)) << sRun.text(1);
+            break;
+        case kRunning:
+            if (c.bWrites) {
+                ASSERT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit));
+            } else {
+                std::this_thread::sleep_for(300ms);
+            }
+            break;
+        case kOutputUnread: {
+            // The write is in the file, and what the pipe holds has stood still for a while
+            // although a thousand dumps are still to come: the program waits to write.
+            int iLast = -1;
+            auto tSince = std::chrono::steady_clock::now();
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int iQueued = 0;
+                    ioctl(sRun.pipe(1), FIONREAD, &iQueued);
+                    if (iQueued != iLast || !FlashHolds(path(sFlash), 5, 1234)) {
+                        iLast = iQueued;
+                        tSince = std::chrono::steady_clock::now();
+                    }
+                    return iQueued > 0 && std::chrono::steady_clock::now() - tSince > 300ms;
+                },
+                kRunLimit));
+            break;
+        }
+        case kPtyUnread: {
+            const std::string sLead = "UART 0 is on ";
+            ASSERT_TRUE(sRun.waitFor(2, "\n", kRunLimit)) << sRun.text(2);
+            std::string sErr = sRun.text(2);
+            size_t uAt = sErr.find(sLead);
+            ASSERT_NE(uAt, std::string::npos) << sErr;
+            std::string sPts = sErr.substr(uAt + sLead.size(), sErr.find('\n', uAt) - uAt - sLead.size());
+            iTerminal = open(sPts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(iTerminal, 0) << sPts;
+            // Far more output than the terminal and the program buffer, then the write: it lands
+            // only if the firmware never waits for the terminal.
+            std::string sKeys = Repeat("d\r", 40) + sWrite;
+            ASSERT_EQ(::write(iTerminal, sKeys.data(), sKeys.size()), static_cast<ssize_t>(sKeys.size()));
+            EXPECT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit))
+                << "the firmware waits for a terminal that does not read";
+            break;
+        }
+        }
+
+        auto tSent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(sRun.pid(), c.iSignal), 0);
+        std::optional<int> oStatus = sRun.wait(kSignalLimit);
+        auto tTaken = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - tSent);
+        if (iTerminal >= 0) {
+            close(iTerminal);
+        }
+        ASSERT_TRUE(oStatus) << "still running " << kSignalLimit.count() << " s after the signal";
+        EXPECT_EQ(*oStatus, 6) << sRun.text(2) << " (" << tTaken.count() << " ms)";
+        if (psStreams[2].eKind == Stream::kPipe) {
+            sRun.waitFor(2, "ended by", 1s);
+        }
+        const char *pcName = c.iSignal == SIGINT ? "SIGINT" : c.iSignal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_NE(sRun.text(2).find(std::string("ended by ") + pcName), std::string::npos)
+            << sRun.text(2);
+        if (c.bWrites) {
+            std::string sOut;
+            EXPECT_EQ(run({kFlashTool, "inspect", sFlash}, "", nullptr, &sOut), 0);
+            EXPECT_NE(sOut.find("ID 5   = 0x04D2 (1234)"), std::string::npos) << sOut;
+        }
+    }
+}
+
+} // namespace

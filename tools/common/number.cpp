@@ -1,0 +1,39 @@
+// number.cpp: the one number syntax of the host programs.
+#include "tools/common/number.h"
+
+namespace tool {
+
+bool ParseNumber(const std::string &sText, uint64_t &ullValue)
+{
+    unsigned uBase = 10;
+    size_t uStart = 0;
+    if (sText.size() > 2 && sText[0] == '0' && (sText[1] == 'x' || sText[1] == 'X')) {
+        uBase = 16;
+        uStart = 2;
+    }
+    if (uStart >= sText.size()) {
+        return false;
+    }
+    uint64_t ullResult = 0;
+    for (size_t i = uStart; i < sText.size(); i++) {
+        char c = sText[i];
+        unsigned uDigit;
+        if (c >= '0' && c <= '9') {
+            uDigit = static_cast<unsigned>(c - '0');
+        } else if (uBase == 16 && c >= 'a' && c <= 'f') {
+            uDigit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (uBase == 16 && c >= 'A' && c <= 'F') {
+            uDigit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        if (ullResult > (UINT64_MAX - uDigit) / uBase) {
+            return false;
+        }
+        ullResult = ullResult * uBase + uDigit;
+    }
+    ullValue = ullResult;
+    return true;
+}
+
+} // namespace tool

@@ -1,0 +1,18 @@
+// number.h: the numbers the host programs take on their command lines and in their files.
+#ifndef TOLVANE_TOOLS_COMMON_NUMBER_H
+#define TOLVANE_TOOLS_COMMON_NUMBER_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace tool {
+
+// A number in decimal, or in hexadecimal after 0x or 0X, that fits in 64 bits. Nothing may come
+// before or after it: no sign, no space, no suffix. A leading 0 does not mean octal. Returns false
+// when sText is not such a number.
+bool ParseNumber(const std::string &sText, uint64_t &ullValue);
+
+} // namespace tool
+
+#endif // TOLVANE_TOOLS_COMMON_NUMBER_H

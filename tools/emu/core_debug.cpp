@@ -1,0 +1,406 @@
+// core_debug.cpp: the core's side of a debugger: stopping and going on, breakpoints and
+// watchpoints, the reset it asks for, and its access to registers and memory.
+//
+// Every stop is taken once the engine has returned, in run(), on the core's thread: the
+// instruction in flight is abandoned, so the program counter names the instruction the core
+// stopped before. A watchpoint in SRAM or flash stops from the engine's memory hook, where the
+// access itself has already been made; the instruction runs again in full when the core goes on.
+// A watchpoint in the peripheral window stops before the bus access is made.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/hwreg.h"
+#include "tools/emu/core.h"
+#include "tools/runner/runner.h"
+
+namespace emu {
+
+namespace {
+
+// The registers in the debugger's numbering.
+const int g_piDebugRegisters[Core::kDebugRegisters] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
+    UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
+    UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
+    UC_ARM_REG_PC,  UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,     UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+};
+
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kExcReturnNone = 0xFFFFFFFF;  // LR at reset
+
+std::string Hex(uint32_t ulValue)
+{
+    char pcText[16];
+    snprintf(pcText, sizeof pcText, "0x%08x", ulValue);
+    return pcText;
+}
+
+bool InPeriphWindow(uint32_t ulAddr) { return ulAddr - kPeriphBase < kPeriphSize; }
+
+} // namespace
+
+void Core::profile(Profile *pProfile) { m_pProfile = pProfile; }
+
+void Core::requestStop()
+{
+    m_bStopAsked = true;
+    runner::BreakInputWaits(true);
+}
+
+//-----------------------------------------------------------------------------
+// Stopping and going on.
+//-----------------------------------------------------------------------------
+
+void Core::beginRun()
+{
+    m_eStop = Stop::None;
+    m_sCause.clear();
+    m_ulLastPc = 0xFFFFFFFF;
+    m_bDebugChecks = m_bStepping || !m_vBreakpoints.empty();
+    m_ullRunStart = instructions();
+}
+
+void Core::park(StopEvent sEvent, std::exception_ptr pEnd)
+{
+    if (!m_pDebugger) {
+        if (pEnd) {
+            std::rethrow_exception(pEnd);
+        }
+        return;
+    }
+    for (;;) {
+        Resume eResume = m_pDebugger->stopped(sEvent);
+        if (eResume == Resume::Kill) {
+            throw runner::Ended(runner::kInputEnded, "the debugger ended the run");
+        }
+        if (eResume == Resume::Reset) {
+            restart();
+            pEnd = nullptr;
+            sEvent = StopEvent{StopKind::Reset,
+                               "the core was reset; it waits at the reset vector " +
+                                   where(reg(UC_ARM_REG_PC))};
+            continue;
+        }
+        if (pEnd) {
+            std::rethrow_exception(pEnd);
+        }
+        // Whatever was asked of the core before it stopped has been answered by this stop.
+        m_bStopAsked = false;
+        runner::BreakInputWaits(false);
+        m_bStepping = eResume == Resume::Step;
+        return;
+    }
+}
+
+void Core::endRun(std::exception_ptr pEnd, bool bResumable)
+{
+    StopEvent sEvent;
+    try {
+        std::rethrow_exception(pEnd);
+    } catch (const runner::InputWaitBroken &) {
+        if (!m_pDebugger) {
+            throw;
+        }
+        sEvent.eKind = StopKind::Interrupt;
+        sEvent.sText = "interrupted while the firmware waits for a key, at " +
+                       where(reg(UC_ARM_REG_PC));
+        park(sEvent);
+        return;
+    } catch (const vt::PowerCut &e) {
+        sEvent.eKind = StopKind::PowerCut;
+        sEvent.sText = std::string("power cut: ") + e.what();
+    } catch (const runner::Ended &e) {
+        sEvent.eKind = StopKind::InputEnded;
+        sEvent.sText = "the input ended while the firmware waits for a key";
+    } catch (const runner::Halted &e) {
+        sEvent.eKind = StopKind::Halt;
+        sEvent.sText = std::string("the firmware halted: ") + e.what();
+    } catch (const vt::BusFault &e) {
+        sEvent.eKind = bResumable ? StopKind::Fault : StopKind::LockUp;
+        sEvent.sText = std::string("fault: ") + e.what();
+    } catch (...) {
+        // Something no part would do: the run ends as it would without a debugger.
+        throw;
+    }
+    if (!debugging()) {
+        std::rethrow_exception(pEnd);
+    }
+    park(sEvent, bResumable ? nullptr : pEnd);
+}
+
+bool Core::debugStop(uint32_t ulAddr)
+{
+    StopEvent sEvent;
+    if (m_bStopAsked.load(std::memory_order_relaxed)) {
+        sEvent.eKind = StopKind::Interrupt;
+        sEvent.sText = "interrupted at " + where(ulAddr);
+    } else if (firstOfRun()) {
+        // The instruction the core goes on with runs, whatever stopped it there.
+        return false;
+    } else if (m_bStepping) {
+        sEvent.eKind = StopKind::Step;
+        m_bStepping = false;
+    } else if (std::binary_search(m_vBreakpoints.begin(), m_vBreakpoints.end(), ulAddr)) {
+        sEvent.eKind = StopKind::Breakpoint;
+    } else {
+        return false;
+    }
+    m_sDebugStop = sEvent;
+    stop(Stop::Debug);
+    return true;
+}
+
+void Core::restart()
+{
+    vt::Target::get().reset();
+    for (uint32_t i = 0; i < kSramSize; i += 4) {
+        std::memcpy(&m_vSram[i], &kPaint, 4);
+    }
+    for (int iReg = UC_ARM_REG_R0; iReg <= UC_ARM_REG_R12; iReg++) {
+        setReg(iReg, 0);
+    }
+    setReg(UC_ARM_REG_LR, kExcReturnNone);
+    setReg(UC_ARM_REG_CONTROL, 0);
+    setReg(UC_ARM_REG_PRIMASK, 0);
+    setReg(UC_ARM_REG_BASEPRI, 0);
+    setReg(UC_ARM_REG_FAULTMASK, 0);
+    setReg(UC_ARM_REG_PSP, 0);
+    setReg(UC_ARM_REG_IPSR, 0);
+    setReg(UC_ARM_REG_XPSR, kXpsrThumb);
+    m_ulActive = 0;
+    m_sActiveCause.clear();
+    m_pPending = nullptr;
+    m_eStop = Stop::None;
+    if (m_pProfile) {
+        m_pProfile->restart();
+    }
+    enterReset();
+}
+
+//-----------------------------------------------------------------------------
+// Breakpoints and watchpoints.
+//-----------------------------------------------------------------------------
+
+bool Core::breakpoint(uint32_t ulAddr, bool bSet)
+{
+    ulAddr &= ~1u;
+    auto it = std::lower_bound(m_vBreakpoints.begin(), m_vBreakpoints.end(), ulAddr);
+    bool bThere = it != m_vBreakpoints.end() && *it == ulAddr;
+    if (bSet && !bThere) {
+        m_vBreakpoints.insert(it, ulAddr);
+    } else if (!bSet && bThere) {
+        m_vBreakpoints.erase(it);
+    }
+    return bSet || bThere;
+}
+
+bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool bSet)
+{
+    if (!bSet) {
+        for (auto it = m_vWatches.begin(); it != m_vWatches.end(); ++it) {
+            Watch &w = **it;
+            if (w.eKind == eKind && w.ulAddr == ulAddr && w.ulBytes == ulBytes) {
+                if (w.hHook) {
+                    uc_hook_del(m_pUc, w.hHook);
+                    uc_ctl_flush_tlb(m_pUc);
+                }
+                m_vWatches.erase(it);
+                m_bPeriphWatches =
+                    std::any_of(m_vWatches.begin(), m_vWatches.end(),
+                                [](const auto &p) { return InPeriphWindow(p->ulAddr); });
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // SRAM, flash or the peripheral window, and within one of them.
+    uint64_t ullEnd = uint64_t(ulAddr) + ulBytes;
+    bool bSram = ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize;
+    bool bFlash = ullEnd <= m_pFlash->size();
+    bool bPeriph = InPeriphWindow(ulAddr) && ullEnd <= uint64_t(kPeriphBase) + kPeriphSize;
+    if (ulBytes == 0 || !(bSram || bFlash || bPeriph)) {
+        return false;
+    }
+    auto pWatch = std::make_unique<Watch>();
+    pWatch->pCore = this;
+    pWatch->eKind = eKind;
+    pWatch->ulAddr = ulAddr;
+    pWatch->ulBytes = ulBytes;
+    if (!bPeriph) {
+        int iTypes = eKind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
+                     : eKind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                                : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+        // The engine matches an access by its first byte: one that starts up to 3 bytes before
+        // the range may still reach into it.
+        uint32_t ulFrom = ulAddr >= 3 ? ulAddr - 3 : 0;
+        if (uc_hook_add(m_pUc, &pWatch->hHook, iTypes, reinterpret_cast<void *>(OnWatch),
+                        pWatch.get(), ulFrom, ullEnd - 1) != UC_ERR_OK) {
+            return false;
+        }
+        // Code translated without the hook must not run on unwatched.
+        uc_ctl_flush_tlb(m_pUc);
+    }
+    m_vWatches.push_back(std::move(pWatch));
+    m_bPeriphWatches = m_bPeriphWatches || bPeriph;
+    return true;
+}
+
+void Core::clearBreakAndWatchpoints()
+{
+    m_vBreakpoints.clear();
+    while (!m_vWatches.empty()) {
+        const Watch &w = *m_vWatches.back();
+        watchpoint(w.eKind, w.ulAddr, w.ulBytes, false);
+    }
+}
+
+void Core::OnWatch(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, int64_t,
+                   void *pUser)
+{
+    const Watch &w = *static_cast<const Watch *>(pUser);
+    uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
+    uint64_t ullEnd = uint64_t(ulAddr) + uint32_t(iSize);
+    if (ullEnd <= w.ulAddr || ulAddr >= uint64_t(w.ulAddr) + w.ulBytes) {
+        return;
+    }
+    w.pCore->watchHit(w, std::max(ulAddr, w.ulAddr), eType == UC_MEM_WRITE);
+}
+
+bool Core::watchedBusAccess(uint32_t ulAddr, bool bWrite)
+{
+    for (const auto &p : m_vWatches) {
+        bool bOverlaps = ulAddr + 4 > p->ulAddr && ulAddr < p->ulAddr + p->ulBytes;
+        if (InPeriphWindow(p->ulAddr) && bOverlaps) {
+            watchHit(*p, std::max(ulAddr, p->ulAddr), bWrite);
+        }
+    }
+    return m_eStop != Stop::None;
+}
+
+void Core::watchHit(const Watch &sWatch, uint32_t ulAddr, bool bWrite)
+{
+    bool bKind = sWatch.eKind == WatchKind::Access || (sWatch.eKind == WatchKind::Write) == bWrite;
+    // The instruction the core went on with makes its accesses unwatched: it may be the one
+    // that stopped it.
+    if (!bKind || m_eStop != Stop::None || instructions() == m_ullRunStart + 1) {
+        return;
+    }
+    m_sDebugStop = StopEvent{};
+    m_sDebugStop.eKind = StopKind::Watchpoint;
+    m_sDebugStop.ulDataAddr = ulAddr;
+    m_sDebugStop.eWatch = sWatch.eKind;
+    // The instruction runs again when the core goes on: it counts then.
+    m_ullInstructions.store(instructions() - 1, std::memory_order_relaxed);
+    stop(Stop::Debug);
+}
+
+void Core::OnFlashRead(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    c.m_pProfile->busAccess();
+}
+
+//-----------------------------------------------------------------------------
+// Registers and memory.
+//-----------------------------------------------------------------------------
+
+uint32_t Core::debugRegister(unsigned uNumber) const
+{
+    if (uNumber >= kDebugRegisters) {
+        return 0;
+    }
+    uint32_t ulValue = reg(g_piDebugRegisters[uNumber]);
+    if (g_piDebugRegisters[uNumber] == UC_ARM_REG_PC) {
+        ulValue &= ~1u;
+    } else if (g_piDebugRegisters[uNumber] == UC_ARM_REG_XPSR) {
+        // The core runs Thumb code only; the engine keeps the state bit apart.
+        ulValue |= kXpsrThumb;
+    }
+    return ulValue;
+}
+
+void Core::setDebugRegister(unsigned uNumber, uint32_t ulValue)
+{
+    if (uNumber >= kDebugRegisters) {
+        return;
+    }
+    int iReg = g_piDebugRegisters[uNumber];
+    if (iReg == UC_ARM_REG_PC) {
+        ulValue &= ~1u;
+    }
+    setReg(iReg, ulValue);
+}
+
+std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::string &sError)
+{
+    std::vector<uint8_t> vBytes;
+    sError.clear();
+    while (vBytes.size() < ulBytes) {
+        uint32_t ulAt = ulAddr + static_cast<uint32_t>(vBytes.size());
+        uint32_t ulLeft = ulBytes - static_cast<uint32_t>(vBytes.size());
+        if (ulAt < m_pFlash->size()) {
+            uint32_t ulRun = std::min(ulLeft, m_pFlash->size() - ulAt);
+            vBytes.insert(vBytes.end(), m_pFlash->data() + ulAt, m_pFlash->data() + ulAt + ulRun);
+        } else if (ulAt - kSramBase < kSramSize) {
+            uint32_t ulRun = std::min(ulLeft, kSramBase + kSramSize - ulAt);
+            const uint8_t *puc = &m_vSram[ulAt - kSramBase];
+            vBytes.insert(vBytes.end(), puc, puc + ulRun);
+        } else if (InPeriphWindow(ulAt)) {
+            if ((ulAt & 3) || ulLeft < 4) {
+                sError = "the peripheral window is read in whole aligned words";
+                break;
+            }
+            try {
+                uint32_t ulWord = vt::BusRead(ulAt);
+                for (int i = 0; i < 4; i++) {
+                    vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
+                }
+            } catch (const std::exception &e) {
+                sError = e.what();
+                break;
+            }
+        } else {
+            sError = "nothing is mapped at " + Hex(ulAt);
+            break;
+        }
+    }
+    return vBytes;
+}
+
+std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes)
+{
+    uint64_t ullEnd = uint64_t(ulAddr) + vBytes.size();
+    if (vBytes.empty()) {
+        return "";
+    }
+    if (ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize) {
+        std::memcpy(&m_vSram[ulAddr - kSramBase], vBytes.data(), vBytes.size());
+        // Code run from SRAM is translated again.
+        uc_ctl_remove_cache(m_pUc, ulAddr, ullEnd);
+        return "";
+    }
+    if (ullEnd <= m_pFlash->size()) {
+        return "the flash changes only through its controller";
+    }
+    if (InPeriphWindow(ulAddr) && ullEnd <= uint64_t(kPeriphBase) + kPeriphSize) {
+        if ((ulAddr & 3) || (vBytes.size() & 3)) {
+            return "the peripheral window is written in whole aligned words";
+        }
+        try {
+            for (size_t i = 0; i < vBytes.size(); i += 4) {
+                uint32_t ulWord = 0;
+                std::memcpy(&ulWord, &vBytes[i], 4);
+                vt::BusWrite(ulAddr + static_cast<uint32_t>(i), ulWord);
+            }
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "";
+    }
+    return "nothing writable is mapped at " + Hex(ulAddr);
+}
+
+} // namespace emu
