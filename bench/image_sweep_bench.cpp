@@ -5,6 +5,7 @@
 //
 // IMAGE.elf defaults to the release image of the build folder the host build was configured
 // with; the cases are the first N of the short session (default: all of them).
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -12,6 +13,11 @@
 #include <string>
 
 #include "tests/sweep/image_sweep.h"
+
+#ifdef DEBUG
+// The store's argument checks report here in the debug build; the sweep passes valid arguments.
+void __error__(const char *, uint32_t) {}
+#endif
 
 namespace {
 
