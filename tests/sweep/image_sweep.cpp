@@ -20,7 +20,7 @@
 #include <stdexcept>
 
 #include "tests/sweep/image_run.h"
-#include "tests/sweep/workers.h"
+#include "tests/sweep/jobs.h"
 #include "tools/flash/inspect.h"
 
 namespace imagesweep {
@@ -772,7 +772,7 @@ std::string Sweep::prepare(bool bLong)
 
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
-unsigned Sweep::Processors() { return workers::Processors(); }
+unsigned Sweep::Processors() { return jobs::Cores(); }
 
 std::string Sweep::describe() const
 {
@@ -802,7 +802,7 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
     const State &s = *m_pState;
     Totals sTotals;
     uCount = std::min(uCount, s.vCases.size() - std::min(uFirst, s.vCases.size()));
-    workers::Run(
+    jobs::Run(
         uJobs, uCount, [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem])); },
         [&](size_t uItem, const std::string &sResult) {
             const Case &c = s.vCases[uFirst + uItem];
@@ -1135,8 +1135,9 @@ int Main(int argc, char **argv)
             printf("  %s\n", sTotals.vBad[i].c_str());
         }
     }
-    printf("\n%llu cuts in %.1f s over %u worker processes.\n%s\n", (unsigned long long)sTotals.ulCuts,
-           dSeconds, uJobs,
+    std::string sWorkers = uJobs == 1 ? "one worker process" : std::to_string(uJobs) + " worker processes";
+    printf("\n%llu cuts in %.1f s in %s.\n%s\n", (unsigned long long)sTotals.ulCuts, dSeconds,
+           sWorkers.c_str(),
            sTotals.ulBad == 0 ? "No bad case."
                               : (std::to_string(sTotals.ulBad) + " bad cases.").c_str());
     return sTotals.ulBad == 0 ? 0 : 1;
