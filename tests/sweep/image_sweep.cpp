@@ -7,20 +7,27 @@
 // too. Every start is a new part, from reset, with nothing but the flash kept.
 #include "tests/sweep/image_sweep.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/sweep/image_run.h"
 #include "tests/sweep/jobs.h"
+#include "tools/common/host_files.h"
+#include "tools/common/number.h"
 #include "tools/flash/inspect.h"
 
 namespace imagesweep {
@@ -130,27 +137,37 @@ Line Clear() { return {Line::Clear, 0, 0, "c"}; }
 std::optional<Line> ParseLine(const std::string &sText)
 {
     std::istringstream s(sText);
-    std::string sCommand, sID, sValue, sMore;
-    s >> sCommand >> sID >> sValue >> sMore;
-    auto fnNumber = [](const std::string &sNumber, unsigned long ulMax) -> std::optional<unsigned long> {
-        char *pcEnd = nullptr;
-        unsigned long ulValue = strtoul(sNumber.c_str(), &pcEnd, 0);
-        if (sNumber.empty() || *pcEnd != '\0' || ulValue > ulMax) {
-            return std::nullopt;
-        }
-        return ulValue;
-    };
-    if (!sMore.empty()) {
+    std::vector<std::string> vWords;
+    for (std::string sWord; s >> sWord;) {
+        vWords.push_back(sWord);
+    }
+    std::string sJoined;
+    for (const std::string &sWord : vWords) {
+        sJoined += (sJoined.empty() ? "" : " ") + sWord;
+    }
+    if (vWords.empty() || sJoined != sText) {
         return std::nullopt;
     }
-    if ((sCommand == "d" || sCommand == "c") && sID.empty()) {
+    // A decimal number without a leading 0, or 0x and hexadecimal digits: read the same by the
+    // console and by tool::ParseNumber.
+    auto fnNumber = [](const std::string &sNumber, uint64_t ullMax) -> std::optional<uint64_t> {
+        uint64_t ullValue = 0;
+        bool bHex = sNumber.rfind("0x", 0) == 0;
+        if ((!bHex && sNumber.size() > 1 && sNumber[0] == '0') ||
+            !tool::ParseNumber(sNumber, ullValue) || ullValue > ullMax) {
+            return std::nullopt;
+        }
+        return ullValue;
+    };
+    const std::string &sCommand = vWords[0];
+    if ((sCommand == "d" || sCommand == "c") && vWords.size() == 1) {
         return sCommand == "d" ? Dump() : Clear();
     }
-    std::optional<unsigned long> oID = fnNumber(sID, kIDs - 1);
-    if (sCommand == "r" && oID && sValue.empty()) {
+    std::optional<uint64_t> oID = vWords.size() > 1 ? fnNumber(vWords[1], kIDs - 1) : std::nullopt;
+    if (sCommand == "r" && oID && vWords.size() == 2) {
         return Read(static_cast<uint8_t>(*oID));
     }
-    std::optional<unsigned long> oValue = fnNumber(sValue, 0xFFFF);
+    std::optional<uint64_t> oValue = vWords.size() == 3 ? fnNumber(vWords[2], 0xFFFF) : std::nullopt;
     if (sCommand == "w" && oID && oValue) {
         Line sLine = Write(static_cast<uint8_t>(*oID), static_cast<uint16_t>(*oValue));
         sLine.sText = sText;
@@ -601,14 +618,23 @@ std::string CaseName(const State &s, const Case &c, const Outcome &o)
            (o.iPhase ? "-again" + std::to_string(o.ulAgain) : "");
 }
 
-std::string SaveCase(const std::string &sDir, const State &s, const Case &c, const Outcome &o)
+// Saves the case as NAME.case and the region the session starts from as NAME.bin in sDir.
+// Returns the .case file, or why it could not be saved (then bSaved is false).
+std::string SaveCase(const std::string &sDir, const State &s, const Case &c, const Outcome &o,
+                     bool &bSaved)
 {
-    std::filesystem::create_directories(sDir);
+    bSaved = false;
+    std::error_code sError;
+    std::filesystem::create_directories(sDir, sError);
+    if (sError) {
+        return "cannot make " + sDir + ": " + sError.message();
+    }
     std::string sBase = sDir + "/" + CaseName(s, c, o);
     std::ofstream sBin(sBase + ".bin", std::ios::binary);
     sBin.write(reinterpret_cast<const char *>(s.sStart.data()), static_cast<std::streamsize>(s.sStart.size()));
     std::ofstream sText(sBase + ".case");
-    sText << "image " << std::filesystem::absolute(s.sImage.path()).string() << "\n"
+    std::filesystem::path sImage = std::filesystem::absolute(s.sImage.path(), sError);
+    sText << "image " << (sError ? s.sImage.path() : sImage.string()) << "\n"
           << "session " << s.sSession.sName << "\n"
           << "cut " << c.ulOp << "\n"
           << "mode " << g_ppcModeKeys[c.iMode] << "\n"
@@ -620,6 +646,12 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     for (const Line &sLine : s.sSession.vLines) {
         sText << "line " << sLine.sText << "\n";
     }
+    sBin.close();
+    sText.close();
+    if (!sBin || !sText) {
+        return "cannot write " + sBase + ".case and .bin";
+    }
+    bSaved = true;
     return sBase + ".case";
 }
 
@@ -817,7 +849,9 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
                 sTotals.ulBad++;
                 std::string sReplay;
                 if (!sOutDir.empty()) {
-                    sReplay = "\n    replay: tolvane-cut-sweep --replay " + SaveCase(sOutDir, s, c, o);
+                    bool bSaved;
+                    std::string sFile = SaveCase(sOutDir, s, c, o, bSaved);
+                    sReplay = (bSaved ? "\n    replay: tolvane-cut-sweep --replay " : "\n    not saved: ") + sFile;
                 }
                 sTotals.vBad.push_back(DescribeCase(s, c, o) + ": " + o.sError + sReplay);
             }
@@ -894,62 +928,155 @@ void WriteFlashFile(const std::string &sPath, const State &s, const Region &vReg
     sFile.write(reinterpret_cast<const char *>(vFlash.data()), static_cast<std::streamsize>(vFlash.size()));
 }
 
-int Replay(const std::string &sPath, const std::string &sImageOverride)
+// Reads a whole input of the replay, a regular file of at most ullMax bytes, without waiting on
+// it. Returns "" or what is wrong.
+std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData)
 {
-    std::ifstream sText(sPath);
-    if (!sText) {
-        fprintf(stderr, "cannot read %s\n", sPath.c_str());
-        return 2;
+    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
+    if (!sFile.sError.empty()) {
+        return sFile.sError;
     }
-    State s;
+    std::string sError;
+    if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
+        sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " + pcWhat +
+                 " holds";
+    } else {
+        sData.resize(static_cast<size_t>(sFile.sStat.st_size));
+        if (!tool::ReadAt(sFile.iFd, sData.data(), sData.size(), 0)) {
+            sError = sPath + ": cannot read the " + pcWhat + ": " + strerror(errno);
+        }
+    }
+    close(sFile.iFd);
+    return sError;
+}
+
+struct SavedCase {
+    std::string sImagePath;
     Case c{0, 0, 0, 0};
     std::optional<uint64_t> oAgain;
     uint64_t ullAgainSeed = 0;
-    std::string sImagePath, sLine;
-    while (std::getline(sText, sLine)) {
+    std::vector<Line> vLines;
+    std::string sSession;
+};
+
+// A case file as SaveCase writes it, checked line by line: each key once (line as often as there
+// are lines), numbers as tool::ParseNumber reads them. Returns "" or what is wrong, naming the line.
+std::string ParseCase(const std::string &sText, SavedCase &sCase)
+{
+    std::map<std::string, size_t> mSeen;
+    std::istringstream sLines(sText);
+    std::string sLine;
+    for (size_t uLine = 1; std::getline(sLines, sLine); uLine++) {
+        if (sLine.empty()) {
+            continue;
+        }
         size_t uSpace = sLine.find(' ');
         std::string sKey = sLine.substr(0, uSpace);
         std::string sValue = uSpace == std::string::npos ? "" : sLine.substr(uSpace + 1);
+        std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
+        if (sKey != "line" && !mSeen.emplace(sKey, uLine).second) {
+            return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
+        }
+        uint64_t ullNumber = 0;
+        bool bNumber = tool::ParseNumber(sValue, ullNumber);
         if (sKey == "image") {
-            sImagePath = sValue;
-        } else if (sKey == "session") {
-            s.sSession.sName = sValue;
-        } else if (sKey == "cut") {
-            c.ulOp = strtoull(sValue.c_str(), nullptr, 10);
-        } else if (sKey == "mode") {
-            for (int i = 0; i < kModes; i++) {
-                c.iMode = sValue == g_ppcModeKeys[i] ? i : c.iMode;
+            if (sValue.empty()) {
+                return sAt + "image needs a file";
             }
-        } else if (sKey == "seed") {
-            c.ullSeed = strtoull(sValue.c_str(), nullptr, 10);
-        } else if (sKey == "again") {
-            oAgain = strtoull(sValue.c_str(), nullptr, 10);
-        } else if (sKey == "again-seed") {
-            ullAgainSeed = strtoull(sValue.c_str(), nullptr, 10);
+            sCase.sImagePath = sValue;
+        } else if (sKey == "session") {
+            if (sValue != "short" && sValue != "long") {
+                return sAt + "not a session of the sweep (short or long)";
+            }
+            sCase.sSession = sValue;
+        } else if (sKey == "cut" || sKey == "seed" || sKey == "again" || sKey == "again-seed") {
+            if (!bNumber) {
+                return sAt + sKey + " takes one number";
+            }
+            if (sKey == "cut") {
+                sCase.c.ulOp = ullNumber;
+            } else if (sKey == "seed") {
+                sCase.c.ullSeed = ullNumber;
+            } else if (sKey == "again") {
+                sCase.oAgain = ullNumber;
+            } else {
+                sCase.ullAgainSeed = ullNumber;
+            }
+        } else if (sKey == "mode") {
+            const char *const *ppcEnd = g_ppcModeKeys + kModes;
+            const char *const *ppcMode = std::find(g_ppcModeKeys, ppcEnd, sValue);
+            if (ppcMode == ppcEnd) {
+                return sAt + "not a mode: clean, random, nearly, first or second";
+            }
+            sCase.c.iMode = static_cast<int>(ppcMode - g_ppcModeKeys);
         } else if (sKey == "line") {
             std::optional<Line> oLine = ParseLine(sValue);
             if (!oLine) {
-                fprintf(stderr, "%s: not a console line of the sweep: %s\n", sPath.c_str(), sValue.c_str());
-                return 2;
+                return sAt + "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
             }
-            s.sSession.vLines.push_back(*oLine);
+            sCase.vLines.push_back(*oLine);
+        } else {
+            return sAt + "no such key";
         }
     }
-    if (!sImageOverride.empty()) {
-        sImagePath = sImageOverride;
+    for (const char *pcKey : {"image", "cut", "mode", "seed"}) {
+        if (!mSeen.count(pcKey)) {
+            return std::string("no ") + pcKey + " line";
+        }
     }
-    std::string sError = s.sImage.load(sImagePath);
+    if (mSeen.count("again") != mSeen.count("again-seed")) {
+        return mSeen.count("again") ? "again without again-seed" : "again-seed without again";
+    }
+    if (sCase.vLines.empty()) {
+        return "no console line";
+    }
+    return "";
+}
+
+int Replay(const std::string &sPath, const std::string &sImageOverride)
+{
+    std::string sText;
+    std::string sError = ReadInput(sPath, "case file", 1 << 20, sText);
+    SavedCase sCase;
+    if (sError.empty()) {
+        sError = ParseCase(sText, sCase);
+        if (!sError.empty()) {
+            sError = sPath + ": " + sError;
+        }
+    }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
-    std::string sBin = sPath.substr(0, sPath.size() - std::string(".case").size()) + ".bin";
-    std::ifstream sImage(sBin, std::ios::binary);
-    s.sStart.assign(std::istreambuf_iterator<char>(sImage), std::istreambuf_iterator<char>());
-    if (s.sStart.size() != kRegionEnd - kRegionStart) {
-        fprintf(stderr, "%s: not a region image of %u bytes\n", sBin.c_str(), kRegionEnd - kRegionStart);
+    State s;
+    const Case &c = sCase.c;
+    const std::optional<uint64_t> &oAgain = sCase.oAgain;
+    uint64_t ullAgainSeed = sCase.ullAgainSeed;
+    std::string sImagePath = sCase.sImagePath;
+    s.sSession.sName = sCase.sSession;
+    s.sSession.vLines = sCase.vLines;
+    if (!sImageOverride.empty()) {
+        sImagePath = sImageOverride;
+    }
+    sError = s.sImage.load(sImagePath);
+    if (!sError.empty()) {
+        fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
+    std::string sBase = sPath.size() > 5 && sPath.compare(sPath.size() - 5, 5, ".case") == 0
+                            ? sPath.substr(0, sPath.size() - 5)
+                            : sPath;
+    std::string sBin = sBase + ".bin", sRegion;
+    sError = ReadInput(sBin, "region image", kRegionEnd - kRegionStart, sRegion);
+    if (sError.empty() && sRegion.size() != kRegionEnd - kRegionStart) {
+        sError = sBin + ": " + std::to_string(sRegion.size()) + " bytes, not a region image of " +
+                 std::to_string(kRegionEnd - kRegionStart);
+    }
+    if (!sError.empty()) {
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 2;
+    }
+    s.sStart.assign(sRegion.begin(), sRegion.end());
 
     std::optional<Values> oStart = HostValues(s.sStart);
     if (!oStart) {
@@ -983,7 +1110,6 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         return Opening(v);
     }().c_str());
 
-    std::string sBase = sPath.substr(0, sPath.size() - std::string(".case").size());
     Run sCut = CutSession(s, c);
     printf("\n1. the session, cut: %s%s\n   it printed last: %s\n", EndName(sCut.eEnd),
            sCut.sWhy.empty() ? "" : (" (" + sCut.sWhy + ")").c_str(), Tail(sCut.sOutput).c_str());
@@ -1041,8 +1167,49 @@ int Usage(const char *pcProgram, int iStatus)
             "  --replay FILE runs one saved case again and shows each start; --image runs it\n"
             "                on another image than the one it names\n"
             "\n"
-            "Exit status: 0 no bad case; 1 some, or the uncut session went wrong; 2 usage error.\n",
+            "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
+            "session went wrong (the case is bad); 2 usage error, an unusable --out, or an image,\n"
+            "case file or region image that is refused; 3 the output could not be written.\n",
             pcProgram, pcProgram);
+    return iStatus;
+}
+
+// Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
+// one that can be made in such a folder. Nothing is made here.
+std::string OutDirProblem(const std::string &sDir)
+{
+    std::error_code sError;
+    std::filesystem::path sPath = sDir.empty() ? "." : sDir;
+    while (!std::filesystem::exists(sPath, sError)) {
+        if (sError) {
+            return sError.message();
+        }
+        std::filesystem::path sParent = sPath.parent_path();
+        if (sParent.empty()) {
+            sPath = ".";
+            break;
+        }
+        if (sParent == sPath) {
+            return "no folder of it exists";
+        }
+        sPath = sParent;
+    }
+    if (!std::filesystem::is_directory(sPath, sError)) {
+        return sPath.string() + " is not a folder";
+    }
+    if (access(sPath.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write in " + sPath.string() + ": " + strerror(errno);
+    }
+    return "";
+}
+
+// iStatus once everything printed has gone out, or 3 with a report when it could not.
+int Finished(int iStatus)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "cannot write standard output: %s\n", strerror(errno));
+        return 3;
+    }
     return iStatus;
 }
 
@@ -1056,10 +1223,17 @@ bool Wanted(int argc, char **argv)
             return true;
         }
         if (sArg == "--replay" && i + 1 < argc) {
-            std::ifstream sFile(argv[i + 1]);
-            std::string sKey;
-            if (sFile >> sKey && sKey == "image") {
-                return true;
+            // A case of the image sweep begins with its image; anything else, a file that is
+            // not a regular one among it, is the host sweep's to read or refuse.
+            tool::OpenFile sFile = tool::OpenRegularFile(argv[i + 1], O_RDONLY, "case file");
+            if (sFile.sError.empty()) {
+                char pcStart[6] = {};
+                bool bImage = tool::ReadAt(sFile.iFd, pcStart, sizeof pcStart, 0) &&
+                              std::string(pcStart, sizeof pcStart) == "image ";
+                close(sFile.iFd);
+                if (bImage) {
+                    return true;
+                }
             }
         }
     }
@@ -1085,34 +1259,38 @@ int Main(int argc, char **argv)
         } else if (sArg == "--replay" && bValue) {
             sReplay = argv[++i];
         } else if (sArg == "--jobs" && bValue) {
-            char *pcEnd = nullptr;
             std::string sValue = argv[++i];
-            unsigned long ulJobs = strtoul(sValue.c_str(), &pcEnd, 10);
-            if (sValue.empty() || *pcEnd != '\0' || ulJobs < 1 || ulJobs > 1024) {
+            uint64_t ullJobs = 0;
+            if (!tool::ParseNumber(sValue, ullJobs) || ullJobs < 1 || ullJobs > 1024) {
                 fprintf(stderr, "--jobs %s: not a number of worker processes from 1 to 1024\n",
                         sValue.c_str());
                 return Usage(argv[0], 2);
             }
-            uJobs = static_cast<unsigned>(ulJobs);
+            uJobs = static_cast<unsigned>(ullJobs);
         } else {
             fprintf(stderr, "unexpected argument %s\n", sArg.c_str());
             return Usage(argv[0], 2);
         }
     }
     if (bHelp) {
-        return Usage(argv[0], 0);
+        return Finished(Usage(argv[0], 0));
     }
     if (!sReplay.empty()) {
-        return Replay(sReplay, sImage);
+        return Finished(Replay(sReplay, sImage));
     }
     if (sImage.empty()) {
         fprintf(stderr, "--image needs a file\n");
         return Usage(argv[0], 2);
     }
+    std::string sError = OutDirProblem(sOut);
+    if (!sError.empty()) {
+        fprintf(stderr, "--out %s: %s\n", sOut.c_str(), sError.c_str());
+        return 2;
+    }
 
     auto sStart = std::chrono::steady_clock::now();
     Sweep sSweep;
-    std::string sError = sSweep.load(sImage);
+    sError = sSweep.load(sImage);
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
@@ -1140,7 +1318,7 @@ int Main(int argc, char **argv)
            sWorkers.c_str(),
            sTotals.ulBad == 0 ? "No bad case."
                               : (std::to_string(sTotals.ulBad) + " bad cases.").c_str());
-    return sTotals.ulBad == 0 ? 0 : 1;
+    return Finished(sTotals.ulBad == 0 ? 0 : 1);
 }
 
 } // namespace imagesweep
