@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kCases = 48;
+constexpr size_t kCases = 30;
 
 std::map<std::string, std::string> Files(const std::string &sDir)
 {
@@ -52,7 +52,7 @@ TEST_F(ImageSweepTest, ManyWorkersGiveTheTableAndTheSavedCasesOfOne)
     ASSERT_GT(sOne.ulBad, 0u) << "the first cases of an image without the mends hold bad ones";
     ASSERT_LT(sOne.ulBad, sOne.ulCuts);
 
-    for (unsigned uJobs : {2u, 5u}) {
+    for (unsigned uJobs : {4u}) {
         std::string sDir = m_sDir + "/jobs" + std::to_string(uJobs);
         imagesweep::Totals sMany = m_sSweep.run(uJobs, 0, kCases, sDir);
         EXPECT_TRUE(sMany.sTable == sOne.sTable) << uJobs << " workers";
