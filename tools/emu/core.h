@@ -63,7 +63,7 @@ public:
 
     // Starts the core from reset and runs it for ever. Ends only by an exception: vt::PowerCut
     // from the flash, vt::BusFault when a handler spins or the core locks up, runner::Halted
-    // when the firmware spins in thread mode.
+    // when the firmware spins in thread mode or reaches the instruction limit.
     [[noreturn]] void run();
 
     // The flash array changed at ulAddr: any code translated from there is dropped.
