@@ -12,12 +12,14 @@ PYTHON := /usr/bin/python3
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FLASH ?= build/flash.bin
 FLASH_ARM ?= build/flash-arm.bin
-# The firmware images that the end-to-end suite also runs on tolvane-emu.
+# The firmware images that the end-to-end suite also runs on tolvane-emu, and the one without the
+# store's torn-cut mends that the image cut sweep must find bad cases in.
 ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
-                  -DTOLVANE_ARM_RELEASE_DIR=$(CURDIR)/build/arm-release
+                  -DTOLVANE_ARM_RELEASE_DIR=$(CURDIR)/build/arm-release \
+                  -DTOLVANE_ARM_UNMENDED_DIR=$(CURDIR)/build/arm-unmended
 
 .PHONY: all deps test test-host run run-arm clean
-.PHONY: deps-firmware firmware test-firmware
+.PHONY: deps-firmware firmware firmware-unmended test-firmware
 .PHONY: deps-asan test-asan fuzz check-packages
 .PHONY: profile
 
@@ -27,7 +29,7 @@ deps:
 	@tools/install-deps.sh $(HOST_PACKAGES)
 
 # The firmware images come first: the end-to-end suite runs on them too, through tolvane-emu.
-test-host: deps firmware
+test-host: deps firmware firmware-unmended
 	cmake --preset host $(ARM_IMAGE_DIRS)
 	cmake --build --preset host -j $(JOBS)
 	ctest --preset host -j $(JOBS)
@@ -53,6 +55,7 @@ test: test-firmware test-host test-asan
 PACKAGE_CHECK_ARGS := --list ARM_PACKAGES="$(ARM_PACKAGES)" --list HOST_PACKAGES="$(HOST_PACKAGES)" \
     --list ASAN_PACKAGES="$(ASAN_PACKAGES)" \
     --build build/arm-debug=ARM_PACKAGES --build build/arm-release=ARM_PACKAGES \
+    --build build/arm-unmended=ARM_PACKAGES \
     --build build/host=HOST_PACKAGES+ARM_PACKAGES --build build/host-release=HOST_PACKAGES+ARM_PACKAGES \
     --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES
 
@@ -86,6 +89,12 @@ firmware: deps-firmware
 	cmake --build --preset arm-debug -j $(JOBS)
 	cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset arm-release -j $(JOBS)
+
+# The release image once more, in a folder of its own, without the store's mends against torn
+# flash operations: the image cut sweep must find bad cases in it. Never an image to ship.
+firmware-unmended: deps-firmware
+	cmake --preset arm-release -B build/arm-unmended -DTOLVANE_TORN_MENDS=OFF -DPython3_EXECUTABLE=$(PYTHON)
+	cmake --build build/arm-unmended -j $(JOBS)
 
 test-firmware: firmware
 	cmake --build --preset arm-debug --target check-image

@@ -38,8 +38,9 @@
 //*****************************************************************************
 // The two mends against torn flash operations (see softeeprom.h): the check byte of every entry,
 // and the reading of a retired-looking page before the active one whose marker is not 0. The
-// firmware always has both. The cut sweep compiles this file a second time with
-// SOFTEEPROM_TORN_MENDS=0 to measure the store without them beside the store with them; the
+// firmware as shipped has both. The cut sweep compiles this file a second time with
+// SOFTEEPROM_TORN_MENDS=0 to measure the store without them beside the store with them (and
+// -DTOLVANE_TORN_MENDS=OFF builds an image without them, for the image sweep's own test); the
 // switch is read once into a constant and used in plain `if constexpr` at the two points marked
 // "Mend 1" and "Mend 2", so the logic has no conditional compilation and the API no run-time
 // switch.

@@ -40,6 +40,9 @@
 #include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#ifdef TOLVANE_IMAGE_SWEEP
+#include "tests/sweep/image_sweep.h"
+#endif
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the sweep passes valid regions.
@@ -906,6 +909,7 @@ int Usage(const char *pcProgram, int iStatus)
     std::fprintf(iStatus ? stderr : stdout,
                  "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N]\n"
                  "       %s --replay FILE.case\n"
+                 "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
                  "its mends against torn operations, and prints what opening then recovers.\n"
                  "\n"
@@ -923,7 +927,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
                  "image that is refused (the line that is wrong is named); 3 the output could\n"
                  "not be written.\n",
-                 pcProgram, pcProgram);
+                 pcProgram, pcProgram, pcProgram);
     return iStatus;
 }
 
@@ -934,6 +938,12 @@ int main(int argc, char **argv)
     if (!tool::OpenStandardStreams()) {
         return 2;
     }
+#ifdef TOLVANE_IMAGE_SWEEP
+    // The sweep of a firmware image has options of its own.
+    if (imagesweep::Wanted(argc, argv)) {
+        return imagesweep::Main(argc, argv);
+    }
+#endif
     Sweep s;
     bool bLong = false;
     uint32_t ulJobs = jobs::Cores(), ulOps = 0;

@@ -177,6 +177,12 @@ void Core::run()
                 endRun(std::make_exception_ptr(runner::Halted("it spins at " + where(ulAt))), true);
             }
             break;
+        case Stop::Limit:
+            endRun(std::make_exception_ptr(runner::Halted(
+                       "it ran " + std::to_string(instructions()) +
+                       " instructions, the limit, and is at " + where(ulAt))),
+                   true);
+            break;
         case Stop::Fault:
         case Stop::Exception:
             fault(m_sCause + " at " + where(ulAt));
@@ -368,10 +374,13 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
     }
     c.m_ulLastPc = ulAddr;
     c.m_ullAccessesAtLastPc = c.m_ullBusAccesses;
-    c.m_ullInstructions.store(c.m_ullInstructions.load(std::memory_order_relaxed) + 1,
-                              std::memory_order_relaxed);
+    uint64_t ullCount = c.m_ullInstructions.load(std::memory_order_relaxed) + 1;
+    c.m_ullInstructions.store(ullCount, std::memory_order_relaxed);
     if (c.m_pProfile) {
         c.m_pProfile->instruction(ulAddr);
+    }
+    if (ullCount == c.m_ullLimit) {
+        c.stop(Stop::Limit);
     }
 }
 

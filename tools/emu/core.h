@@ -63,7 +63,7 @@ public:
 
     // Starts the core from reset and runs it for ever. Ends only by an exception: vt::PowerCut
     // from the flash, vt::BusFault when a handler spins or the core locks up, runner::Halted
-    // when the firmware spins in thread mode.
+    // when the firmware spins in thread mode or reaches the instruction limit.
     [[noreturn]] void run();
 
     // The flash array changed at ulAddr: any code translated from there is dropped.
@@ -73,6 +73,10 @@ public:
     // Asks run() to stop before the next instruction and throw runner::Interrupted; safe from any
     // thread.
     void interrupt() { m_bInterrupt.store(true); }
+
+    // Ends the run with runner::Halted once ullLimit instructions have run since reset (0, the
+    // default: never), for a caller that runs firmware which may loop for ever through memory.
+    void limitInstructions(uint64_t ullLimit) { m_ullLimit = ullLimit; }
 
     // Instructions executed since reset; safe from any thread.
     uint64_t instructions() const { return m_ullInstructions.load(std::memory_order_relaxed); }
@@ -114,7 +118,7 @@ public:
     std::string profileReport() const;
 
 private:
-    enum class Stop { None, Fault, Loop, Exception, Debug, Interrupt };
+    enum class Stop { None, Fault, Loop, Exception, Debug, Interrupt, Limit };
 
     struct Watch {
         Core *pCore;
@@ -208,6 +212,7 @@ private:
     // Time and counts.
     std::atomic<uint64_t> m_ullInstructions{0};
     uint64_t m_ullTimed = 0;  // instructions already added to the target's time
+    uint64_t m_ullLimit = 0;
 
     // Statistics.
     struct Line {
