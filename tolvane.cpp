@@ -104,6 +104,19 @@ void OutputErrorAndQuit(uint32_t ulError)
 }
 
 //*****************************************************************************
+// Halts on a store error: writes the lead-in of the operation that failed (it begins with CR and
+// has no line end, as the error's text begins with one), then the error's text, and stops in
+// OutputErrorAndQuit. Returns only for a status of 0.
+//*****************************************************************************
+static void QuitOnStoreError(int32_t lEEPROMRetStatus, const char *pcLeadIn)
+{
+    if (lEEPROMRetStatus != 0) {
+        UARTprintf(pcLeadIn);
+        OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
+    }
+}
+
+//*****************************************************************************
 // Writes the value line of one ID: the value in hexadecimal and decimal, and whether the store
 // holds the ID at all.
 //*****************************************************************************
@@ -157,10 +170,7 @@ int Cmd_read(int argc, char *argv[])
     }
 
     lEEPROMRetStatus = SoftEEPROMRead(ucID, &usData, &bFound);
-    if (lEEPROMRetStatus != 0) {
-        UARTprintf("\rAn error occurred during a soft EEPROM read operation");
-        OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
-    }
+    QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during a soft EEPROM read operation");
 
     PrintValue(ucID, usData, bFound);
     return 0;
@@ -192,10 +202,7 @@ int Cmd_write(int argc, char *argv[])
     usData = (uint16_t)ustrtoul(argv[2], 0, 0);
 
     lEEPROMRetStatus = SoftEEPROMWrite(ucID, usData);
-    if (lEEPROMRetStatus != 0) {
-        UARTprintf("\rAn error occurred during a soft EEPROM write operation");
-        OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
-    }
+    QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during a soft EEPROM write operation");
 
     return 0;
 }
@@ -208,10 +215,7 @@ int Cmd_clear([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     int32_t lEEPROMRetStatus;
 
     lEEPROMRetStatus = SoftEEPROMClear();
-    if (lEEPROMRetStatus != 0) {
-        UARTprintf("\rAn error occurred during a soft EEPROM clear operation");
-        OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
-    }
+    QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during a soft EEPROM clear operation");
 
     return 0;
 }
@@ -228,10 +232,7 @@ int Cmd_dump([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 
     for (ucID = 0; ucID <= 15; ucID++) {
         lEEPROMRetStatus = SoftEEPROMRead(ucID, &usData, &bFound);
-        if (lEEPROMRetStatus != 0) {
-            UARTprintf("\rAn error occurred during a soft EEPROM readoperation");
-            OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
-        }
+        QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during a soft EEPROM readoperation");
         PrintValue(ucID, usData, bFound);
     }
 
@@ -258,10 +259,7 @@ int main(void)
     UARTStdioInit(0);
 
     lEEPROMRetStatus = SoftEEPROMInit(0x4000, 0x5000, 2048);
-    if (lEEPROMRetStatus != 0) {
-        UARTprintf("\rAn error occurred during Soft EEPROM initialization!");
-        OutputErrorAndQuit((uint32_t)lEEPROMRetStatus);
-    }
+    QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during Soft EEPROM initialization!");
 
     UARTprintf("\n\nSoft EEPROM Example Program\n");
     UARTprintf("Type 'help' for help.\n");
