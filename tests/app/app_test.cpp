@@ -23,6 +23,7 @@
 
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -234,17 +235,8 @@ std::string DumpOfFullPage()
 //-----------------------------------------------------------------------------
 // The fixture: a folder of its own for each test, the flash file flash.bin in it.
 //-----------------------------------------------------------------------------
-class AppTest : public testing::Test {
+class AppTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pcTemplate[] = "/tmp/tolvane-app-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
-    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
 
     ProcessResult run(const std::string &sKeys, std::vector<std::string> vArgs = {})
     {
@@ -294,8 +286,6 @@ protected:
         ADD_FAILURE() << "the sequence never completed";
         return 0;
     }
-
-    std::string m_sDir;
 };
 
 //-----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,16 +21,8 @@ const std::string kSwapLine = "\r\r\nOccurred during the swap operation.";
 const std::string kUnidentified = "\r\r\nERROR: Unidentified Error";
 const std::string kNotInit = "\r\r\nERROR: Soft EEPROM not initialized!";
 
-class AppTextTest : public testing::Test {
+class AppTextTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pcTemplate[] = "/tmp/tolvane-app-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
     // What the call writes before it halts; fails the test unless it halts.
     std::string halted(const std::string &sCall)
     {
@@ -44,8 +37,6 @@ protected:
         snprintf(pcCall, sizeof pcCall, "error:0x%X", ulError);
         return pcCall;
     }
-
-    std::string m_sDir;
 };
 
 // Codes 1 to 8 by their low 15 bits; bit 15 adds the swap line; higher bits change nothing.

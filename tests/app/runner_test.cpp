@@ -1,12 +1,12 @@
 // How the runner ends the process for each way the firmware can stop, seen from outside.
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ TEST(Runner, EachWayOfStoppingHasItsExitStatus)
         {"throw", 1, "something else"},
     };
 
-    char pcTemplate[] = "/tmp/tolvane-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-    const std::string sDir = pcTemplate;
+    TempDir sTemp;
+    const std::string &sDir = sTemp.dir();
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcMode);
         ProcessResult r = RunProcess(TOLVANE_PROBE_PATH, {"--flash", "flash.bin"}, "", sDir,
@@ -36,7 +35,6 @@ TEST(Runner, EachWayOfStoppingHasItsExitStatus)
         EXPECT_EQ(r.sOut, "");
         EXPECT_NE(r.sErr.find(c.pcReport), std::string::npos) << r.sErr;
     }
-    std::filesystem::remove_all(sDir);
 }
 
 } // namespace

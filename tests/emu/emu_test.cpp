@@ -18,6 +18,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,17 +34,8 @@ const Image g_psImages[] = {
     {"release", TOLVANE_ARM_RELEASE_DIR},
 };
 
-class EmuTest : public testing::Test {
+class EmuTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pcTemplate[] = "/tmp/tolvane-emu-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
-    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
 
     ProcessResult run(std::vector<std::string> vArgs, const std::string &sKeys = "")
     {
@@ -55,8 +47,6 @@ protected:
     {
         return kProbeDir + "/probe-" + sName + ".elf";
     }
-
-    std::string m_sDir;
 };
 
 #define REQUIRE_PROBES()                                                                           \

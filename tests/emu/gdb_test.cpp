@@ -19,6 +19,7 @@
 
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -152,21 +153,12 @@ private:
     int m_iStatus = kRunning;
 };
 
-class GdbTest : public testing::Test {
+class GdbTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         if (kGdb.empty()) {
             GTEST_SKIP() << "no gdb-multiarch (make test installs it)";
-        }
-        char pcTemplate[] = "/tmp/tolvane-gdb-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
-    }
-    void TearDown() override
-    {
-        if (!m_sDir.empty()) {
-            std::filesystem::remove_all(m_sDir);
         }
     }
 
@@ -205,7 +197,6 @@ protected:
         return kProbeDir + "/probe-" + sName + ".elf";
     }
 
-    std::string m_sDir;
     std::string m_sPort;
 };
 

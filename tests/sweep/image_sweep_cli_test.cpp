@@ -11,22 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string kSweep = TOLVANE_SWEEP_PATH;
 const std::string kElf = TOLVANE_ARM_RELEASE_DIR "/tolvane.elf";
 
-class ImageSweepCliTest : public testing::Test {
+class ImageSweepCliTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char pcTemplate[] = "/tmp/tolvane-image-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
         ASSERT_EQ(mkfifo((m_sDir + "/fifo").c_str(), 0600), 0);
     }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
 
     // NAME.case with sText and NAME.bin, a blank region of iBytes.
     void write(const std::string &sName, const std::string &sText, size_t uBytes = 0x1000)
@@ -34,8 +31,6 @@ protected:
         std::ofstream(m_sDir + "/" + sName + ".case") << sText;
         std::ofstream(m_sDir + "/" + sName + ".bin", std::ios::binary) << std::string(uBytes, '\xFF');
     }
-
-    std::string m_sDir;
 };
 
 // On a blank region the start-up formats it: operation 0 is its first block erase.

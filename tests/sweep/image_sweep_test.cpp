@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
 #include "tests/sweep/image_sweep.h"
 
 namespace {
@@ -29,21 +30,16 @@ std::map<std::string, std::string> Files(const std::string &sDir)
     return m;
 }
 
-class ImageSweepTest : public testing::Test {
+class ImageSweepTest : public TempDirTest {
 protected:
     void SetUp() override
     {
-        char pcTemplate[] = "/tmp/tolvane-image-sweep-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
         ASSERT_EQ(m_sSweep.load(TOLVANE_ARM_UNMENDED_DIR "/tolvane.elf"), "");
         ASSERT_EQ(m_sSweep.prepare(false), "");
         ASSERT_GE(m_sSweep.cases(), kCases);
     }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
 
     imagesweep::Sweep m_sSweep;
-    std::string m_sDir;
 };
 
 TEST_F(ImageSweepTest, ManyWorkersGiveTheTableAndTheSavedCasesOfOne)

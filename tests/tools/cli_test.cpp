@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-class FlashToolTest : public testing::Test {
+class FlashToolTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char pcTemplate[] = "/tmp/tolvane-flash-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
-    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
 
     ProcessResult run(const std::vector<std::string> &vArgs)
     {
@@ -40,8 +32,6 @@ protected:
         sImage.word(0x4800, 5).word(0x4808, 0x09001234).word(0x480C, 0x09AA5678);
         return sImage;
     }
-
-    std::string m_sDir;
 };
 
 TEST_F(FlashToolTest, InspectsDumpsAndDrawsWithoutTouchingTheImage)

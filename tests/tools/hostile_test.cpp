@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tools/child.h"
 
 namespace {
@@ -88,18 +89,13 @@ bool WaitUntil(const std::function<bool()> &fnDone, std::chrono::milliseconds tL
     return true;
 }
 
-class HostileTest : public testing::Test {
+class HostileTest : public TempDirTest {
 protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);  // a child that ends while it is being written to
-        char pcTemplate[] = "/tmp/tolvane-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(pcTemplate), nullptr);
-        m_sDir = pcTemplate;
     }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
 
-    std::string path(const std::string &sName) const { return m_sDir + "/" + sName; }
 
     static bool emuReady() { return !kEmu.empty() && std::filesystem::exists(kElf); }
 
@@ -128,8 +124,6 @@ protected:
         sFile << sData;
         ASSERT_TRUE(sFile) << sName;
     }
-
-    std::string m_sDir;
 };
 
 //-----------------------------------------------------------------------------
