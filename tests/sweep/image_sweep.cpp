@@ -70,13 +70,6 @@ uint64_t Mix(uint64_t ullValue)
     return ullValue ^ (ullValue >> 31);
 }
 
-std::string Hex(uint32_t ulValue)
-{
-    char pcText[16];
-    snprintf(pcText, sizeof pcText, "0x%04X", ulValue);
-    return pcText;
-}
-
 // Console text inside a one-line report.
 std::string Escape(const std::string &sText)
 {
@@ -236,7 +229,7 @@ std::string Describe(const Values &aValues)
 {
     std::string s;
     for (uint32_t ulID = 0; ulID < kIDs; ulID++) {
-        s += (ulID ? " " : "") + (aValues[ulID] < 0 ? std::string("-") : Hex(aValues[ulID]));
+        s += (ulID ? " " : "") + (aValues[ulID] < 0 ? std::string("-") : tool::Hex(aValues[ulID], 4, true));
     }
     return s;
 }
@@ -399,8 +392,8 @@ std::string Differences(const Values &aShown, const Values &aExpected, const cha
     for (uint32_t ulID = 0; ulID < kIDs; ulID++) {
         if (aShown[ulID] != aExpected[ulID]) {
             s += " ID " + std::to_string(ulID) + " " + pcVerb + " " +
-                 (aShown[ulID] < 0 ? std::string("nothing") : Hex(aShown[ulID])) + ", expected " +
-                 (aExpected[ulID] < 0 ? std::string("nothing") : Hex(aExpected[ulID])) + ";";
+                 (aShown[ulID] < 0 ? std::string("nothing") : tool::Hex(aShown[ulID], 4, true)) + ", expected " +
+                 (aExpected[ulID] < 0 ? std::string("nothing") : tool::Hex(aExpected[ulID], 4, true)) + ";";
         }
     }
     return s;
@@ -448,7 +441,7 @@ std::string HostDisagrees(const Region &vRegion, const Values &aShown, const cha
     for (const flashtool::Value &sValue : sReport.vValues) {
         if (sValue.ucID >= kIDs) {
             return std::string("the store's host code reads ID ") + std::to_string(sValue.ucID) +
-                   " = " + Hex(sValue.usValue) + " from " + pcWhich + ", an ID no line wrote";
+                   " = " + tool::Hex(sValue.usValue, 4, true) + " from " + pcWhich + ", an ID no line wrote";
         }
         aHost[sValue.ucID] = sValue.usValue;
     }

@@ -1,5 +1,7 @@
-// number.cpp: the one number syntax of the host programs.
+// number.cpp: the one number syntax of the host programs, and their one hexadecimal form.
 #include "tools/common/number.h"
+
+#include <cstdio>
 
 namespace tool {
 
@@ -34,6 +36,14 @@ bool ParseNumber(const std::string &sText, uint64_t &ullValue)
     }
     ullValue = ullResult;
     return true;
+}
+
+std::string Hex(uint64_t ullValue, int iDigits, bool bUpper)
+{
+    char pcText[24];
+    snprintf(pcText, sizeof pcText, bUpper ? "0x%0*llX" : "0x%0*llx", iDigits,
+             static_cast<unsigned long long>(ullValue));
+    return pcText;
 }
 
 } // namespace tool

@@ -1,4 +1,5 @@
-// number.h: the numbers the host programs take on their command lines and in their files.
+// number.h: the numbers the host programs take on their command lines and in their files, and
+// how they write them.
 #ifndef TOLVANE_TOOLS_COMMON_NUMBER_H
 #define TOLVANE_TOOLS_COMMON_NUMBER_H
 
@@ -12,6 +13,10 @@ namespace tool {
 // before or after it: no sign, no space, no suffix. A leading 0 does not mean octal. Returns false
 // when sText is not such a number.
 bool ParseNumber(const std::string &sText, uint64_t &ullValue);
+
+// ullValue as the programs write addresses and words: 0x, then at least iDigits hexadecimal
+// digits (zeros in front), in lower case unless bUpper.
+std::string Hex(uint64_t ullValue, int iDigits = 8, bool bUpper = false);
 
 } // namespace tool
 

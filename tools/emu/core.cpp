@@ -5,6 +5,7 @@
 // C frames: each hook catches them, asks the engine to stop, and run() acts once uc_emu_start has
 // returned. A stop asked for from a hook abandons the instruction in flight, so the program
 // counter still names it and its destination register is untouched: the fault is precise.
+#include "tools/common/number.h"
 #include "tools/emu/core.h"
 
 #include <algorithm>
@@ -24,13 +25,6 @@ constexpr uint32_t kHardFault = 3;
 constexpr uint32_t kExcReturnThreadMsp = 0xFFFFFFF9;
 constexpr uint32_t kXpsrStackAligned = 1u << 9;  // the frame was pushed 4 bytes lower to align it
 constexpr uint32_t kFrameBytes = 32;
-
-std::string Hex(uint32_t ulValue)
-{
-    char pcText[16];
-    snprintf(pcText, sizeof pcText, "0x%08x", ulValue);
-    return pcText;
-}
 
 void Check(uc_err eErr, const char *pcWhat)
 {
@@ -210,7 +204,7 @@ void Core::enterReset()
     setReg(UC_ARM_REG_PC, ulPc & ~1u);
     if (!(ulPc & 1)) {
         // The core cannot run Arm code: the first instruction faults.
-        fault("the reset vector " + Hex(ulPc) + " is not a Thumb address");
+        fault("the reset vector " + tool::Hex(ulPc) + " is not a Thumb address");
     }
 }
 
@@ -256,14 +250,14 @@ void Core::takeException(uint32_t ulNumber, const std::string &sCause)
     uint32_t ulFrame = (ulSp - kFrameBytes) & ~7u;
     if (ulFrame < kSramBase || ulFrame + kFrameBytes > kSramBase + kSramSize ||
         ulFrame + kFrameBytes < ulFrame) {
-        lockUp(sCause + "; the exception frame cannot be pushed below SP " + Hex(ulSp));
+        lockUp(sCause + "; the exception frame cannot be pushed below SP " + tool::Hex(ulSp));
     }
     std::memcpy(&m_vSram[ulFrame - kSramBase], pulFrame, sizeof pulFrame);
 
     uint32_t ulHandler = flashWord(4 * ulNumber);
     if (!(ulHandler & 1)) {
         lockUp(sCause + "; entry " + std::to_string(ulNumber) + " of the vector table, " +
-               Hex(ulHandler) + ", is not a Thumb address");
+               tool::Hex(ulHandler) + ", is not a Thumb address");
     }
     setReg(UC_ARM_REG_SP, ulFrame);
     setReg(UC_ARM_REG_LR, kExcReturnThreadMsp);
@@ -299,7 +293,7 @@ bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
     }
     if (uSize != 4 || (ulAddr & 3)) {
         stop(Stop::Fault, std::to_string(uSize) + "-byte " + (bWrite ? "write to " : "read of ") +
-                              "the peripheral window at " + Hex(ulAddr) +
+                              "the peripheral window at " + tool::Hex(ulAddr) +
                               " (only aligned words are modelled)");
         return false;
     }
@@ -406,7 +400,7 @@ bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize
     }
     if (c.m_eStop == Stop::None) {
         c.m_sCause = std::string("bus fault: ") + std::to_string(iSize) + "-byte " + pcWhat +
-                     " address " + Hex(static_cast<uint32_t>(ullAddr));
+                     " address " + tool::Hex(static_cast<uint32_t>(ullAddr));
     }
     // The engine stops with an error; run() takes the fault.
     return false;
@@ -493,8 +487,8 @@ std::string Core::stats() const
             }
         }
         s << "stats: stack: " << (m_ulStackTop - ulDeepest) << " of "
-          << (m_ulStackTop - m_ulStackBottom) << " bytes used at most (" << Hex(m_ulStackBottom)
-          << " to " << Hex(m_ulStackTop) << ")\n";
+          << (m_ulStackTop - m_ulStackBottom) << " bytes used at most (" << tool::Hex(m_ulStackBottom)
+          << " to " << tool::Hex(m_ulStackTop) << ")\n";
     }
     return s.str();
 }
@@ -527,7 +521,7 @@ std::string Core::where(uint32_t ulAddr) const
     size_t uPlus = sName.find('+');
     sName = ReadableName(sName.substr(0, uPlus)) +
             (uPlus == std::string::npos ? "" : sName.substr(uPlus));
-    return Hex(ulAddr) + (sName.empty() ? "" : " (" + sName + ")");
+    return tool::Hex(ulAddr) + (sName.empty() ? "" : " (" + sName + ")");
 }
 
 } // namespace emu

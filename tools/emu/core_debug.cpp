@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "sim/bus.h"
+#include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
 
@@ -29,13 +30,6 @@ const int g_piDebugRegisters[Core::kDebugRegisters] = {
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kExcReturnNone = 0xFFFFFFFF;  // LR at reset
-
-std::string Hex(uint32_t ulValue)
-{
-    char pcText[16];
-    snprintf(pcText, sizeof pcText, "0x%08x", ulValue);
-    return pcText;
-}
 
 bool InPeriphWindow(uint32_t ulAddr) { return ulAddr - kPeriphBase < kPeriphSize; }
 
@@ -363,7 +357,7 @@ std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::str
                 break;
             }
         } else {
-            sError = "nothing is mapped at " + Hex(ulAt);
+            sError = "nothing is mapped at " + tool::Hex(ulAt);
             break;
         }
     }
@@ -400,7 +394,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
         }
         return "";
     }
-    return "nothing writable is mapped at " + Hex(ulAddr);
+    return "nothing writable is mapped at " + tool::Hex(ulAddr);
 }
 
 } // namespace emu

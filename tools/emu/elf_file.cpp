@@ -6,6 +6,7 @@
 // may load the same bytes. What is read is therefore bounded by the part, not by the file: the
 // segments by the load limit, the headers by their 16-bit counts, the symbols (which only name
 // addresses in reports) by kMaxSymbols and kMaxName.
+#include "tools/common/number.h"
 #include "tools/emu/elf_file.h"
 
 #include <cxxabi.h>
@@ -77,13 +78,6 @@ private:
     uint64_t m_ullSize;
 };
 
-std::string Hex(uint64_t ullValue)
-{
-    char pcText[24];
-    snprintf(pcText, sizeof pcText, "0x%08llx", static_cast<unsigned long long>(ullValue));
-    return pcText;
-}
-
 } // namespace
 
 std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
@@ -154,8 +148,8 @@ std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, u
         }
         uint64_t ullEnd = uint64_t(sProgram.p_paddr) + sProgram.p_filesz;
         if (ullEnd > ulLoadEnd) {
-            return sPath + ": the image loads " + Hex(sProgram.p_paddr) + " to " + Hex(ullEnd) +
-                   ", beyond " + Hex(ulLoadEnd) + ", the end of the flash's code region";
+            return sPath + ": the image loads " + tool::Hex(sProgram.p_paddr) + " to " + tool::Hex(ullEnd) +
+                   ", beyond " + tool::Hex(ulLoadEnd) + ", the end of the flash's code region";
         }
         for (const Range &r : vRanges) {
             if (sProgram.p_paddr < r.ullEnd && r.ullStart < ullEnd) {
