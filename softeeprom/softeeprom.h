@@ -7,6 +7,8 @@
 // the middle of a swap, a clear or the formatting of a blank region.
 //
 // This header is the one description of the persisted layout. Hold a flash dump against it.
+// softeeprom_layout.h gives its facts names for code (constants and constexpr functions), which
+// the store and every tool that reads its flash use.
 //
 // REGION AND PAGES
 //   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000;
@@ -114,6 +116,7 @@
 #include <stdint.h>
 
 #include "inc/hw_types.h"
+#include "softeeprom/softeeprom_layout.h"
 
 //*****************************************************************************
 // Results of the store operations: 0 for success, otherwise one of these.
