@@ -192,28 +192,37 @@ static tBoolean PageIsTornLeftover(uint8_t *pucPrevious, uint8_t *pucActive)
     return 0;
 }
 
-// Mend 2: with two active pages, the full page X whose swap was cut short while it erased the
-// page after X, leaving that page reading active; or 0 if none stands so, and the first full
-// active page is taken. The page after X is the other active page but lacks X's counter + 1 (the
-// counter a swap cut short after S3 leaves): it is what the torn erase left. In a ring of two
-// pages it may also come before X, so there it must show it was retired just before X: an erase
-// only sets bits, so its counter still holds every bit of X's counter - 1. Without this, the
-// leftover could be taken for the full page.
-static uint8_t *PageSwappedOutOf(void)
+// True if the page is used with the marker the store programs.
+static tBoolean PageIsRetired(uint8_t *pucPageAddr)
+{
+    return (PageIsUsed(pucPageAddr) && (PageMarker(pucPageAddr) == SOFTEEPROM_MARKER_RETIRED)) ? 1 : 0;
+}
+
+// True if the page is active and full.
+static tBoolean PageIsActiveFull(uint8_t *pucPageAddr)
+{
+    return (PageIsActive(pucPageAddr) && PageIsFull(pucPageAddr)) ? 1 : 0;
+}
+
+// Mend 2: true if, with two active pages, pucPageAddr is the full page X whose swap was cut short
+// while it erased the page after X, leaving that page reading active; when no page stands so, the
+// first full active page is taken. The page after X is the other active page but lacks X's
+// counter + 1 (the counter a swap cut short after S3 leaves): it is what the torn erase left. In
+// a ring of two pages it may also come before X, so there it must show it was retired just
+// before X: an erase only sets bits, so its counter still holds every bit of X's counter - 1.
+// Without this, the leftover could be taken for the full page.
+static tBoolean PageIsSwappedOutOf(uint8_t *pucPageAddr)
 {
     if constexpr (SOFTEEPROM_MENDED) {
-        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-            uint8_t *pucNext = PageNext(pucPage);
-            if (!PageIsActive(pucPage) || !PageIsFull(pucPage) || !PageIsActive(pucNext)) {
-                continue;
-            }
-            uint32_t ulCounter = PageCounter(pucPage);
-            uint32_t ulNext = PageCounter(pucNext);
-            if ((ulNext != SoftEEPROMCounterAfter(ulCounter)) &&
-                ((PageNext(pucNext) != pucPage) || SoftEEPROMErasedFrom(ulNext, ulCounter - 1))) {
-                return pucPage;
-            }
+        uint8_t *pucNext = PageNext(pucPageAddr);
+        if (!PageIsActive(pucPageAddr) || !PageIsFull(pucPageAddr) || !PageIsActive(pucNext)) {
+            return 0;
         }
+        uint32_t ulCounter = PageCounter(pucPageAddr);
+        uint32_t ulNext = PageCounter(pucNext);
+        return ((ulNext != SoftEEPROMCounterAfter(ulCounter)) &&
+                ((PageNext(pucNext) != pucPageAddr) || SoftEEPROMErasedFrom(ulNext, ulCounter - 1)))
+                   ? 1 : 0;
     }
     return 0;
 }
@@ -249,29 +258,37 @@ static int32_t PageStart(uint8_t *pucPageAddr, uint32_t ulCounter)
 // Opening.
 //*****************************************************************************
 
-// The number of active pages of the region.
-static uint8_t GetActivePageCount(void)
+// The loops over the pages, each with the test of one page. Both are inlined where they are used,
+// so that the test is a direct call and the loop costs no more than one written out there.
+
+// The first page from pucFrom on, in address order, for which pfnTest is true; the region's end if
+// there is none.
+__attribute__((always_inline)) static inline uint8_t *PageFind(uint8_t *pucFrom,
+                                                               tBoolean (*pfnTest)(uint8_t *))
+{
+    while ((pucFrom < g_pucEEPROMEnd) && !pfnTest(pucFrom)) {
+        pucFrom += g_ulEEPROMPgSize;
+    }
+    return pucFrom;
+}
+
+// The number of pages of the region for which pfnTest is true.
+__attribute__((always_inline)) static inline uint8_t PageCount(tBoolean (*pfnTest)(uint8_t *))
 {
     uint8_t ucCnt = 0;
     for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsActive(pucPage)) {
+        if (pfnTest(pucPage)) {
             ucCnt++;
         }
     }
     return ucCnt;
 }
 
+// The number of active pages of the region.
+static uint8_t GetActivePageCount(void) { return PageCount(PageIsActive); }
+
 // The number of used pages of the region.
-static uint8_t GetUsedPageCount(void)
-{
-    uint8_t ucCnt = 0;
-    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsUsed(pucPage)) {
-            ucCnt++;
-        }
-    }
-    return ucCnt;
-}
+static uint8_t GetUsedPageCount(void) { return PageCount(PageIsUsed); }
 
 // The used page with the greatest counter; the lowest such page on a tie. Only called when
 // there is at least one used page.
@@ -285,11 +302,7 @@ static uint8_t *GetMostRecentlyUsedPage(void)
     tBoolean bChosen = 0;
     tBoolean bMarkedOnly = 0;
     if constexpr (SOFTEEPROM_MENDED) {
-        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-            if (PageIsUsed(pucPage) && (PageMarker(pucPage) == SOFTEEPROM_MARKER_RETIRED)) {
-                bMarkedOnly = 1;
-            }
-        }
+        bMarkedOnly = (PageCount(PageIsRetired) != 0) ? 1 : 0;
     }
     for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
         if (PageIsUsed(pucPage) && (!bMarkedOnly || (PageMarker(pucPage) == SOFTEEPROM_MARKER_RETIRED))) {
@@ -366,10 +379,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         break;
 
     case 1: {
-        pucActive = g_pucEEPROMStart;
-        while (!PageIsActive(pucActive)) {
-            pucActive += g_ulEEPROMPgSize;
-        }
+        pucActive = PageFind(g_pucEEPROMStart, PageIsActive);
         uint8_t *pucPrevious = PagePrevious(pucActive);
         uint32_t ulPrevCounter = PageCounter(pucPrevious);
         if (PageIsUsed(pucPrevious) && !PageIsTornLeftover(pucPrevious, pucActive) &&
@@ -395,14 +405,9 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         // A swap was cut short after its new page got a counter, or while it erased that page:
         // take the full page it swapped out of, else the first full active page; the next write
         // finds it full and repeats the swap.
-        pucActive = PageSwappedOutOf();
-        if (pucActive == 0) {
-            for (pucActive = g_pucEEPROMStart; pucActive < g_pucEEPROMEnd;
-                 pucActive += g_ulEEPROMPgSize) {
-                if (PageIsActive(pucActive) && PageIsFull(pucActive)) {
-                    break;
-                }
-            }
+        pucActive = PageFind(g_pucEEPROMStart, PageIsSwappedOutOf);
+        if (pucActive >= g_pucEEPROMEnd) {
+            pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);
         }
         if (pucActive >= g_pucEEPROMEnd) {
             return ERR_TWO_ACTIVE_NO_FULL;
