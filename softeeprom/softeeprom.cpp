@@ -3,7 +3,8 @@
 //
 // Flash is read word by word through HWREG at its mapped address and changed only through the
 // flash driver's erase and program operations; every programming is read back. The store keeps
-// its place in six module variables and allocates nothing.
+// its place in six module variables and allocates nothing; the host build keeps a seventh, the
+// case of the last opening, for its tools.
 //*****************************************************************************
 
 #include "softeeprom/softeeprom.h"
@@ -327,6 +328,30 @@ static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize
     return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize) == SOFTEEPROM_REGION_USABLE) ? 1 : 0;
 }
 
+// The case the last opening took, for the host build's tools (SoftEEPROMPlaceGet in
+// softeeprom.h). Only the host build records it: the images carry neither the variable nor the
+// stores to it.
+#ifdef TOLVANE_VIRTUAL_TARGET
+static tSoftEEPROMOpening g_eOpening = SOFTEEPROM_OPENING_NONE;
+
+void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
+                        uint32_t *pulNextEntry)
+{
+    *peOpening = g_eOpening;
+    *pulActivePage = g_bEEPROMInitialized ? FlashAddr(g_pucActivePage) : 0;
+    *pulNextEntry = g_bEEPROMInitialized ? FlashAddr(g_pucNextAvailEntry) : 0;
+}
+#endif
+
+static void OpeningRecord(tSoftEEPROMOpening eCase)
+{
+#ifdef TOLVANE_VIRTUAL_TARGET
+    g_eOpening = eCase;
+#else
+    (void)eCase;
+#endif
+}
+
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
     ASSERT(ulEnd > ulStart);
@@ -334,6 +359,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     ASSERT((ulEnd & (SOFTEEPROM_REGION_ALIGN - 1)) == 0);
     ASSERT((ulSize & (SOFTEEPROM_ERASE_BLOCK - 1)) == 0);
     ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= SOFTEEPROM_MIN_PAGES));
+    OpeningRecord(SOFTEEPROM_OPENING_NONE);
 
     if (ulEnd > SysCtlFlashSizeGet()) {
         return ERR_RANGE;
@@ -361,6 +387,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     case 0:
         if (GetUsedPageCount() == 0) {
             // A blank region (or a formatting cut short): format its first page.
+            OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
             lReturnCode = PageStart(g_pucEEPROMStart, SOFTEEPROM_FIRST_COUNTER);
             if (lReturnCode != 0) {
                 return lReturnCode;
@@ -368,6 +395,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             pucActive = g_pucEEPROMStart;
         } else {
             // A clear was cut short after retiring its page: finish it, opening empty.
+            OpeningRecord(SOFTEEPROM_OPENING_COMPLETE_CLEAR);
             uint8_t *pucRetired = GetMostRecentlyUsedPage();
             pucActive = PageNext(pucRetired);
             lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(PageCounter(pucRetired)));
@@ -386,6 +414,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             (PageCounter(pucActive) != SoftEEPROMCounterAfter(ulPrevCounter))) {
             // The active page does not follow the page retired before it: a clear was cut short
             // while it erased the active page. Rebuild it empty.
+            OpeningRecord(SOFTEEPROM_OPENING_REBUILD);
             lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulPrevCounter));
             if (lReturnCode != 0) {
                 return lReturnCode;
@@ -395,6 +424,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             // A consistent region, a swap cut short before its new page got a counter, or the
             // page before left half erased by a swap: the active page is accepted as it stands
             // (if full, the next write swaps).
+            OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
             g_pucActivePage = pucActive;
             pucNextAvail = GetNextAvailEntry();
         }
@@ -410,12 +440,15 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);
         }
         if (pucActive >= g_pucEEPROMEnd) {
+            OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
             return ERR_TWO_ACTIVE_NO_FULL;
         }
+        OpeningRecord(SOFTEEPROM_OPENING_RESUME_SWAP);
         pucNextAvail = pucActive + g_ulEEPROMPgSize;
         break;
 
     default:
+        OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
         return ERR_ACTIVE_PG_CNT;
     }
 

@@ -159,4 +159,15 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 // page retired in flash, reads still see its values and the next write swaps out of it first.
 int32_t SoftEEPROMClear(void);
 
+#ifdef TOLVANE_VIRTUAL_TARGET
+// Host build only (the images carry none of it): where the store stands, for tools that explain a
+// flash image by the store's own decisions. Sets *peOpening to the case the last SoftEEPROMInit
+// took from the table above (SOFTEEPROM_OPENING_NONE before the first, or when the range tests
+// refused the region; a case whose flash step failed is still the case taken), *pulActivePage to
+// the active page and *pulNextEntry to the slot the next write programs, or the active page's end
+// when it is full and the next write swaps first; both 0 while the store is closed.
+void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
+                        uint32_t *pulNextEntry);
+#endif
+
 #endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_H

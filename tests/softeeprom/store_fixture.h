@@ -46,6 +46,20 @@ inline vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
 inline int32_t Open(const Region &sRegion = Region()) { return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize); }
 
+// Where the store stands, as its host build's query tells.
+struct Place {
+    tSoftEEPROMOpening eOpening;
+    uint32_t ulActive;
+    uint32_t ulNext;
+};
+
+inline Place StorePlace()
+{
+    Place sPlace{};
+    SoftEEPROMPlaceGet(&sPlace.eOpening, &sPlace.ulActive, &sPlace.ulNext);
+    return sPlace;
+}
+
 // A fresh part with the flash erased, no fault, an empty op log and no assertion report.
 inline void PowerOn(const vt::Config &sConfig = vt::Config())
 {
