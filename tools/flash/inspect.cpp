@@ -1,5 +1,5 @@
 // inspect.cpp: runs the store's own opening, reads and one probe write on a copy of the image in
-// the virtual target's flash, and annotates the region's words by the layout of softeeprom.h.
+// the virtual target's flash, and annotates the region's words by the layout (softeeprom_layout.h).
 #include "tools/flash/inspect.h"
 
 #include <algorithm>
@@ -9,16 +9,12 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 
 namespace flashtool {
 
 namespace {
 
-constexpr uint32_t kErased = 0xFFFFFFFF;
-constexpr uint32_t kBoundary = 0x1000;  // alignment of the region's start and end
-constexpr uint32_t kEraseBlock = 0x400;
-constexpr uint32_t kMaxPageSize = 0x40000;
-constexpr uint32_t kMaxPages = 255;
 constexpr uint32_t kFlashUnit = 2048;  // the flash size is a whole number of these
 
 std::string Hex(uint32_t ulValue, int iDigits = 0)
@@ -35,7 +31,16 @@ uint32_t PageOf(const Region &sRegion, uint32_t ulAddr)
 
 uint32_t PageBefore(const Region &sRegion, uint32_t ulPage)
 {
-    return ulPage == sRegion.ulStart ? sRegion.ulEnd - sRegion.ulPageSize : ulPage - sRegion.ulPageSize;
+    return SoftEEPROMPagePrevious(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+}
+
+PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
+{
+    switch (SoftEEPROMPageState(ulCounter, ulMarker)) {
+    case SOFTEEPROM_PAGE_FREE: return PageState::Free;
+    case SOFTEEPROM_PAGE_ACTIVE: return PageState::Active;
+    default: return PageState::Used;
+    }
 }
 
 // The page's header, its slots classified, and the entries that fail their check.
@@ -44,26 +49,24 @@ Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &
     vt::FlashArray &sFlash = vt::Target::get().flash();
     Page sPage{};
     sPage.ulAddr = ulAddr;
-    sPage.ulCounter = sFlash.peek(ulAddr);
-    sPage.ulMarker = sFlash.peek(ulAddr + 4);
-    sPage.eState = sPage.ulCounter == kErased ? PageState::Free
-                   : sPage.ulMarker == kErased ? PageState::Active
-                                               : PageState::Used;
-    sPage.vSlots.push_back({ulAddr, sPage.ulCounter, SlotKind::Counter});
-    sPage.vSlots.push_back({ulAddr + 4, sPage.ulMarker, SlotKind::Marker});
-    for (uint32_t ulSlot = ulAddr + 8; ulSlot < ulAddr + sRegion.ulPageSize; ulSlot += 4) {
+    sPage.ulCounter = sFlash.peek(ulAddr + SOFTEEPROM_COUNTER_OFFSET);
+    sPage.ulMarker = sFlash.peek(ulAddr + SOFTEEPROM_MARKER_OFFSET);
+    sPage.eState = StateOf(sPage.ulCounter, sPage.ulMarker);
+    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_COUNTER_OFFSET, sPage.ulCounter, SlotKind::Counter});
+    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_MARKER_OFFSET, sPage.ulMarker, SlotKind::Marker});
+    for (uint32_t ulSlot = ulAddr + SOFTEEPROM_HEADER_BYTES; ulSlot < ulAddr + sRegion.ulPageSize;
+         ulSlot += SOFTEEPROM_SLOT_BYTES) {
         uint32_t ulWord = sFlash.peek(ulSlot);
         SlotKind eKind = SlotKind::Erased;
-        if (ulWord != kErased) {
+        if (ulWord != SOFTEEPROM_ERASED_WORD) {
             sPage.ulEntries++;
-            uint8_t ucID = static_cast<uint8_t>(ulWord >> 24);
-            uint8_t ucCheck = static_cast<uint8_t>(ulWord >> 16);
-            uint16_t usValue = static_cast<uint16_t>(ulWord);
-            uint8_t ucExpected = ucID == 0xFF ? 0 : SoftEEPROMCheckByte(ucID, usValue);
-            if (ucID == 0xFF || (ucCheck != 0 && ucCheck != ucExpected)) {
+            uint8_t ucID = SoftEEPROMEntryID(ulWord);
+            uint16_t usValue = SoftEEPROMEntryValue(ulWord);
+            uint8_t ucExpected = SoftEEPROMEntryHasID(ulWord) ? SoftEEPROMCheckByte(ucID, usValue) : 0;
+            if (!SoftEEPROMEntryIsValid(ulWord)) {
                 eKind = SlotKind::FailedCheck;
                 sPage.ulFailed++;
-                vFailed.push_back({ulSlot, ulWord, ucID, usValue, ucCheck, ucExpected});
+                vFailed.push_back({ulSlot, ulWord, ucID, usValue, SoftEEPROMEntryCheck(ulWord), ucExpected});
             } else {
                 eKind = SlotKind::Current;  // until a newer entry of the ID turns up above it
             }
@@ -75,7 +78,7 @@ Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &
     // From the top down, the first entry of each ID is its newest in this page.
     std::set<uint8_t> sSeen;
     for (auto it = sPage.vSlots.rbegin(); it != sPage.vSlots.rend(); ++it) {
-        if (it->eKind == SlotKind::Current && !sSeen.insert(static_cast<uint8_t>(it->ulWord >> 24)).second) {
+        if (it->eKind == SlotKind::Current && !sSeen.insert(SoftEEPROMEntryID(it->ulWord)).second) {
             it->eKind = SlotKind::Superseded;
         }
     }
@@ -164,24 +167,24 @@ const char *StateName(PageState eState)
 
 std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize)
 {
-    if (sRegion.ulStart % kBoundary != 0 || sRegion.ulEnd % kBoundary != 0) {
-        return "the region's start and end must be multiples of 0x1000";
-    }
-    if (sRegion.ulStart >= sRegion.ulEnd) {
+    switch (SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize)) {
+    case SOFTEEPROM_REGION_MISALIGNED:
+        return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN);
+    case SOFTEEPROM_REGION_EMPTY:
         return "the region's start must lie below its end";
-    }
-    if (sRegion.ulPageSize == 0 || sRegion.ulPageSize % kEraseBlock != 0) {
-        return "the page size must be a non-zero multiple of 1024";
-    }
-    if (sRegion.ulPageSize > kMaxPageSize) {
-        return "the page size must be at most 256 KB";
-    }
-    uint32_t ulLength = sRegion.ulEnd - sRegion.ulStart;
-    if (ulLength % sRegion.ulPageSize != 0) {
+    case SOFTEEPROM_REGION_PAGE_BLOCKS:
+        return "the page size must be a non-zero multiple of " + std::to_string(SOFTEEPROM_ERASE_BLOCK);
+    case SOFTEEPROM_REGION_PAGE_TOO_LARGE:
+        return "the page size must be at most " + std::to_string(SOFTEEPROM_MAX_PAGE_SIZE / 1024) + " KB";
+    case SOFTEEPROM_REGION_PARTIAL_PAGE:
         return "the region must be a whole number of pages";
-    }
-    if (ulLength / sRegion.ulPageSize < 2 || ulLength / sRegion.ulPageSize > kMaxPages) {
-        return "the region must hold 2 to 255 pages, not " + std::to_string(ulLength / sRegion.ulPageSize);
+    case SOFTEEPROM_REGION_PAGE_COUNT:
+        return "the region must hold " + std::to_string(SOFTEEPROM_MIN_PAGES) + " to " +
+               std::to_string(SOFTEEPROM_MAX_PAGES) + " pages, not " + std::to_string(sRegion.pages());
+    case SOFTEEPROM_REGION_AT_ZERO:
+        return "the region must not start at address 0, where the part's vector table lies";
+    case SOFTEEPROM_REGION_USABLE:
+        break;
     }
     if (ulImageSize < sRegion.ulEnd) {
         return "the image holds " + std::to_string(ulImageSize) + " bytes, too few for a region ending at " +
@@ -221,7 +224,7 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     }
 
     if (sOpening.lResult == 0) {
-        for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
             uint16_t usValue = 0;
             tBoolean bFound = 0;
             if (SoftEEPROMRead(static_cast<uint8_t>(ulID), &usValue, &bFound) == 0 && bFound) {
