@@ -1,5 +1,6 @@
-// inspect.cpp: runs the store's own opening, reads and one probe write on a copy of the image in
-// the virtual target's flash, and annotates the region's words by the layout (softeeprom_layout.h).
+// inspect.cpp: runs the store's own opening and reads on a copy of the image in the virtual
+// target's flash, reports the case the opening took and where the store then stands, as the store
+// records them, and annotates the region's words by the layout (softeeprom_layout.h).
 #include "tools/flash/inspect.h"
 
 #include <algorithm>
@@ -24,9 +25,9 @@ std::string Hex(uint32_t ulValue, int iDigits = 0)
     return pcBuf;
 }
 
-uint32_t PageOf(const Region &sRegion, uint32_t ulAddr)
+uint32_t PageAfter(const Region &sRegion, uint32_t ulPage)
 {
-    return sRegion.ulStart + (ulAddr - sRegion.ulStart) / sRegion.ulPageSize * sRegion.ulPageSize;
+    return SoftEEPROMPageNext(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
 
 uint32_t PageBefore(const Region &sRegion, uint32_t ulPage)
@@ -85,72 +86,75 @@ Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &
     return sPage;
 }
 
-// Names the opening by what the region held before it and what it did.
-void DescribeOpening(Opening &sOpening, const Report &sReport, uint32_t ulActiveBefore,
-                     uint32_t ulUsedBefore)
+// The report's short name of each case of opening.
+const char *CaseName(tSoftEEPROMOpening eCase)
 {
-    const Region &sRegion = sReport.sRegion;
-    if (sOpening.lResult == ERR_ACTIVE_PG_CNT) {
-        sOpening.sCase = "refuse";
+    switch (eCase) {
+    case SOFTEEPROM_OPENING_FORMAT: return "format";
+    case SOFTEEPROM_OPENING_COMPLETE_CLEAR: return "complete-clear";
+    case SOFTEEPROM_OPENING_ACCEPT: return "accept";
+    case SOFTEEPROM_OPENING_REBUILD: return "rebuild";
+    case SOFTEEPROM_OPENING_RESUME_SWAP: return "resume-swap";
+    case SOFTEEPROM_OPENING_REFUSE: return "refuse";
+    default: return "fail";
+    }
+}
+
+// Describes the opening by the case the store took, what it found and where it then stands.
+void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &sReport,
+                     uint32_t ulActiveBefore)
+{
+    sOpening.sCase = CaseName(eCase);
+    if (eCase == SOFTEEPROM_OPENING_REFUSE && sOpening.lResult == ERR_ACTIVE_PG_CNT) {
         sOpening.sDescription = "refuses to open: " + std::to_string(ulActiveBefore) +
                                 " pages are active (ERR_ACTIVE_PG_CNT); the flash is left as it is "
                                 "and the store stays closed";
         return;
     }
-    if (sOpening.lResult == ERR_TWO_ACTIVE_NO_FULL) {
-        sOpening.sCase = "refuse";
+    if (eCase == SOFTEEPROM_OPENING_REFUSE) {
         sOpening.sDescription = "refuses to open: two pages are active and neither is full "
                                 "(ERR_TWO_ACTIVE_NO_FULL); the flash is left as it is and the store "
                                 "stays closed";
         return;
     }
-    if (sOpening.lResult != 0) {
+    if (sOpening.lResult != 0 || !sOpening.oActivePage) {
         sOpening.sCase = "fail";
         sOpening.sDescription = "fails with error " + std::to_string(sOpening.lResult);
         return;
     }
 
-    std::string sNext;
-    if (sOpening.oActivePage) {
-        sNext = sOpening.bNextWriteSwaps
-                    ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
-                    : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
-    }
-    uint32_t ulActive = sOpening.oActivePage.value_or(0);
-    uint32_t ulCounter = vt::Target::get().flash().peek(ulActive);
+    std::string sNext = sOpening.bNextWriteSwaps
+                            ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
+                            : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
+    uint32_t ulActive = *sOpening.oActivePage;
+    uint32_t ulCounter = vt::Target::get().flash().peek(ulActive + SOFTEEPROM_COUNTER_OFFSET);
+    std::string sStart = "erases " + Hex(ulActive) + " and gives it counter " + std::to_string(ulCounter);
 
-    if (sOpening.vSteps.empty()) {
-        if (ulActiveBefore == 2) {
-            sOpening.sCase = "resume-swap";
-            sOpening.sDescription = "finds two active pages, left by a swap cut short: takes the full "
-                                    "page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
-                                    ") without a flash operation" + sNext;
-        } else {
-            sOpening.sCase = "accept";
-            sOpening.sDescription = "accepts the active page " + Hex(ulActive) + " (counter " +
-                                    std::to_string(ulCounter) + ") as it stands" + sNext;
-        }
-        return;
-    }
-
-    uint32_t ulStarted = PageOf(sRegion, sOpening.vSteps.front().ulAddr);
-    std::string sStart = "erases " + Hex(ulStarted) + " and gives it counter " +
-                         std::to_string(sOpening.vSteps.back().ulValue);
-    if (ulActiveBefore == 0 && ulUsedBefore == 0) {
-        sOpening.sCase = "format";
+    switch (eCase) {
+    case SOFTEEPROM_OPENING_RESUME_SWAP:
+        sOpening.sDescription = "finds two active pages, left by a swap cut short: takes the full "
+                                "page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
+                                ") without a flash operation" + sNext;
+        break;
+    case SOFTEEPROM_OPENING_ACCEPT:
+        sOpening.sDescription = "accepts the active page " + Hex(ulActive) + " (counter " +
+                                std::to_string(ulCounter) + ") as it stands" + sNext;
+        break;
+    case SOFTEEPROM_OPENING_FORMAT:
         sOpening.sDescription = "finds no page with a counter (a blank region, or a formatting cut "
                                 "short): " + sStart + "; the store opens empty";
-    } else if (ulActiveBefore == 0) {
-        sOpening.sCase = "complete-clear";
+        break;
+    case SOFTEEPROM_OPENING_COMPLETE_CLEAR:
         sOpening.sDescription = "finds retired pages but no active one (a clear cut short): " + sStart +
                                 ", one more than the page retired last; the store opens empty";
-    } else {
-        uint32_t ulBefore = PageBefore(sRegion, ulStarted);
-        sOpening.sCase = "rebuild";
-        sOpening.sDescription = "finds that the active page " + Hex(ulStarted) +
-                                " does not follow the page retired before it, " + Hex(ulBefore) +
+        break;
+    default:
+        sOpening.sDescription = "finds that the active page " + Hex(ulActive) +
+                                " does not follow the page retired before it, " +
+                                Hex(PageBefore(sReport.sRegion, ulActive)) +
                                 " (an erase cut short in a clear): " + sStart +
                                 "; what it held is dropped";
+        break;
     }
 }
 
@@ -208,20 +212,23 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     sTarget.powerOn(sConfig);
     sTarget.flash().load(vImage);
 
-    uint32_t ulActiveBefore = 0, ulUsedBefore = 0;
+    uint32_t ulActiveBefore = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         sReport.vPages.push_back(ReadPage(ulPage, sRegion, sReport.vFailed));
         ulActiveBefore += sReport.vPages.back().eState == PageState::Active ? 1 : 0;
-        ulUsedBefore += sReport.vPages.back().eState == PageState::Used ? 1 : 0;
     }
 
-    // The next opening, on the copy.
+    // The next opening, on the copy: its flash operations, the case the store took and where it
+    // then stands. A full active page has no slot left: the next write swaps into the page after.
     Opening &sOpening = sReport.sOpening;
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     for (const vt::FlashOp &sOp : sTarget.flash().opLog()) {
         sOpening.vSteps.push_back({sOp.eKind == vt::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
     }
+    tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
+    uint32_t ulActive = 0, ulNext = 0;
+    SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
 
     if (sOpening.lResult == 0) {
         for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
@@ -231,23 +238,11 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
                 sReport.vValues.push_back({static_cast<uint8_t>(ulID), usValue});
             }
         }
-        // Where the store stands: the first flash operation of a write shows it. A write into a
-        // full page starts by erasing the page after it; otherwise it programs the next slot.
-        sTarget.flash().clearOpLog();
-        SoftEEPROMWrite(0, 0);
-        if (!sTarget.flash().opLog().empty()) {
-            const vt::FlashOp &sFirst = sTarget.flash().opLog().front();
-            uint32_t ulPage = PageOf(sRegion, sFirst.ulAddr);
-            sOpening.bNextWriteSwaps = sFirst.eKind == vt::FlashOp::Erase;
-            sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? ulPage : sFirst.ulAddr;
-            sOpening.oActivePage = sOpening.bNextWriteSwaps ? PageBefore(sRegion, ulPage) : ulPage;
-        }
-        // The probe changed the copy; put the state after the opening back for the description.
-        sTarget.flash().load(vImage);
-        sTarget.flash().clearOpLog();
-        SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+        sOpening.oActivePage = ulActive;
+        sOpening.bNextWriteSwaps = ulNext >= ulActive + sRegion.ulPageSize;
+        sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? PageAfter(sRegion, ulActive) : ulNext;
     }
-    DescribeOpening(sOpening, sReport, ulActiveBefore, ulUsedBefore);
+    DescribeOpening(sOpening, eCase, sReport, ulActiveBefore);
     return sReport;
 }
 
