@@ -23,7 +23,7 @@ using flashtool::Region;
 using flashtool::Report;
 using flashtool::SlotKind;
 
-constexpr uint32_t kErased = 0xFFFFFFFF;
+using storetest::kErased;
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
