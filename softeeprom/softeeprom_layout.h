@@ -122,7 +122,7 @@ constexpr uint32_t SoftEEPROMEntryWord(uint8_t ucID, uint8_t ucCheck, uint16_t u
 }
 
 // The check byte of ucID = usValue: the number of 0 bits among the ID and the value, 1 to 24 for
-// any ID below 255. SoftEEPROMCheckByte (softeeprom.h) is the store's one compiled copy of it.
+// any ID below 255. SoftEEPROMCheckByte (softeeprom.h) gives the same as a call of the store.
 constexpr uint8_t SoftEEPROMCheckCount(uint8_t ucID, uint16_t usValue)
 {
     uint32_t ulOnes = ((uint32_t)ucID << 16) | usValue;
