@@ -193,8 +193,8 @@ static tBoolean PageIsTornLeftover(uint8_t *pucPrevious, uint8_t *pucActive)
     return 0;
 }
 
-// True if the page is used with the marker the store programs.
-static tBoolean PageIsRetired(uint8_t *pucPageAddr)
+// Mend 2: true if the page is used with the marker the store programs.
+[[maybe_unused]] static tBoolean PageIsRetired(uint8_t *pucPageAddr)
 {
     return (PageIsUsed(pucPageAddr) && (PageMarker(pucPageAddr) == SOFTEEPROM_MARKER_RETIRED)) ? 1 : 0;
 }
