@@ -12,6 +12,7 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the benchmarks pass valid regions.
@@ -20,15 +21,14 @@ void __error__(const char *, uint32_t) {}
 
 namespace {
 
-constexpr uint32_t kStart = 0x4000, kEnd = 0x5000, kPage = 2048, kSlots = kPage / 4 - 2;
+constexpr uint32_t kStart = 0x4000, kEnd = 0x5000, kPage = 2048, kSlots = SoftEEPROMPageSlots(kPage);
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
 // An entry word as the store writes it, check byte included.
 uint32_t Entry(uint32_t ulID, uint32_t ulValue)
 {
-    return (ulID << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulID, (uint16_t)ulValue) << 16) |
-           (ulValue & 0xFFFF);
+    return SoftEEPROMEntryMake((uint8_t)ulID, (uint16_t)ulValue);
 }
 
 std::vector<uint8_t> Region() { return Flash().image(kStart, kEnd - kStart); }
@@ -57,10 +57,11 @@ std::vector<uint8_t> Headers(std::vector<std::pair<uint32_t, uint32_t>> vHeaders
     vt::Target::get().powerOn();
     uint32_t ulPage = kStart;
     for (auto [ulCounter, ulMarker] : vHeaders) {
-        Flash().poke(ulPage, ulCounter);
-        Flash().poke(ulPage + 4, ulMarker);
+        Flash().poke(ulPage + SOFTEEPROM_COUNTER_OFFSET, ulCounter);
+        Flash().poke(ulPage + SOFTEEPROM_MARKER_OFFSET, ulMarker);
         for (uint32_t ulSlot = 0; ulSlot < ulEntries; ulSlot++) {
-            Flash().poke(ulPage + 8 + 4 * ulSlot, Entry(ulSlot % 200, ulSlot));
+            Flash().poke(ulPage + SOFTEEPROM_HEADER_BYTES + SOFTEEPROM_SLOT_BYTES * ulSlot,
+                         Entry(ulSlot % 200, ulSlot));
         }
         ulPage += kPage;
     }

@@ -3,7 +3,8 @@
 //
 // Flash is read word by word through HWREG at its mapped address and changed only through the
 // flash driver's erase and program operations; every programming is read back. The store keeps
-// its place in six module variables and allocates nothing.
+// its place in six module variables and allocates nothing; the host build keeps a seventh, the
+// case of the last opening, for its tools.
 //*****************************************************************************
 
 #include "softeeprom/softeeprom.h"
@@ -13,25 +14,16 @@
 #include "drivers/flash.h"
 #include "drivers/sysctl.h"
 #include "inc/hw_types.h"
+#include "softeeprom/softeeprom_layout.h"
 
 #define ASSERT_FILE "../softeeprom"
 #include "drivers/debug.h"
 
 //*****************************************************************************
-// Layout constants.
+// Constants of the swap; the layout's own are named in softeeprom_layout.h.
 //*****************************************************************************
-#define ERASED_WORD         0xFFFFFFFF
-#define NUM_IDS             255
-#define NUM_VECTOR_BITS     (NUM_IDS + 8 - (NUM_IDS % 8))
+#define NUM_VECTOR_BITS     (SOFTEEPROM_NUM_IDS + 8 - (SOFTEEPROM_NUM_IDS % 8))
 #define NUM_VECTOR_BYTES    (NUM_VECTOR_BITS / 8)
-#define EEPROM_BOUNDARY     0x1000
-
-#define ERASE_BLOCK_SIZE    0x400       // the flash erases 1 KB at a time
-#define MAX_PAGE_SIZE       0x40000     // slots per page must fit in 16 bits
-#define MAX_PAGES           255         // page counts are 8-bit
-#define HEADER_BYTES        8           // status counter and used marker
-#define COUNTER_OFFSET      0
-#define MARKER_OFFSET       4
 #define SWAP_BUFFER_WORDS   32
 #define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
 
@@ -70,27 +62,39 @@ static uint32_t FlashAddr(const uint8_t *pucAddr) { return (uint32_t)(uintptr_t)
 // The flash word at pucAddr (word-aligned).
 static uint32_t FlashWordGet(const uint8_t *pucAddr) { return HWREG(FlashAddr(pucAddr)); }
 
+// The byte of the region at a bus address.
+static uint8_t *FlashByte(uint32_t ulAddr) { return (uint8_t *)(uintptr_t)ulAddr; }
+
+// The page's status counter and used marker.
+static uint32_t PageCounter(uint8_t *pucPageAddr)
+{
+    return FlashWordGet(pucPageAddr + SOFTEEPROM_COUNTER_OFFSET);
+}
+static uint32_t PageMarker(uint8_t *pucPageAddr)
+{
+    return FlashWordGet(pucPageAddr + SOFTEEPROM_MARKER_OFFSET);
+}
+
 // The page after pucPageAddr in the ring.
 static uint8_t *PageNext(uint8_t *pucPageAddr)
 {
-    uint8_t *pucNext = pucPageAddr + g_ulEEPROMPgSize;
-    return (pucNext >= g_pucEEPROMEnd) ? g_pucEEPROMStart : pucNext;
+    return SoftEEPROMPageNext(pucPageAddr, g_pucEEPROMStart, g_pucEEPROMEnd, g_ulEEPROMPgSize);
 }
 
 // The page before pucPageAddr in the ring.
 static uint8_t *PagePrevious(uint8_t *pucPageAddr)
 {
-    return (pucPageAddr == g_pucEEPROMStart) ? (g_pucEEPROMEnd - g_ulEEPROMPgSize)
-                                             : (pucPageAddr - g_ulEEPROMPgSize);
+    return SoftEEPROMPagePrevious(pucPageAddr, g_pucEEPROMStart, g_pucEEPROMEnd, g_ulEEPROMPgSize);
 }
 
 // Slots per page, in 16 bits.
-static uint16_t PageSlotCount(void) { return (uint16_t)(g_ulEEPROMPgSize / 4 - 2); }
+static uint16_t PageSlotCount(void) { return (uint16_t)SoftEEPROMPageSlots(g_ulEEPROMPgSize); }
 
 // True if the last slot of the page holds an entry.
 static tBoolean PageIsFull(uint8_t *pucPageAddr)
 {
-    return (FlashWordGet(pucPageAddr + g_ulEEPROMPgSize - 4) != ERASED_WORD) ? 1 : 0;
+    return (FlashWordGet(pucPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize)) !=
+            SOFTEEPROM_ERASED_WORD) ? 1 : 0;
 }
 
 //*****************************************************************************
@@ -99,25 +103,17 @@ static tBoolean PageIsFull(uint8_t *pucPageAddr)
 
 uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData)
 {
-    // The 0 bits among the ID (bits 31:24) and the value (bits 15:0): 1 to 24, since no ID of a
-    // variable is 255.
-    uint32_t ulOnes = ((uint32_t)ucID << 16) | usData;
-    uint8_t ucZeros = 24;
-    while (ulOnes != 0) {
-        ucZeros--;
-        ulOnes &= ulOnes - 1;
-    }
-    return ucZeros;
+    return SoftEEPROMCheckCount(ucID, usData);
 }
 
 // Mend 1: the entry word for ucID = usData, with its check byte in bits 23:16.
 static uint32_t EntryMake(uint8_t ucID, uint16_t usData)
 {
-    uint32_t ulEntry = ((uint32_t)ucID << 24) | usData;
+    uint8_t ucCheck = SOFTEEPROM_CHECK_NONE;
     if constexpr (SOFTEEPROM_MENDED) {
-        ulEntry |= (uint32_t)SoftEEPROMCheckByte(ucID, usData) << 16;
+        ucCheck = SoftEEPROMCheckByte(ucID, usData);
     }
-    return ulEntry;
+    return SoftEEPROMEntryWord(ucID, ucCheck, usData);
 }
 
 // Mend 1: true if the word is an entry: an ID other than 255 and a check byte of 0 (an entry of
@@ -127,15 +123,10 @@ static uint32_t EntryMake(uint8_t ucID, uint16_t usData)
 // count, whose own bits can only have stayed at 1, is at least that count.
 static tBoolean EntryIsValid(uint32_t ulEntry)
 {
-    uint8_t ucID = (uint8_t)(ulEntry >> 24);
-    if (ucID == 0xFF) {
-        return 0;
-    }
     if constexpr (SOFTEEPROM_MENDED) {
-        uint8_t ucCheck = (uint8_t)(ulEntry >> 16);
-        return ((ucCheck == 0) || (ucCheck == SoftEEPROMCheckByte(ucID, (uint16_t)ulEntry))) ? 1 : 0;
+        return SoftEEPROMEntryIsValid(ulEntry) ? 1 : 0;
     }
-    return 1;
+    return SoftEEPROMEntryHasID(ulEntry) ? 1 : 0;
 }
 
 //*****************************************************************************
@@ -147,13 +138,13 @@ static tBoolean EntryIsValid(uint32_t ulEntry)
 static int32_t PageErase(uint8_t *pucPageAddr)
 {
     for (uint8_t *pucAddr = pucPageAddr; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
-         pucAddr += ERASE_BLOCK_SIZE) {
+         pucAddr += SOFTEEPROM_ERASE_BLOCK) {
         if (FlashErase(FlashAddr(pucAddr)) != 0) {
             return -1;
         }
     }
-    if ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) ||
-        (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) {
+    if ((PageCounter(pucPageAddr) != SOFTEEPROM_ERASED_WORD) ||
+        (PageMarker(pucPageAddr) != SOFTEEPROM_ERASED_WORD)) {
         return -1;
     }
     return 0;
@@ -174,18 +165,19 @@ static int32_t PageDataWrite(uint32_t *pulData, uint8_t *pucPgAddr, uint8_t ucBy
     return 0;
 }
 
-// True if the page has a counter and has not been retired.
+// True if the page has a counter and has not been retired. Like PageIsUsed, reads the marker only
+// after a counter.
 static tBoolean PageIsActive(uint8_t *pucPageAddr)
 {
-    return ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) &&
-            (FlashWordGet(pucPageAddr + MARKER_OFFSET) == ERASED_WORD)) ? 1 : 0;
+    return (SoftEEPROMCounterIsSet(PageCounter(pucPageAddr)) &&
+            !SoftEEPROMMarkerIsSet(PageMarker(pucPageAddr))) ? 1 : 0;
 }
 
 // True if the page has a counter and has been retired.
 static tBoolean PageIsUsed(uint8_t *pucPageAddr)
 {
-    return ((FlashWordGet(pucPageAddr + COUNTER_OFFSET) != ERASED_WORD) &&
-            (FlashWordGet(pucPageAddr + MARKER_OFFSET) != ERASED_WORD)) ? 1 : 0;
+    return (SoftEEPROMCounterIsSet(PageCounter(pucPageAddr)) &&
+            SoftEEPROMMarkerIsSet(PageMarker(pucPageAddr))) ? 1 : 0;
 }
 
 // Mend 2: true if the used page pucPrevious, the page before the active page pucActive, is what
@@ -195,35 +187,44 @@ static tBoolean PageIsUsed(uint8_t *pucPageAddr)
 static tBoolean PageIsTornLeftover(uint8_t *pucPrevious, uint8_t *pucActive)
 {
     if constexpr (SOFTEEPROM_MENDED) {
-        uint32_t ulBefore = FlashWordGet(pucActive + COUNTER_OFFSET) - 1;
-        return ((FlashWordGet(pucPrevious + MARKER_OFFSET) != 0) &&
-                ((FlashWordGet(pucPrevious + COUNTER_OFFSET) & ulBefore) == ulBefore)) ? 1 : 0;
+        uint32_t ulBefore = PageCounter(pucActive) - 1;
+        return ((PageMarker(pucPrevious) != SOFTEEPROM_MARKER_RETIRED) &&
+                SoftEEPROMErasedFrom(PageCounter(pucPrevious), ulBefore)) ? 1 : 0;
     }
     return 0;
 }
 
-// Mend 2: with two active pages, the full page X whose swap was cut short while it erased the
-// page after X, leaving that page reading active; or 0 if none stands so, and the first full
-// active page is taken. The page after X is the other active page but lacks X's counter + 1 (the
-// counter a swap cut short after S3 leaves): it is what the torn erase left. In a ring of two
-// pages it may also come before X, so there it must show it was retired just before X: an erase
-// only sets bits, so its counter still holds every bit of X's counter - 1. Without this, the
-// leftover could be taken for the full page.
-static uint8_t *PageSwappedOutOf(void)
+// Mend 2: true if the page is used with the marker the store programs.
+[[maybe_unused]] static tBoolean PageIsRetired(uint8_t *pucPageAddr)
+{
+    return (PageIsUsed(pucPageAddr) && (PageMarker(pucPageAddr) == SOFTEEPROM_MARKER_RETIRED)) ? 1 : 0;
+}
+
+// True if the page is active and full.
+static tBoolean PageIsActiveFull(uint8_t *pucPageAddr)
+{
+    return (PageIsActive(pucPageAddr) && PageIsFull(pucPageAddr)) ? 1 : 0;
+}
+
+// Mend 2: true if, with two active pages, pucPageAddr is the full page X whose swap was cut short
+// while it erased the page after X, leaving that page reading active; when no page stands so, the
+// first full active page is taken. The page after X is the other active page but lacks X's
+// counter + 1 (the counter a swap cut short after S3 leaves): it is what the torn erase left. In
+// a ring of two pages it may also come before X, so there it must show it was retired just
+// before X: an erase only sets bits, so its counter still holds every bit of X's counter - 1.
+// Without this, the leftover could be taken for the full page.
+static tBoolean PageIsSwappedOutOf(uint8_t *pucPageAddr)
 {
     if constexpr (SOFTEEPROM_MENDED) {
-        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-            uint8_t *pucNext = PageNext(pucPage);
-            if (!PageIsActive(pucPage) || !PageIsFull(pucPage) || !PageIsActive(pucNext)) {
-                continue;
-            }
-            uint32_t ulCounter = FlashWordGet(pucPage + COUNTER_OFFSET);
-            uint32_t ulNext = FlashWordGet(pucNext + COUNTER_OFFSET);
-            if ((ulNext != ulCounter + 1) &&
-                ((PageNext(pucNext) != pucPage) || ((ulNext & (ulCounter - 1)) == (ulCounter - 1)))) {
-                return pucPage;
-            }
+        uint8_t *pucNext = PageNext(pucPageAddr);
+        if (!PageIsActive(pucPageAddr) || !PageIsFull(pucPageAddr) || !PageIsActive(pucNext)) {
+            return 0;
         }
+        uint32_t ulCounter = PageCounter(pucPageAddr);
+        uint32_t ulNext = PageCounter(pucNext);
+        return ((ulNext != SoftEEPROMCounterAfter(ulCounter)) &&
+                ((PageNext(pucNext) != pucPageAddr) || SoftEEPROMErasedFrom(ulNext, ulCounter - 1)))
+                   ? 1 : 0;
     }
     return 0;
 }
@@ -232,10 +233,10 @@ static uint8_t *PageSwappedOutOf(void)
 static uint8_t *GetNextAvailEntry(void)
 {
     uint16_t usSize = PageSlotCount();
-    uint8_t *pucEntry = g_pucActivePage + HEADER_BYTES;
+    uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
 
-    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += 4) {
-        if (FlashWordGet(pucEntry) == ERASED_WORD) {
+    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
+        if (FlashWordGet(pucEntry) == SOFTEEPROM_ERASED_WORD) {
             return pucEntry;
         }
     }
@@ -249,7 +250,7 @@ static int32_t PageStart(uint8_t *pucPageAddr, uint32_t ulCounter)
     if (PageErase(pucPageAddr) != 0) {
         return ERR_PG_ERASE;
     }
-    if (PageDataWrite(&ulCounter, pucPageAddr + COUNTER_OFFSET, 4) != 0) {
+    if (PageDataWrite(&ulCounter, pucPageAddr + SOFTEEPROM_COUNTER_OFFSET, 4) != 0) {
         return ERR_PG_WRITE;
     }
     return 0;
@@ -259,29 +260,37 @@ static int32_t PageStart(uint8_t *pucPageAddr, uint32_t ulCounter)
 // Opening.
 //*****************************************************************************
 
-// The number of active pages of the region.
-static uint8_t GetActivePageCount(void)
+// The loops over the pages, each with the test of one page. Both are inlined where they are used,
+// so that the test is a direct call and the loop costs no more than one written out there.
+
+// The first page from pucFrom on, in address order, for which pfnTest is true; the region's end if
+// there is none.
+__attribute__((always_inline)) static inline uint8_t *PageFind(uint8_t *pucFrom,
+                                                               tBoolean (*pfnTest)(uint8_t *))
+{
+    while ((pucFrom < g_pucEEPROMEnd) && !pfnTest(pucFrom)) {
+        pucFrom += g_ulEEPROMPgSize;
+    }
+    return pucFrom;
+}
+
+// The number of pages of the region for which pfnTest is true.
+__attribute__((always_inline)) static inline uint8_t PageCount(tBoolean (*pfnTest)(uint8_t *))
 {
     uint8_t ucCnt = 0;
     for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsActive(pucPage)) {
+        if (pfnTest(pucPage)) {
             ucCnt++;
         }
     }
     return ucCnt;
 }
 
+// The number of active pages of the region.
+static uint8_t GetActivePageCount(void) { return PageCount(PageIsActive); }
+
 // The number of used pages of the region.
-static uint8_t GetUsedPageCount(void)
-{
-    uint8_t ucCnt = 0;
-    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsUsed(pucPage)) {
-            ucCnt++;
-        }
-    }
-    return ucCnt;
-}
+static uint8_t GetUsedPageCount(void) { return PageCount(PageIsUsed); }
 
 // The used page with the greatest counter; the lowest such page on a tie. Only called when
 // there is at least one used page.
@@ -295,15 +304,11 @@ static uint8_t *GetMostRecentlyUsedPage(void)
     tBoolean bChosen = 0;
     tBoolean bMarkedOnly = 0;
     if constexpr (SOFTEEPROM_MENDED) {
-        for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-            if (PageIsUsed(pucPage) && (FlashWordGet(pucPage + MARKER_OFFSET) == 0)) {
-                bMarkedOnly = 1;
-            }
-        }
+        bMarkedOnly = (PageCount(PageIsRetired) != 0) ? 1 : 0;
     }
     for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
-        if (PageIsUsed(pucPage) && (!bMarkedOnly || (FlashWordGet(pucPage + MARKER_OFFSET) == 0))) {
-            uint32_t ulCounter = FlashWordGet(pucPage + COUNTER_OFFSET);
+        if (PageIsUsed(pucPage) && (!bMarkedOnly || (PageMarker(pucPage) == SOFTEEPROM_MARKER_RETIRED))) {
+            uint32_t ulCounter = PageCounter(pucPage);
             if (!bChosen || (ulCounter > ulBest)) {
                 bChosen = 1;
                 pucBest = pucPage;
@@ -314,38 +319,48 @@ static uint8_t *GetMostRecentlyUsedPage(void)
     return pucBest;
 }
 
-// True if the region honours every limit of the layout, so that no page reaches outside it and
-// the swap never writes into the page it reads: an aligned start below the aligned end, pages of
-// whole erase blocks of at most MAX_PAGE_SIZE, and 2 to MAX_PAGES whole pages.
+// True if the region, its end brought down to the alignment, honours every limit of the layout, so
+// that no page reaches outside it and the swap never writes into the page it reads. Address 0 holds
+// the vector table the part boots from; a region there would erase it. It is also the null pointer,
+// from which the page arithmetic could not step.
 static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
-    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1);
+    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1);
+    return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize) == SOFTEEPROM_REGION_USABLE) ? 1 : 0;
+}
 
-    if (((ulStart & (EEPROM_BOUNDARY - 1)) != 0) || (ulAlignedEnd <= ulStart)) {
-        return 0;
-    }
-    // Address 0 holds the vector table the part boots from; a region there would erase it. It is
-    // also the null pointer, from which the page arithmetic could not step.
-    if (ulStart == 0) {
-        return 0;
-    }
-    if ((ulSize == 0) || ((ulSize & (ERASE_BLOCK_SIZE - 1)) != 0) || (ulSize > MAX_PAGE_SIZE)) {
-        return 0;
-    }
-    uint32_t ulLength = ulAlignedEnd - ulStart;
-    if (((ulLength % ulSize) != 0) || ((ulLength / ulSize) < 2) || ((ulLength / ulSize) > MAX_PAGES)) {
-        return 0;
-    }
-    return 1;
+// The case the last opening took, for the host build's tools (SoftEEPROMPlaceGet in
+// softeeprom.h). Only the host build records it: the images carry neither the variable nor the
+// stores to it.
+#ifdef TOLVANE_VIRTUAL_TARGET
+static tSoftEEPROMOpening g_eOpening = SOFTEEPROM_OPENING_NONE;
+
+void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
+                        uint32_t *pulNextEntry)
+{
+    *peOpening = g_eOpening;
+    *pulActivePage = g_bEEPROMInitialized ? FlashAddr(g_pucActivePage) : 0;
+    *pulNextEntry = g_bEEPROMInitialized ? FlashAddr(g_pucNextAvailEntry) : 0;
+}
+#endif
+
+static void OpeningRecord(tSoftEEPROMOpening eCase)
+{
+#ifdef TOLVANE_VIRTUAL_TARGET
+    g_eOpening = eCase;
+#else
+    (void)eCase;
+#endif
 }
 
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
     ASSERT(ulEnd > ulStart);
-    ASSERT((ulStart & (EEPROM_BOUNDARY - 1)) == 0);
-    ASSERT((ulEnd & (EEPROM_BOUNDARY - 1)) == 0);
-    ASSERT((ulSize & (ERASE_BLOCK_SIZE - 1)) == 0);
-    ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= 2));
+    ASSERT((ulStart & (SOFTEEPROM_REGION_ALIGN - 1)) == 0);
+    ASSERT((ulEnd & (SOFTEEPROM_REGION_ALIGN - 1)) == 0);
+    ASSERT((ulSize & (SOFTEEPROM_ERASE_BLOCK - 1)) == 0);
+    ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= SOFTEEPROM_MIN_PAGES));
+    OpeningRecord(SOFTEEPROM_OPENING_NONE);
 
     if (ulEnd > SysCtlFlashSizeGet()) {
         return ERR_RANGE;
@@ -359,8 +374,8 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     // From here on the recorded region is the new one; the store stays closed unless this
     // opening succeeds, so no operation mixes an old active page with a new region.
     g_bEEPROMInitialized = 0;
-    g_pucEEPROMStart = (uint8_t *)(uintptr_t)(ulStart & ~(uint32_t)(EEPROM_BOUNDARY - 1));
-    g_pucEEPROMEnd = (uint8_t *)(uintptr_t)(ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1));
+    g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1));
+    g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1));
     g_ulEEPROMPgSize = ulSize;
 
     FlashUsecSet(SysCtlClockGet() / 1000000);
@@ -373,43 +388,44 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     case 0:
         if (GetUsedPageCount() == 0) {
             // A blank region (or a formatting cut short): format its first page.
-            lReturnCode = PageStart(g_pucEEPROMStart, 0);
+            OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
+            lReturnCode = PageStart(g_pucEEPROMStart, SOFTEEPROM_FIRST_COUNTER);
             if (lReturnCode != 0) {
                 return lReturnCode;
             }
             pucActive = g_pucEEPROMStart;
         } else {
             // A clear was cut short after retiring its page: finish it, opening empty.
+            OpeningRecord(SOFTEEPROM_OPENING_COMPLETE_CLEAR);
             uint8_t *pucRetired = GetMostRecentlyUsedPage();
             pucActive = PageNext(pucRetired);
-            lReturnCode = PageStart(pucActive, FlashWordGet(pucRetired + COUNTER_OFFSET) + 1);
+            lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(PageCounter(pucRetired)));
             if (lReturnCode != 0) {
                 return lReturnCode;
             }
         }
-        pucNextAvail = pucActive + HEADER_BYTES;
+        pucNextAvail = pucActive + SOFTEEPROM_HEADER_BYTES;
         break;
 
     case 1: {
-        pucActive = g_pucEEPROMStart;
-        while (!PageIsActive(pucActive)) {
-            pucActive += g_ulEEPROMPgSize;
-        }
+        pucActive = PageFind(g_pucEEPROMStart, PageIsActive);
         uint8_t *pucPrevious = PagePrevious(pucActive);
-        uint32_t ulPrevCounter = FlashWordGet(pucPrevious + COUNTER_OFFSET);
+        uint32_t ulPrevCounter = PageCounter(pucPrevious);
         if (PageIsUsed(pucPrevious) && !PageIsTornLeftover(pucPrevious, pucActive) &&
-            ((FlashWordGet(pucActive + COUNTER_OFFSET) - 1) != ulPrevCounter)) {
+            (PageCounter(pucActive) != SoftEEPROMCounterAfter(ulPrevCounter))) {
             // The active page does not follow the page retired before it: a clear was cut short
             // while it erased the active page. Rebuild it empty.
-            lReturnCode = PageStart(pucActive, ulPrevCounter + 1);
+            OpeningRecord(SOFTEEPROM_OPENING_REBUILD);
+            lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulPrevCounter));
             if (lReturnCode != 0) {
                 return lReturnCode;
             }
-            pucNextAvail = pucActive + HEADER_BYTES;
+            pucNextAvail = pucActive + SOFTEEPROM_HEADER_BYTES;
         } else {
             // A consistent region, a swap cut short before its new page got a counter, or the
             // page before left half erased by a swap: the active page is accepted as it stands
             // (if full, the next write swaps).
+            OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
             g_pucActivePage = pucActive;
             pucNextAvail = GetNextAvailEntry();
         }
@@ -420,22 +436,20 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         // A swap was cut short after its new page got a counter, or while it erased that page:
         // take the full page it swapped out of, else the first full active page; the next write
         // finds it full and repeats the swap.
-        pucActive = PageSwappedOutOf();
-        if (pucActive == 0) {
-            for (pucActive = g_pucEEPROMStart; pucActive < g_pucEEPROMEnd;
-                 pucActive += g_ulEEPROMPgSize) {
-                if (PageIsActive(pucActive) && PageIsFull(pucActive)) {
-                    break;
-                }
-            }
+        pucActive = PageFind(g_pucEEPROMStart, PageIsSwappedOutOf);
+        if (pucActive >= g_pucEEPROMEnd) {
+            pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);
         }
         if (pucActive >= g_pucEEPROMEnd) {
+            OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
             return ERR_TWO_ACTIVE_NO_FULL;
         }
+        OpeningRecord(SOFTEEPROM_OPENING_RESUME_SWAP);
         pucNextAvail = pucActive + g_ulEEPROMPgSize;
         break;
 
     default:
+        OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
         return ERR_ACTIVE_PG_CNT;
     }
 
@@ -468,19 +482,20 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     }
 
     // The first chunk ends 32 bytes into the page, every later one 128 bytes further.
-    uint8_t *pucNewEntry = pucNewPageAddr + HEADER_BYTES;
+    uint8_t *pucNewEntry = pucNewPageAddr + SOFTEEPROM_HEADER_BYTES;
     uint16_t usSize = PageSlotCount();
     uint32_t ulNumWordsInBuffer = 0;
     uint32_t ulByteCount = 32 - (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
 
     // Newest first: from the last slot down, each ID's first entry met is its current value.
     for (uint16_t usCnt = 0; usCnt < usSize; usCnt++) {
-        uint8_t *pucUsedEntry = pucFullPageAddr + g_ulEEPROMPgSize - 4 - 4 * (uint32_t)usCnt;
+        uint8_t *pucUsedEntry = pucFullPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize) -
+                                SOFTEEPROM_SLOT_BYTES * (uint32_t)usCnt;
         uint32_t ulEntry = FlashWordGet(pucUsedEntry);
-        uint8_t ucEntryID = (uint8_t)(ulEntry >> 24);
+        uint8_t ucEntryID = SoftEEPROMEntryID(ulEntry);
 
         // A word that is no entry is passed over, so an older entry of its ID is copied.
-        if ((ucEntryID == 0xFF) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
+        if ((ucEntryID == SOFTEEPROM_NO_ID) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
             !EntryIsValid(ulEntry)) {
             continue;
         }
@@ -505,12 +520,12 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
 
     // The new page becomes active before the full page is retired, so that a reset between the
     // two leaves two active pages rather than none.
-    ulDataBuffer[0] = FlashWordGet(pucFullPageAddr + COUNTER_OFFSET) + 1;
-    if (PageDataWrite(ulDataBuffer, pucNewPageAddr + COUNTER_OFFSET, 4) != 0) {
+    ulDataBuffer[0] = SoftEEPROMCounterAfter(PageCounter(pucFullPageAddr));
+    if (PageDataWrite(ulDataBuffer, pucNewPageAddr + SOFTEEPROM_COUNTER_OFFSET, 4) != 0) {
         return ERR_SWAP | ERR_PG_WRITE;
     }
-    ulDataBuffer[0] = 0;
-    if (PageDataWrite(ulDataBuffer, pucFullPageAddr + MARKER_OFFSET, 4) != 0) {
+    ulDataBuffer[0] = SOFTEEPROM_MARKER_RETIRED;
+    if (PageDataWrite(ulDataBuffer, pucFullPageAddr + SOFTEEPROM_MARKER_OFFSET, 4) != 0) {
         return ERR_SWAP | ERR_PG_WRITE;
     }
 
@@ -527,7 +542,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
-    if (ucID > NUM_IDS - 1) {
+    if (ucID > SOFTEEPROM_NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
     }
     if (g_pucNextAvailEntry >= g_pucActivePage + g_ulEEPROMPgSize) {
@@ -541,7 +556,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
     if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
         return ERR_PG_WRITE;
     }
-    g_pucNextAvailEntry += 4;
+    g_pucNextAvailEntry += SOFTEEPROM_SLOT_BYTES;
     return 0;
 }
 
@@ -554,17 +569,17 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
-    if (ucID > NUM_IDS - 1) {
+    if (ucID > SOFTEEPROM_NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
     }
 
     *pbFound = 0;
     *pusData = 0xFFFF;
-    for (uint8_t *pucEntry = g_pucNextAvailEntry - 4; pucEntry >= g_pucActivePage + HEADER_BYTES;
-         pucEntry -= 4) {
+    for (uint8_t *pucEntry = g_pucNextAvailEntry - SOFTEEPROM_SLOT_BYTES;
+         pucEntry >= g_pucActivePage + SOFTEEPROM_HEADER_BYTES; pucEntry -= SOFTEEPROM_SLOT_BYTES) {
         uint32_t ulEntry = FlashWordGet(pucEntry);
-        if (((uint8_t)(ulEntry >> 24) == ucID) && EntryIsValid(ulEntry)) {
-            *pusData = (uint16_t)ulEntry;
+        if ((SoftEEPROMEntryID(ulEntry) == ucID) && EntryIsValid(ulEntry)) {
+            *pusData = SoftEEPROMEntryValue(ulEntry);
             *pbFound = 1;
             return 0;
         }
@@ -580,16 +595,16 @@ int32_t SoftEEPROMClear(void)
 
     // Retire first, then start the next page: a reset in between finds no active page and
     // completes the clear when opening.
-    uint32_t ulStatus = 0;
+    uint32_t ulStatus = SOFTEEPROM_MARKER_RETIRED;
     int32_t lReturnCode = 0;
-    if (PageDataWrite(&ulStatus, g_pucActivePage + MARKER_OFFSET, 4) != 0) {
+    if (PageDataWrite(&ulStatus, g_pucActivePage + SOFTEEPROM_MARKER_OFFSET, 4) != 0) {
         lReturnCode = ERR_PG_WRITE;
     } else {
         uint8_t *pucNewPageAddr = PageNext(g_pucActivePage);
-        lReturnCode = PageStart(pucNewPageAddr, FlashWordGet(g_pucActivePage + COUNTER_OFFSET) + 1);
+        lReturnCode = PageStart(pucNewPageAddr, SoftEEPROMCounterAfter(PageCounter(g_pucActivePage)));
         if (lReturnCode == 0) {
             g_pucActivePage = pucNewPageAddr;
-            g_pucNextAvailEntry = pucNewPageAddr + HEADER_BYTES;
+            g_pucNextAvailEntry = pucNewPageAddr + SOFTEEPROM_HEADER_BYTES;
             return 0;
         }
     }

@@ -7,6 +7,8 @@
 // the middle of a swap, a clear or the formatting of a blank region.
 //
 // This header is the one description of the persisted layout. Hold a flash dump against it.
+// softeeprom_layout.h gives its facts names for code (constants and constexpr functions), which
+// the store and every tool that reads its flash use.
 //
 // REGION AND PAGES
 //   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000;
@@ -114,6 +116,7 @@
 #include <stdint.h>
 
 #include "inc/hw_types.h"
+#include "softeeprom/softeeprom_layout.h"
 
 //*****************************************************************************
 // Results of the store operations: 0 for success, otherwise one of these.
@@ -155,5 +158,16 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 // Returns 0, ERR_NOT_INIT, ERR_PG_ERASE or ERR_PG_WRITE. After a failure that left the active
 // page retired in flash, reads still see its values and the next write swaps out of it first.
 int32_t SoftEEPROMClear(void);
+
+#ifdef TOLVANE_VIRTUAL_TARGET
+// Host build only (the images carry none of it): where the store stands, for tools that explain a
+// flash image by the store's own decisions. Sets *peOpening to the case the last SoftEEPROMInit
+// took from the table above (SOFTEEPROM_OPENING_NONE before the first, or when the range tests
+// refused the region; a case whose flash step failed is still the case taken), *pulActivePage to
+// the active page and *pulNextEntry to the slot the next write programs, or the active page's end
+// when it is full and the next write swaps first; both 0 while the store is closed.
+void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
+                        uint32_t *pulNextEntry);
+#endif
 
 #endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_H

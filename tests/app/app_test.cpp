@@ -187,8 +187,7 @@ std::string Transcript(const std::vector<Line> &vLines)
 // An entry word as the store writes it, with the store's own check byte.
 uint32_t Entry(uint32_t ulId, uint32_t ulValue)
 {
-    return (ulId << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulId, (uint16_t)ulValue) << 16) |
-           ulValue;
+    return SoftEEPROMEntryMake((uint8_t)ulId, (uint16_t)ulValue);
 }
 
 // Right after the first opening: page 0 active with counter 0, nothing stored.

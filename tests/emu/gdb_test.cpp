@@ -257,7 +257,7 @@ TEST_F(GdbTest, BreaksInTheStoreWriteWatchesItsPointerAndFinishes)
     EXPECT_LT(ulEntry, 0x5000u);
     char pcEntry[32];
     snprintf(pcEntry, sizeof pcEntry, "0x%x:\t0x%08x", ulEntry,
-             0x05000000u | uint32_t(SoftEEPROMCheckByte(5, 1234)) << 16 | 1234);
+             SoftEEPROMEntryMake(5, 1234));
     EXPECT_NE(s.find(pcEntry), std::string::npos) << pcEntry << "\n" << s;
 
     EXPECT_TRUE(std::regex_search(s, std::regex("Value returned is \\$\\d+ = 0\n"))) << s;

@@ -3,8 +3,10 @@
 //
 // Whatever the region holds: nothing crashes; no flash outside the region is erased or programmed;
 // an opening answers 0, ERR_ACTIVE_PG_CNT or ERR_TWO_ACTIVE_NO_FULL, and a refusal leaves the
-// flash untouched; after a successful opening one page is active (two only when the opening found
-// a swap cut short after the new page got its counter, which the next write finishes); reads never
+// flash untouched; the case the store records for it agrees with the pages it found and with
+// whether it wrote, and the place it records is an active page and an erased slot (or the full
+// page's end); after a successful opening one page is active (two only when the opening found a
+// swap cut short after the new page got its counter, which the next write finishes); reads never
 // touch the flash and agree with what was written, cleared or read before, also across a reopening.
 //
 // Input: a region choice, then a description of each page in turn (header words and how its slots
@@ -18,13 +20,14 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 
 namespace {
 
 struct Region {
     uint32_t ulStart, ulEnd, ulSize;
     uint32_t pages() const { return (ulEnd - ulStart) / ulSize; }
-    uint32_t slots() const { return ulSize / 4 - 2; }
+    uint32_t slots() const { return SoftEEPROMPageSlots(ulSize); }
 };
 
 // The application's region, 1 KB pages, a page size that is not a power of two, more than two
@@ -37,7 +40,6 @@ constexpr Region kRegions[] = {
     {0x6000, 0x8000, 4096},
 };
 constexpr uint32_t kFlashSize = 0x8000;
-constexpr uint32_t kErased = 0xFFFFFFFF;
 constexpr uint32_t kMaxOps = 64;
 constexpr uint32_t kMaxWrites = 4096;
 
@@ -64,8 +66,9 @@ void TraceHeaders(const char *pcWhen, uint32_t ulStart, uint32_t ulEnd, uint32_t
     }
     fprintf(stderr, "%s:", pcWhen);
     for (uint32_t ulPage = ulStart; ulPage < ulEnd; ulPage += ulSize) {
-        fprintf(stderr, " [%X %08X %08X]", ulPage, vt::Target::get().flash().peek(ulPage),
-                vt::Target::get().flash().peek(ulPage + 4));
+        fprintf(stderr, " [%X %08X %08X]", ulPage,
+                vt::Target::get().flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
+                vt::Target::get().flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET));
     }
     fputc('\n', stderr);
 }
@@ -119,19 +122,24 @@ private:
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
-bool PageIsActive(uint32_t ulPage)
+tSoftEEPROMPageState PageState(uint32_t ulPage)
 {
-    return Flash().peek(ulPage) != kErased && Flash().peek(ulPage + 4) == kErased;
+    return SoftEEPROMPageState(Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
+                               Flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET));
 }
 
-uint32_t ActivePages(const Region &sRegion)
+bool PageIsActive(uint32_t ulPage) { return PageState(ulPage) == SOFTEEPROM_PAGE_ACTIVE; }
+
+uint32_t PagesIn(const Region &sRegion, tSoftEEPROMPageState eState)
 {
     uint32_t ulCount = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
-        ulCount += PageIsActive(ulPage) ? 1 : 0;
+        ulCount += PageState(ulPage) == eState ? 1 : 0;
     }
     return ulCount;
 }
+
+uint32_t ActivePages(const Region &sRegion) { return PagesIn(sRegion, SOFTEEPROM_PAGE_ACTIVE); }
 
 // True if the region has two active pages and the page after the first full one (the one the
 // opening takes) is not the other. A swap cut short after its new page got a counter leaves the
@@ -152,10 +160,10 @@ bool StrayActivePair(const Region &sRegion)
     if (ulCount != 2) {
         return false;
     }
-    bool bFirstFull = Flash().peek(pulActive[0] + sRegion.ulSize - 4) != kErased;
+    bool bFirstFull = Flash().peek(pulActive[0] + SoftEEPROMLastSlotOffset(sRegion.ulSize)) != SOFTEEPROM_ERASED_WORD;
     uint32_t ulTaken = bFirstFull ? pulActive[0] : pulActive[1];
     uint32_t ulOther = bFirstFull ? pulActive[1] : pulActive[0];
-    uint32_t ulAfter = ulTaken + sRegion.ulSize >= sRegion.ulEnd ? sRegion.ulStart : ulTaken + sRegion.ulSize;
+    uint32_t ulAfter = SoftEEPROMPageNext(ulTaken, sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize);
     return ulAfter != ulOther;
 }
 
@@ -178,7 +186,7 @@ uint32_t MakeEntry(uint8_t ucID, uint16_t usValue, uint8_t ucMode, Random &sRand
     default:
         break;
     }
-    return (static_cast<uint32_t>(ucID) << 24) | (static_cast<uint32_t>(ucCheck) << 16) | usValue;
+    return SoftEEPROMEntryWord(ucID, ucCheck, usValue);
 }
 
 // Lays out the region's pages as the input describes them. Per page, one byte: bits 1:0 the
@@ -191,22 +199,22 @@ void LayOutRegion(const Region &sRegion, Input &sIn)
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd && !sIn.empty();
          ulPage += sRegion.ulSize) {
         uint8_t ucDesc = sIn.u8();
-        uint32_t ulCounter = kErased;
+        uint32_t ulCounter = SOFTEEPROM_ERASED_WORD;
         switch (ucDesc & 3) {
         case 1: ulCounter = sIn.u8(); break;
         case 2: ulCounter = sIn.u32(); break;
         case 3: ulCounter = ulPrevCounter + 1; break;
         default: break;
         }
-        uint32_t ulMarker = kErased;
+        uint32_t ulMarker = SOFTEEPROM_ERASED_WORD;
         switch ((ucDesc >> 2) & 3) {
-        case 1: ulMarker = 0; break;
+        case 1: ulMarker = SOFTEEPROM_MARKER_RETIRED; break;
         case 2: ulMarker = sIn.u32(); break;
         default: break;
         }
-        Flash().poke(ulPage, ulCounter);
-        Flash().poke(ulPage + 4, ulMarker);
-        if (ulCounter != kErased) {
+        Flash().poke(ulPage + SOFTEEPROM_COUNTER_OFFSET, ulCounter);
+        Flash().poke(ulPage + SOFTEEPROM_MARKER_OFFSET, ulMarker);
+        if (ulCounter != SOFTEEPROM_ERASED_WORD) {
             ulPrevCounter = ulCounter;
         }
 
@@ -231,7 +239,7 @@ void LayOutRegion(const Region &sRegion, Input &sIn)
                 ulWord = MakeEntry(ucID, static_cast<uint16_t>(sRandom.next()),
                                    static_cast<uint8_t>(ucDesc >> 6), sRandom);
             }
-            Flash().poke(ulPage + 8 + 4 * ulSlot, ulWord);
+            Flash().poke(ulPage + SOFTEEPROM_HEADER_BYTES + SOFTEEPROM_SLOT_BYTES * ulSlot, ulWord);
         }
     }
 }
@@ -254,8 +262,8 @@ constexpr uint32_t kNearWrap = 0xFFFF0000;
 bool CountersFarFromWrap(const Region &sRegion)
 {
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
-        uint32_t ulCounter = Flash().peek(ulPage);
-        if (ulCounter != kErased && ulCounter >= kNearWrap) {
+        uint32_t ulCounter = Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET);
+        if (ulCounter != SOFTEEPROM_ERASED_WORD && ulCounter >= kNearWrap) {
             return false;
         }
     }
@@ -349,17 +357,61 @@ private:
         }
     }
 
+    // The case the store records for the opening just made agrees with the pages it found, its
+    // result and whether it wrote; a successful one leaves the store on an active page, at an
+    // erased slot or at the end of a full page.
+    tSoftEEPROMOpening checkCase(int32_t lRc, uint32_t ulActiveBefore, uint32_t ulUsedBefore)
+    {
+        tSoftEEPROMOpening eCase;
+        uint32_t ulActive, ulNext;
+        SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
+        bool bWrote = !Flash().opLog().empty();
+        bool bAgrees = false;
+        switch (eCase) {
+        case SOFTEEPROM_OPENING_FORMAT:
+            bAgrees = ulActiveBefore == 0 && ulUsedBefore == 0 && bWrote;
+            break;
+        case SOFTEEPROM_OPENING_COMPLETE_CLEAR:
+            bAgrees = ulActiveBefore == 0 && ulUsedBefore != 0 && bWrote;
+            break;
+        case SOFTEEPROM_OPENING_ACCEPT:
+        case SOFTEEPROM_OPENING_REBUILD:
+            bAgrees = ulActiveBefore == 1 && bWrote == (eCase == SOFTEEPROM_OPENING_REBUILD);
+            break;
+        case SOFTEEPROM_OPENING_RESUME_SWAP:
+            bAgrees = ulActiveBefore == 2 && !bWrote;
+            break;
+        case SOFTEEPROM_OPENING_REFUSE:
+            bAgrees = ulActiveBefore >= 2 && !bWrote && lRc != 0;
+            break;
+        default:
+            break;
+        }
+        if (!bAgrees || (lRc == 0) == (eCase == SOFTEEPROM_OPENING_REFUSE)) {
+            Fail("opening returned %d and recorded case %d, with %u active and %u used pages before "
+                 "and %zu flash operations", lRc, eCase, ulActiveBefore, ulUsedBefore, Flash().opLog().size());
+        }
+        if (lRc == 0 && (!PageIsActive(ulActive) || ulNext < ulActive + SOFTEEPROM_HEADER_BYTES ||
+                         ulNext > ulActive + m_sRegion.ulSize ||
+                         (ulNext < ulActive + m_sRegion.ulSize && Flash().peek(ulNext) != SOFTEEPROM_ERASED_WORD))) {
+            Fail("opening left the store at page 0x%X, next slot 0x%X", ulActive, ulNext);
+        }
+        return eCase;
+    }
+
     void open()
     {
         uint32_t ulActiveBefore = ActivePages(m_sRegion);
+        uint32_t ulUsedBefore = PagesIn(m_sRegion, SOFTEEPROM_PAGE_USED);
         Flash().clearOpLog();
         TraceHeaders("open", m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulSize);
         int32_t lRc = SoftEEPROMInit(m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulSize);
         checkOpsInside("opening");
         Trace("  -> %d after %zu flash operations", lRc, Flash().opLog().size());
+        tSoftEEPROMOpening eCase = checkCase(lRc, ulActiveBefore, ulUsedBefore);
         if (lRc == 0) {
             uint32_t ulActive = ActivePages(m_sRegion);
-            bool bSwapCutShort = ulActive == 2 && ulActiveBefore == 2 && Flash().opLog().empty();
+            bool bSwapCutShort = eCase == SOFTEEPROM_OPENING_RESUME_SWAP;
             if (ulActive != 1 && !bSwapCutShort) {
                 Fail("opening succeeded with %u active pages (%u before, %zu flash operations)",
                      ulActive, ulActiveBefore, Flash().opLog().size());

@@ -16,12 +16,7 @@ namespace {
 class CheckByte : public StoreTest {};
 
 // The rule of the store's layout: an ID below 255 and a check byte of 0 or the count.
-bool IsEntry(uint32_t ulWord)
-{
-    uint8_t ucID = (uint8_t)(ulWord >> 24);
-    uint8_t ucCheck = (uint8_t)(ulWord >> 16);
-    return ucID != 0xFF && (ucCheck == 0 || ucCheck == SoftEEPROMCheckByte(ucID, (uint16_t)ulWord));
-}
+bool IsEntry(uint32_t ulWord) { return SoftEEPROMEntryIsValid(ulWord); }
 
 TEST_F(CheckByte, IsTheNumberOfZeroBitsAmongTheIDAndTheValue)
 {
@@ -160,7 +155,7 @@ TEST_F(CheckByte, AnImageWithAnotherCheckByteOpensAndReadsNoWrongValue)
     Page sPage{0, kErased, {}};
     Values mValues;
     for (uint32_t ulID = 0; ulID < 255; ulID++) {
-        uint32_t ulWord = (ulID << 24) | ((uint32_t)crc8((uint8_t)ulID, value(ulID)) << 16) | value(ulID);
+        uint32_t ulWord = SoftEEPROMEntryWord((uint8_t)ulID, crc8((uint8_t)ulID, value(ulID)), value(ulID));
         sPage.vEntries.push_back(ulWord);
         if (IsEntry(ulWord)) {
             mValues[(uint8_t)ulID] = value(ulID);  // the byte happens to be the count

@@ -25,15 +25,19 @@ TEST(ClosedStore, StaysClosedUntilAnOpeningSucceeds)
         EXPECT_EQ(usData, 0x1234);
         EXPECT_EQ(bFound, 0x56);
         EXPECT_EQ(Ops(), "");
+        EXPECT_EQ(StorePlace().ulActive, 0u);
+        EXPECT_EQ(StorePlace().ulNext, 0u);
     };
     {
         SCOPED_TRACE("never opened");
         fnExpectClosed();
+        EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_NONE);
     }
     {
         SCOPED_TRACE("the region ends beyond the flash");
         EXPECT_EQ(SoftEEPROMInit(0x4000, 0x41000, 2048), ERR_RANGE);
         fnExpectClosed();
+        EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_NONE);
     }
     {
         SCOPED_TRACE("two active pages, neither full");
@@ -41,6 +45,7 @@ TEST(ClosedStore, StaysClosedUntilAnOpeningSucceeds)
         PokePage(0x4800, kPage, {2, kErased, {Entry(1, 2)}});
         EXPECT_EQ(Open(), ERR_TWO_ACTIVE_NO_FULL);
         fnExpectClosed();
+        EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_REFUSE);
     }
     {
         SCOPED_TRACE("the formatting's erase fails");
@@ -48,9 +53,13 @@ TEST(ClosedStore, StaysClosedUntilAnOpeningSucceeds)
         Flash().refuseBlock(0x4000);
         EXPECT_EQ(Open(), ERR_PG_ERASE);
         fnExpectClosed();
+        EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_FORMAT);
     }
     Flash().clearFaults();
     ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_FORMAT);
+    EXPECT_EQ(StorePlace().ulActive, 0x4000u);
+    EXPECT_EQ(StorePlace().ulNext, 0x4008u);
     EXPECT_EQ(SoftEEPROMWrite(0, 1), 0);
     EXPECT_EQ(ReadID(0).usData, 1);
 }

@@ -15,6 +15,7 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 #include "tests/support/error_hook.h"
 
 namespace storetest {
@@ -23,28 +24,44 @@ namespace storetest {
 constexpr uint32_t kStart = 0x4000;
 constexpr uint32_t kEnd = 0x5000;
 constexpr uint32_t kPage = 2048;
-constexpr uint32_t kErased = 0xFFFFFFFF;
+constexpr uint32_t kErased = SOFTEEPROM_ERASED_WORD;
 
 struct Region {
     uint32_t ulStart = kStart;
     uint32_t ulEnd = kEnd;
     uint32_t ulSize = kPage;
-    uint32_t slots() const { return ulSize / 4 - 2; }
+    uint32_t slots() const { return SoftEEPROMPageSlots(ulSize); }
 };
 
 // An entry word as the store writes it, check byte included; and one of the earlier format,
 // whose check byte is 0.
 inline uint32_t Entry(uint32_t ulID, uint32_t ulValue)
 {
-    return (ulID << 24) | ((uint32_t)SoftEEPROMCheckByte((uint8_t)ulID, (uint16_t)ulValue) << 16) |
-           (ulValue & 0xFFFF);
+    return SoftEEPROMEntryMake((uint8_t)ulID, (uint16_t)ulValue);
 }
-inline uint32_t LegacyEntry(uint32_t ulID, uint32_t ulValue) { return (ulID << 24) | (ulValue & 0xFFFF); }
+inline uint32_t LegacyEntry(uint32_t ulID, uint32_t ulValue)
+{
+    return SoftEEPROMEntryWord((uint8_t)ulID, SOFTEEPROM_CHECK_NONE, (uint16_t)ulValue);
+}
 
 inline vt::Target &Target() { return vt::Target::get(); }
 inline vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
 inline int32_t Open(const Region &sRegion = Region()) { return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize); }
+
+// Where the store stands, as its host build's query tells.
+struct Place {
+    tSoftEEPROMOpening eOpening;
+    uint32_t ulActive;
+    uint32_t ulNext;
+};
+
+inline Place StorePlace()
+{
+    Place sPlace{};
+    SoftEEPROMPlaceGet(&sPlace.eOpening, &sPlace.ulActive, &sPlace.ulNext);
+    return sPlace;
+}
 
 // A fresh part with the flash erased, no fault, an empty op log and no assertion report.
 inline void PowerOn(const vt::Config &sConfig = vt::Config())
@@ -109,7 +126,10 @@ inline std::function<std::pair<uint8_t, uint16_t>(uint32_t)> OneID(uint8_t ucID)
 }
 
 // True once the last slot of the page at ulPage (of kPage bytes) holds a word.
-inline bool PageFull(uint32_t ulPage) { return Flash().peek(ulPage + kPage - 4) != kErased; }
+inline bool PageFull(uint32_t ulPage)
+{
+    return Flash().peek(ulPage + SoftEEPROMLastSlotOffset(kPage)) != kErased;
+}
 
 // One page of a hand-made region.
 struct Page {
@@ -121,14 +141,14 @@ struct Page {
 
 inline void PokePage(uint32_t ulAddr, uint32_t ulSize, const Page &sPage)
 {
-    Flash().poke(ulAddr, sPage.ulCounter);
-    Flash().poke(ulAddr + 4, sPage.ulMarker);
-    uint32_t ulSlot = ulAddr + 8;
+    Flash().poke(ulAddr + SOFTEEPROM_COUNTER_OFFSET, sPage.ulCounter);
+    Flash().poke(ulAddr + SOFTEEPROM_MARKER_OFFSET, sPage.ulMarker);
+    uint32_t ulSlot = ulAddr + SOFTEEPROM_HEADER_BYTES;
     for (uint32_t ulEntry : sPage.vEntries) {
         Flash().poke(ulSlot, ulEntry);
-        ulSlot += 4;
+        ulSlot += SOFTEEPROM_SLOT_BYTES;
     }
-    for (; sPage.bFillToEnd && ulSlot < ulAddr + ulSize; ulSlot += 4) {
+    for (; sPage.bFillToEnd && ulSlot < ulAddr + ulSize; ulSlot += SOFTEEPROM_SLOT_BYTES) {
         Flash().poke(ulSlot, Entry(200, ulSlot & 0xFFFF));
     }
 }

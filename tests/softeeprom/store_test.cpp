@@ -250,8 +250,10 @@ TEST_F(StoreOps, RegionParameters)
 #endif
         if (c.lRc != 0) {
             EXPECT_EQ(Ops(), "");
+            EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_NONE);
             continue;
         }
+        EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_FORMAT);
         // Formatting touches the first page only.
         ASSERT_EQ(Flash().opLog().size(), c.ulPageSize / 1024 + 1);
         for (const vt::FlashOp &sOp : Flash().opLog()) {

@@ -244,8 +244,9 @@ void Trace(const char *pcWhen)
     }
     std::printf("  %-28s", pcWhen);
     for (uint32_t ulPage = kStart; ulPage < kEnd; ulPage += g_ulTracePage) {
-        std::printf(" [%08X %08X | %08X .. %08X]", Flash().peek(ulPage), Flash().peek(ulPage + 4),
-                    Flash().peek(ulPage + 8), Flash().peek(ulPage + g_ulTracePage - 4));
+        std::printf(" [%08X %08X | %08X .. %08X]", Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
+                    Flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET), Flash().peek(ulPage + SOFTEEPROM_HEADER_BYTES),
+                    Flash().peek(ulPage + SoftEEPROMLastSlotOffset(g_ulTracePage)));
     }
     std::printf("\n");
 }

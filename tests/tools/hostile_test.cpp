@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "softeeprom/softeeprom_layout.h"
 #include "tests/app/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/child.h"
@@ -70,7 +71,7 @@ bool FlashHolds(const std::string &sPath, uint8_t ucID, uint16_t usValue)
     for (size_t uAddr = 0x4000; uAddr + 4 <= std::min<size_t>(s.size(), 0x5000); uAddr += 4) {
         uint32_t ulWord;
         memcpy(&ulWord, s.data() + uAddr, 4);
-        if ((ulWord >> 24) == ucID && (ulWord & 0xFFFF) == usValue) {
+        if (SoftEEPROMEntryID(ulWord) == ucID && SoftEEPROMEntryValue(ulWord) == usValue) {
             return true;
         }
     }

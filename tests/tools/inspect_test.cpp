@@ -23,7 +23,7 @@ using flashtool::Region;
 using flashtool::Report;
 using flashtool::SlotKind;
 
-constexpr uint32_t kErased = 0xFFFFFFFF;
+using storetest::kErased;
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 
@@ -274,6 +274,7 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
         {"not whole pages", {0x4000, 0x6000, 3072}, 262144, "whole number of pages"},
         {"256 pages", {0x0000, 0x40000, 1024}, 262144, "2 to 255 pages"},
         {"pages beyond 256 KB", {0x0000, 0x100000, 0x80000}, 1048576, "at most 256 KB"},
+        {"a region at address 0, over the vector table", {0x0000, 0x2000, 1024}, 262144, "address 0"},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);

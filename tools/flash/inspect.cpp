@@ -1,5 +1,6 @@
-// inspect.cpp: runs the store's own opening, reads and one probe write on a copy of the image in
-// the virtual target's flash, and annotates the region's words by the layout of softeeprom.h.
+// inspect.cpp: runs the store's own opening and reads on a copy of the image in the virtual
+// target's flash, reports the case the opening took and where the store then stands, as the store
+// records them, and annotates the region's words by the layout (softeeprom_layout.h).
 #include "tools/flash/inspect.h"
 
 #include <algorithm>
@@ -9,16 +10,12 @@
 
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 
 namespace flashtool {
 
 namespace {
 
-constexpr uint32_t kErased = 0xFFFFFFFF;
-constexpr uint32_t kBoundary = 0x1000;  // alignment of the region's start and end
-constexpr uint32_t kEraseBlock = 0x400;
-constexpr uint32_t kMaxPageSize = 0x40000;
-constexpr uint32_t kMaxPages = 255;
 constexpr uint32_t kFlashUnit = 2048;  // the flash size is a whole number of these
 
 std::string Hex(uint32_t ulValue, int iDigits = 0)
@@ -28,14 +25,23 @@ std::string Hex(uint32_t ulValue, int iDigits = 0)
     return pcBuf;
 }
 
-uint32_t PageOf(const Region &sRegion, uint32_t ulAddr)
+uint32_t PageAfter(const Region &sRegion, uint32_t ulPage)
 {
-    return sRegion.ulStart + (ulAddr - sRegion.ulStart) / sRegion.ulPageSize * sRegion.ulPageSize;
+    return SoftEEPROMPageNext(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
 
 uint32_t PageBefore(const Region &sRegion, uint32_t ulPage)
 {
-    return ulPage == sRegion.ulStart ? sRegion.ulEnd - sRegion.ulPageSize : ulPage - sRegion.ulPageSize;
+    return SoftEEPROMPagePrevious(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+}
+
+PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
+{
+    switch (SoftEEPROMPageState(ulCounter, ulMarker)) {
+    case SOFTEEPROM_PAGE_FREE: return PageState::Free;
+    case SOFTEEPROM_PAGE_ACTIVE: return PageState::Active;
+    default: return PageState::Used;
+    }
 }
 
 // The page's header, its slots classified, and the entries that fail their check.
@@ -44,26 +50,24 @@ Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &
     vt::FlashArray &sFlash = vt::Target::get().flash();
     Page sPage{};
     sPage.ulAddr = ulAddr;
-    sPage.ulCounter = sFlash.peek(ulAddr);
-    sPage.ulMarker = sFlash.peek(ulAddr + 4);
-    sPage.eState = sPage.ulCounter == kErased ? PageState::Free
-                   : sPage.ulMarker == kErased ? PageState::Active
-                                               : PageState::Used;
-    sPage.vSlots.push_back({ulAddr, sPage.ulCounter, SlotKind::Counter});
-    sPage.vSlots.push_back({ulAddr + 4, sPage.ulMarker, SlotKind::Marker});
-    for (uint32_t ulSlot = ulAddr + 8; ulSlot < ulAddr + sRegion.ulPageSize; ulSlot += 4) {
+    sPage.ulCounter = sFlash.peek(ulAddr + SOFTEEPROM_COUNTER_OFFSET);
+    sPage.ulMarker = sFlash.peek(ulAddr + SOFTEEPROM_MARKER_OFFSET);
+    sPage.eState = StateOf(sPage.ulCounter, sPage.ulMarker);
+    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_COUNTER_OFFSET, sPage.ulCounter, SlotKind::Counter});
+    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_MARKER_OFFSET, sPage.ulMarker, SlotKind::Marker});
+    for (uint32_t ulSlot = ulAddr + SOFTEEPROM_HEADER_BYTES; ulSlot < ulAddr + sRegion.ulPageSize;
+         ulSlot += SOFTEEPROM_SLOT_BYTES) {
         uint32_t ulWord = sFlash.peek(ulSlot);
         SlotKind eKind = SlotKind::Erased;
-        if (ulWord != kErased) {
+        if (ulWord != SOFTEEPROM_ERASED_WORD) {
             sPage.ulEntries++;
-            uint8_t ucID = static_cast<uint8_t>(ulWord >> 24);
-            uint8_t ucCheck = static_cast<uint8_t>(ulWord >> 16);
-            uint16_t usValue = static_cast<uint16_t>(ulWord);
-            uint8_t ucExpected = ucID == 0xFF ? 0 : SoftEEPROMCheckByte(ucID, usValue);
-            if (ucID == 0xFF || (ucCheck != 0 && ucCheck != ucExpected)) {
+            uint8_t ucID = SoftEEPROMEntryID(ulWord);
+            uint16_t usValue = SoftEEPROMEntryValue(ulWord);
+            uint8_t ucExpected = SoftEEPROMEntryHasID(ulWord) ? SoftEEPROMCheckByte(ucID, usValue) : 0;
+            if (!SoftEEPROMEntryIsValid(ulWord)) {
                 eKind = SlotKind::FailedCheck;
                 sPage.ulFailed++;
-                vFailed.push_back({ulSlot, ulWord, ucID, usValue, ucCheck, ucExpected});
+                vFailed.push_back({ulSlot, ulWord, ucID, usValue, SoftEEPROMEntryCheck(ulWord), ucExpected});
             } else {
                 eKind = SlotKind::Current;  // until a newer entry of the ID turns up above it
             }
@@ -75,79 +79,82 @@ Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &
     // From the top down, the first entry of each ID is its newest in this page.
     std::set<uint8_t> sSeen;
     for (auto it = sPage.vSlots.rbegin(); it != sPage.vSlots.rend(); ++it) {
-        if (it->eKind == SlotKind::Current && !sSeen.insert(static_cast<uint8_t>(it->ulWord >> 24)).second) {
+        if (it->eKind == SlotKind::Current && !sSeen.insert(SoftEEPROMEntryID(it->ulWord)).second) {
             it->eKind = SlotKind::Superseded;
         }
     }
     return sPage;
 }
 
-// Names the opening by what the region held before it and what it did.
-void DescribeOpening(Opening &sOpening, const Report &sReport, uint32_t ulActiveBefore,
-                     uint32_t ulUsedBefore)
+// The report's short name of each case of opening.
+const char *CaseName(tSoftEEPROMOpening eCase)
 {
-    const Region &sRegion = sReport.sRegion;
-    if (sOpening.lResult == ERR_ACTIVE_PG_CNT) {
-        sOpening.sCase = "refuse";
+    switch (eCase) {
+    case SOFTEEPROM_OPENING_FORMAT: return "format";
+    case SOFTEEPROM_OPENING_COMPLETE_CLEAR: return "complete-clear";
+    case SOFTEEPROM_OPENING_ACCEPT: return "accept";
+    case SOFTEEPROM_OPENING_REBUILD: return "rebuild";
+    case SOFTEEPROM_OPENING_RESUME_SWAP: return "resume-swap";
+    case SOFTEEPROM_OPENING_REFUSE: return "refuse";
+    default: return "fail";
+    }
+}
+
+// Describes the opening by the case the store took, what it found and where it then stands.
+void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &sReport,
+                     uint32_t ulActiveBefore)
+{
+    sOpening.sCase = CaseName(eCase);
+    if (eCase == SOFTEEPROM_OPENING_REFUSE && sOpening.lResult == ERR_ACTIVE_PG_CNT) {
         sOpening.sDescription = "refuses to open: " + std::to_string(ulActiveBefore) +
                                 " pages are active (ERR_ACTIVE_PG_CNT); the flash is left as it is "
                                 "and the store stays closed";
         return;
     }
-    if (sOpening.lResult == ERR_TWO_ACTIVE_NO_FULL) {
-        sOpening.sCase = "refuse";
+    if (eCase == SOFTEEPROM_OPENING_REFUSE) {
         sOpening.sDescription = "refuses to open: two pages are active and neither is full "
                                 "(ERR_TWO_ACTIVE_NO_FULL); the flash is left as it is and the store "
                                 "stays closed";
         return;
     }
-    if (sOpening.lResult != 0) {
+    if (sOpening.lResult != 0 || !sOpening.oActivePage) {
         sOpening.sCase = "fail";
         sOpening.sDescription = "fails with error " + std::to_string(sOpening.lResult);
         return;
     }
 
-    std::string sNext;
-    if (sOpening.oActivePage) {
-        sNext = sOpening.bNextWriteSwaps
-                    ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
-                    : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
-    }
-    uint32_t ulActive = sOpening.oActivePage.value_or(0);
-    uint32_t ulCounter = vt::Target::get().flash().peek(ulActive);
+    std::string sNext = sOpening.bNextWriteSwaps
+                            ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
+                            : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
+    uint32_t ulActive = *sOpening.oActivePage;
+    uint32_t ulCounter = vt::Target::get().flash().peek(ulActive + SOFTEEPROM_COUNTER_OFFSET);
+    std::string sStart = "erases " + Hex(ulActive) + " and gives it counter " + std::to_string(ulCounter);
 
-    if (sOpening.vSteps.empty()) {
-        if (ulActiveBefore == 2) {
-            sOpening.sCase = "resume-swap";
-            sOpening.sDescription = "finds two active pages, left by a swap cut short: takes the full "
-                                    "page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
-                                    ") without a flash operation" + sNext;
-        } else {
-            sOpening.sCase = "accept";
-            sOpening.sDescription = "accepts the active page " + Hex(ulActive) + " (counter " +
-                                    std::to_string(ulCounter) + ") as it stands" + sNext;
-        }
-        return;
-    }
-
-    uint32_t ulStarted = PageOf(sRegion, sOpening.vSteps.front().ulAddr);
-    std::string sStart = "erases " + Hex(ulStarted) + " and gives it counter " +
-                         std::to_string(sOpening.vSteps.back().ulValue);
-    if (ulActiveBefore == 0 && ulUsedBefore == 0) {
-        sOpening.sCase = "format";
+    switch (eCase) {
+    case SOFTEEPROM_OPENING_RESUME_SWAP:
+        sOpening.sDescription = "finds two active pages, left by a swap cut short: takes the full "
+                                "page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
+                                ") without a flash operation" + sNext;
+        break;
+    case SOFTEEPROM_OPENING_ACCEPT:
+        sOpening.sDescription = "accepts the active page " + Hex(ulActive) + " (counter " +
+                                std::to_string(ulCounter) + ") as it stands" + sNext;
+        break;
+    case SOFTEEPROM_OPENING_FORMAT:
         sOpening.sDescription = "finds no page with a counter (a blank region, or a formatting cut "
                                 "short): " + sStart + "; the store opens empty";
-    } else if (ulActiveBefore == 0) {
-        sOpening.sCase = "complete-clear";
+        break;
+    case SOFTEEPROM_OPENING_COMPLETE_CLEAR:
         sOpening.sDescription = "finds retired pages but no active one (a clear cut short): " + sStart +
                                 ", one more than the page retired last; the store opens empty";
-    } else {
-        uint32_t ulBefore = PageBefore(sRegion, ulStarted);
-        sOpening.sCase = "rebuild";
-        sOpening.sDescription = "finds that the active page " + Hex(ulStarted) +
-                                " does not follow the page retired before it, " + Hex(ulBefore) +
+        break;
+    default:
+        sOpening.sDescription = "finds that the active page " + Hex(ulActive) +
+                                " does not follow the page retired before it, " +
+                                Hex(PageBefore(sReport.sRegion, ulActive)) +
                                 " (an erase cut short in a clear): " + sStart +
                                 "; what it held is dropped";
+        break;
     }
 }
 
@@ -164,24 +171,24 @@ const char *StateName(PageState eState)
 
 std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize)
 {
-    if (sRegion.ulStart % kBoundary != 0 || sRegion.ulEnd % kBoundary != 0) {
-        return "the region's start and end must be multiples of 0x1000";
-    }
-    if (sRegion.ulStart >= sRegion.ulEnd) {
+    switch (SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize)) {
+    case SOFTEEPROM_REGION_MISALIGNED:
+        return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN);
+    case SOFTEEPROM_REGION_EMPTY:
         return "the region's start must lie below its end";
-    }
-    if (sRegion.ulPageSize == 0 || sRegion.ulPageSize % kEraseBlock != 0) {
-        return "the page size must be a non-zero multiple of 1024";
-    }
-    if (sRegion.ulPageSize > kMaxPageSize) {
-        return "the page size must be at most 256 KB";
-    }
-    uint32_t ulLength = sRegion.ulEnd - sRegion.ulStart;
-    if (ulLength % sRegion.ulPageSize != 0) {
+    case SOFTEEPROM_REGION_PAGE_BLOCKS:
+        return "the page size must be a non-zero multiple of " + std::to_string(SOFTEEPROM_ERASE_BLOCK);
+    case SOFTEEPROM_REGION_PAGE_TOO_LARGE:
+        return "the page size must be at most " + std::to_string(SOFTEEPROM_MAX_PAGE_SIZE / 1024) + " KB";
+    case SOFTEEPROM_REGION_PARTIAL_PAGE:
         return "the region must be a whole number of pages";
-    }
-    if (ulLength / sRegion.ulPageSize < 2 || ulLength / sRegion.ulPageSize > kMaxPages) {
-        return "the region must hold 2 to 255 pages, not " + std::to_string(ulLength / sRegion.ulPageSize);
+    case SOFTEEPROM_REGION_PAGE_COUNT:
+        return "the region must hold " + std::to_string(SOFTEEPROM_MIN_PAGES) + " to " +
+               std::to_string(SOFTEEPROM_MAX_PAGES) + " pages, not " + std::to_string(sRegion.pages());
+    case SOFTEEPROM_REGION_AT_ZERO:
+        return "the region must not start at address 0, where the part's vector table lies";
+    case SOFTEEPROM_REGION_USABLE:
+        break;
     }
     if (ulImageSize < sRegion.ulEnd) {
         return "the image holds " + std::to_string(ulImageSize) + " bytes, too few for a region ending at " +
@@ -205,46 +212,37 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     sTarget.powerOn(sConfig);
     sTarget.flash().load(vImage);
 
-    uint32_t ulActiveBefore = 0, ulUsedBefore = 0;
+    uint32_t ulActiveBefore = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         sReport.vPages.push_back(ReadPage(ulPage, sRegion, sReport.vFailed));
         ulActiveBefore += sReport.vPages.back().eState == PageState::Active ? 1 : 0;
-        ulUsedBefore += sReport.vPages.back().eState == PageState::Used ? 1 : 0;
     }
 
-    // The next opening, on the copy.
+    // The next opening, on the copy: its flash operations, the case the store took and where it
+    // then stands. A full active page has no slot left: the next write swaps into the page after.
     Opening &sOpening = sReport.sOpening;
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     for (const vt::FlashOp &sOp : sTarget.flash().opLog()) {
         sOpening.vSteps.push_back({sOp.eKind == vt::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
     }
+    tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
+    uint32_t ulActive = 0, ulNext = 0;
+    SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
 
     if (sOpening.lResult == 0) {
-        for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
             uint16_t usValue = 0;
             tBoolean bFound = 0;
             if (SoftEEPROMRead(static_cast<uint8_t>(ulID), &usValue, &bFound) == 0 && bFound) {
                 sReport.vValues.push_back({static_cast<uint8_t>(ulID), usValue});
             }
         }
-        // Where the store stands: the first flash operation of a write shows it. A write into a
-        // full page starts by erasing the page after it; otherwise it programs the next slot.
-        sTarget.flash().clearOpLog();
-        SoftEEPROMWrite(0, 0);
-        if (!sTarget.flash().opLog().empty()) {
-            const vt::FlashOp &sFirst = sTarget.flash().opLog().front();
-            uint32_t ulPage = PageOf(sRegion, sFirst.ulAddr);
-            sOpening.bNextWriteSwaps = sFirst.eKind == vt::FlashOp::Erase;
-            sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? ulPage : sFirst.ulAddr;
-            sOpening.oActivePage = sOpening.bNextWriteSwaps ? PageBefore(sRegion, ulPage) : ulPage;
-        }
-        // The probe changed the copy; put the state after the opening back for the description.
-        sTarget.flash().load(vImage);
-        sTarget.flash().clearOpLog();
-        SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+        sOpening.oActivePage = ulActive;
+        sOpening.bNextWriteSwaps = ulNext >= ulActive + sRegion.ulPageSize;
+        sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? PageAfter(sRegion, ulActive) : ulNext;
     }
-    DescribeOpening(sOpening, sReport, ulActiveBefore, ulUsedBefore);
+    DescribeOpening(sOpening, eCase, sReport, ulActiveBefore);
     return sReport;
 }
 

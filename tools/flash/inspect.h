@@ -1,10 +1,10 @@
 // inspect.h: what a flash image holds for the store and what the store will do with it.
 //
 // The image is loaded into the virtual target's flash and the store's own code is run on that copy:
-// its opening (with the flash operations it performs), its reads of every ID, and one probe write
-// that shows where the next write goes. Only the page headers and the entry words are read here,
-// as the store's header documents them, to annotate the slots; every decision is the store's. The
-// image itself is never changed.
+// its opening (with the flash operations it performs, the case it records and where it then
+// stands) and its reads of every ID. Only the page headers and the entry words are read here, by
+// the store's layout (softeeprom_layout.h), to annotate the slots; every decision is the store's.
+// The image itself is never changed.
 #ifndef TOLVANE_TOOLS_FLASH_INSPECT_H
 #define TOLVANE_TOOLS_FLASH_INSPECT_H
 

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_layout.h"
 #include "tools/flash/inspect.h"
 
 namespace flashtool {
 
 namespace {
-
-constexpr uint32_t kErased = 0xFFFFFFFF;
 
 std::string Format(const char *pcFormat, ...)
 {
@@ -59,29 +58,29 @@ std::string JsonString(const std::string &sText)
 // What one word means, for the dump.
 std::string Meaning(const Slot &sSlot, const Page &sPage)
 {
-    uint8_t ucID = static_cast<uint8_t>(sSlot.ulWord >> 24);
-    uint16_t usValue = static_cast<uint16_t>(sSlot.ulWord);
+    uint8_t ucID = SoftEEPROMEntryID(sSlot.ulWord);
+    uint16_t usValue = SoftEEPROMEntryValue(sSlot.ulWord);
     switch (sSlot.eKind) {
     case SlotKind::Counter:
-        return sSlot.ulWord == kErased ? "status counter: erased, the page is free"
+        return !SoftEEPROMCounterIsSet(sSlot.ulWord) ? "status counter: erased, the page is free"
                                          : Format("status counter %u: the page is %s", sSlot.ulWord,
                                                   StateName(sPage.eState));
     case SlotKind::Marker:
-        if (sSlot.ulWord == kErased) {
+        if (!SoftEEPROMMarkerIsSet(sSlot.ulWord)) {
             return "used marker: erased, not retired";
         }
-        return sSlot.ulWord == 0 ? "used marker: 0, retired"
+        return sSlot.ulWord == SOFTEEPROM_MARKER_RETIRED ? "used marker: 0, retired"
                                  : "used marker: reads as retired, but the store writes only 0 here";
     case SlotKind::Current:
         return Format("ID %u = 0x%04X (%u), the newest in this page", ucID, usValue, usValue);
     case SlotKind::Superseded:
         return Format("ID %u = 0x%04X (%u), superseded", ucID, usValue, usValue);
     case SlotKind::FailedCheck:
-        if (ucID == 0xFF) {
+        if (!SoftEEPROMEntryHasID(sSlot.ulWord)) {
             return Format("no entry: ID 255 over value 0x%04X (a program cut short)", usValue);
         }
         return Format("no entry: ID %u = 0x%04X, check byte 0x%02X, but its ID and value have %u bits at 0",
-                      ucID, usValue, static_cast<uint8_t>(sSlot.ulWord >> 16),
+                      ucID, usValue, SoftEEPROMEntryCheck(sSlot.ulWord),
                       SoftEEPROMCheckByte(ucID, usValue));
     default:
         return "erased";
@@ -95,7 +94,7 @@ std::string FormatText(const Report &sReport)
     const Region &sRegion = sReport.sRegion;
     std::string sOut = Format("Region 0x%X to 0x%X: %u pages of %u bytes, %u slots each\n\n",
                               sRegion.ulStart, sRegion.ulEnd, sRegion.pages(), sRegion.ulPageSize,
-                              sRegion.ulPageSize / 4 - 2);
+                              SoftEEPROMPageSlots(sRegion.ulPageSize));
     sOut += "Page      State   Counter     Marker      Entries  Failed\n";
     for (const Page &sPage : sReport.vPages) {
         sOut += Format("0x%-6X  %-6s  0x%08X  0x%08X  %-7u  %u%s\n", sPage.ulAddr,
@@ -118,7 +117,7 @@ std::string FormatText(const Report &sReport)
     sOut += Format("\nEntries that are no entry (check byte not the count of the 0 bits of ID and value, "
                    "or ID 255): %zu\n", sReport.vFailed.size());
     for (const FailedEntry &sEntry : sReport.vFailed) {
-        if (sEntry.ucID == 0xFF) {
+        if (sEntry.ucID == SOFTEEPROM_NO_ID) {
             sOut += Format("  0x%X  %08X  ID 255 over value 0x%04X\n", sEntry.ulAddr, sEntry.ulWord,
                            sEntry.usValue);
         } else {
@@ -267,7 +266,8 @@ std::string FormatSvg(const Report &sReport)
                        bActive ? " font-weight=\"bold\"" : "", sPage.ulAddr, StateName(sPage.eState),
                        bActive ? ", the store's page" : "");
         sOut += Format("<text x=\"12\" y=\"%.0f\" fill=\"#555555\">%s, %u entries, %u failed</text>\n", dY + 28,
-                       sPage.ulCounter == kErased ? "no counter" : Format("counter %u", sPage.ulCounter).c_str(),
+                       !SoftEEPROMCounterIsSet(sPage.ulCounter) ? "no counter"
+                                                                : Format("counter %u", sPage.ulCounter).c_str(),
                        sPage.ulEntries, sPage.ulFailed);
         // Runs of slots of one kind, one rectangle each.
         for (size_t i = 0; i < sPage.vSlots.size();) {

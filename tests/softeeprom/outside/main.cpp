@@ -28,8 +28,8 @@ int main()
     const uint32_t ulMarker = HWREG(0x4004);
     std::printf("0x4800 %08X 0x4808 %08X 0x480C %08X 0x4004 %08X\n", (unsigned)ulCounter, (unsigned)ulCopy,
                 (unsigned)ulEntry, (unsigned)ulMarker);
-    // ID 0 = 510 and 511, each with its check byte in bits 23:16.
-    const uint32_t ulWantCopy = ((uint32_t)SoftEEPROMCheckByte(0, 510) << 16) | 0x01FE;
-    const uint32_t ulWantEntry = ((uint32_t)SoftEEPROMCheckByte(0, 511) << 16) | 0x01FF;
+    // ID 0 = 510 and 511, each with its check byte in bits 23:16, as the store's header names them.
+    const uint32_t ulWantCopy = SoftEEPROMEntryMake(0, 510);
+    const uint32_t ulWantEntry = SoftEEPROMEntryMake(0, 511);
     return (ulCounter == 1 && ulCopy == ulWantCopy && ulEntry == ulWantEntry && ulMarker == 0) ? 0 : 1;
 }

@@ -1,0 +1,273 @@
+//*****************************************************************************
+// softeeprom_layout.h: the store's persisted layout as names for code.
+//
+// softeeprom.h describes the layout, in its tables; this header states the same facts once for the
+// compiler: the region limits, the page header, the entry word and its check, the page states, the
+// ring and its counters, and the cases of opening. The store is built on these names, and so are
+// the tools and tests that read its flash, so that none of them writes a rule out again. Constants
+// and constexpr functions only: nothing here reads flash, and nothing costs code until it is used.
+// Plain C++17, for any program that includes the store's header.
+//*****************************************************************************
+
+#ifndef TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
+#define TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
+
+#include <stdint.h>
+
+// Every word of the region reads so after an erase.
+inline constexpr uint32_t SOFTEEPROM_ERASED_WORD = 0xFFFFFFFF;
+
+//*****************************************************************************
+// REGION AND PAGES
+//*****************************************************************************
+inline constexpr uint32_t SOFTEEPROM_REGION_ALIGN = 0x1000;    // the start and end are multiples
+inline constexpr uint32_t SOFTEEPROM_ERASE_BLOCK = 0x400;      // the page size is a multiple
+inline constexpr uint32_t SOFTEEPROM_MAX_PAGE_SIZE = 0x40000;  // so that slot numbers fit 16 bits
+inline constexpr uint32_t SOFTEEPROM_MIN_PAGES = 2;
+inline constexpr uint32_t SOFTEEPROM_MAX_PAGES = 255;          // so that page counts fit 8 bits
+
+// The first limit of the region that ulStart, ulEnd (exclusive) and ulPageSize break, in this
+// order, or SOFTEEPROM_REGION_USABLE.
+enum tSoftEEPROMRegionFault {
+    SOFTEEPROM_REGION_USABLE,
+    SOFTEEPROM_REGION_MISALIGNED,      // the start or the end is not a multiple of 0x1000
+    SOFTEEPROM_REGION_EMPTY,           // the start does not lie below the end
+    SOFTEEPROM_REGION_PAGE_BLOCKS,     // the page size is 0 or not a multiple of 1 KB
+    SOFTEEPROM_REGION_PAGE_TOO_LARGE,  // the page size is above 256 KB
+    SOFTEEPROM_REGION_PARTIAL_PAGE,    // the region is not a whole number of pages
+    SOFTEEPROM_REGION_PAGE_COUNT,      // fewer than 2 pages or more than 255
+    SOFTEEPROM_REGION_AT_ZERO,         // the region starts at address 0, over the vector table
+};
+
+constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_t ulEnd,
+                                                       uint32_t ulPageSize)
+{
+    if (((ulStart % SOFTEEPROM_REGION_ALIGN) != 0) || ((ulEnd % SOFTEEPROM_REGION_ALIGN) != 0)) {
+        return SOFTEEPROM_REGION_MISALIGNED;
+    }
+    if (ulStart >= ulEnd) {
+        return SOFTEEPROM_REGION_EMPTY;
+    }
+    if ((ulPageSize == 0) || ((ulPageSize % SOFTEEPROM_ERASE_BLOCK) != 0)) {
+        return SOFTEEPROM_REGION_PAGE_BLOCKS;
+    }
+    if (ulPageSize > SOFTEEPROM_MAX_PAGE_SIZE) {
+        return SOFTEEPROM_REGION_PAGE_TOO_LARGE;
+    }
+    if (((ulEnd - ulStart) % ulPageSize) != 0) {
+        return SOFTEEPROM_REGION_PARTIAL_PAGE;
+    }
+    if (((ulEnd - ulStart) / ulPageSize < SOFTEEPROM_MIN_PAGES) ||
+        ((ulEnd - ulStart) / ulPageSize > SOFTEEPROM_MAX_PAGES)) {
+        return SOFTEEPROM_REGION_PAGE_COUNT;
+    }
+    if (ulStart == 0) {
+        return SOFTEEPROM_REGION_AT_ZERO;
+    }
+    return SOFTEEPROM_REGION_USABLE;
+}
+
+//*****************************************************************************
+// PAGE LAYOUT
+//*****************************************************************************
+inline constexpr uint32_t SOFTEEPROM_COUNTER_OFFSET = 0;  // the status counter
+inline constexpr uint32_t SOFTEEPROM_MARKER_OFFSET = 4;   // the used marker
+inline constexpr uint32_t SOFTEEPROM_HEADER_BYTES = 8;    // the entry slots follow
+inline constexpr uint32_t SOFTEEPROM_SLOT_BYTES = 4;
+inline constexpr uint32_t SOFTEEPROM_MARKER_RETIRED = 0;  // the one marker the store programs
+inline constexpr uint32_t SOFTEEPROM_FIRST_COUNTER = 0;   // of a freshly formatted first page
+
+// The entry slots of a page of ulPageSize bytes.
+constexpr uint32_t SoftEEPROMPageSlots(uint32_t ulPageSize)
+{
+    return ulPageSize / SOFTEEPROM_SLOT_BYTES - SOFTEEPROM_HEADER_BYTES / SOFTEEPROM_SLOT_BYTES;
+}
+
+// The offset of a page's last slot; a page is full when that slot is not erased.
+constexpr uint32_t SoftEEPROMLastSlotOffset(uint32_t ulPageSize)
+{
+    return ulPageSize - SOFTEEPROM_SLOT_BYTES;
+}
+
+//*****************************************************************************
+// ENTRY WORD
+//*****************************************************************************
+inline constexpr uint32_t SOFTEEPROM_ENTRY_ID_S = 24;        // bits 31:24
+inline constexpr uint32_t SOFTEEPROM_ENTRY_CHECK_S = 16;     // bits 23:16
+inline constexpr uint32_t SOFTEEPROM_ENTRY_VALUE_M = 0xFFFF;  // bits 15:0
+inline constexpr uint32_t SOFTEEPROM_NUM_IDS = 255;          // IDs 0 to 254
+inline constexpr uint8_t SOFTEEPROM_NO_ID = 0xFF;            // an erased word's ID, never a variable's
+inline constexpr uint8_t SOFTEEPROM_CHECK_NONE = 0;          // the check byte of the earlier format
+
+constexpr uint8_t SoftEEPROMEntryID(uint32_t ulEntry)
+{
+    return (uint8_t)(ulEntry >> SOFTEEPROM_ENTRY_ID_S);
+}
+
+constexpr uint8_t SoftEEPROMEntryCheck(uint32_t ulEntry)
+{
+    return (uint8_t)(ulEntry >> SOFTEEPROM_ENTRY_CHECK_S);
+}
+
+constexpr uint16_t SoftEEPROMEntryValue(uint32_t ulEntry)
+{
+    return (uint16_t)(ulEntry & SOFTEEPROM_ENTRY_VALUE_M);
+}
+
+// The word of the three fields.
+constexpr uint32_t SoftEEPROMEntryWord(uint8_t ucID, uint8_t ucCheck, uint16_t usValue)
+{
+    return ((uint32_t)ucID << SOFTEEPROM_ENTRY_ID_S) | ((uint32_t)ucCheck << SOFTEEPROM_ENTRY_CHECK_S) |
+           usValue;
+}
+
+// The check byte of ucID = usValue: the number of 0 bits among the ID and the value, 1 to 24 for
+// any ID below 255. SoftEEPROMCheckByte (softeeprom.h) gives the same as a call of the store.
+constexpr uint8_t SoftEEPROMCheckCount(uint8_t ucID, uint16_t usValue)
+{
+    uint32_t ulOnes = ((uint32_t)ucID << 16) | usValue;
+    uint8_t ucZeros = 24;
+    while (ulOnes != 0) {
+        ucZeros--;
+        ulOnes &= ulOnes - 1;
+    }
+    return ucZeros;
+}
+
+// The entry word the store writes for ucID = usValue.
+constexpr uint32_t SoftEEPROMEntryMake(uint8_t ucID, uint16_t usValue)
+{
+    return SoftEEPROMEntryWord(ucID, SoftEEPROMCheckCount(ucID, usValue), usValue);
+}
+
+// True if the word's ID names a variable (not 255, as erased words have).
+constexpr bool SoftEEPROMEntryHasID(uint32_t ulWord)
+{
+    return SoftEEPROMEntryID(ulWord) != SOFTEEPROM_NO_ID;
+}
+
+// True if the word's check byte is 0 (the earlier format) or the count of its ID's and value's 0
+// bits. A program torn by a power cut leaves neither.
+constexpr bool SoftEEPROMEntryCheckHolds(uint32_t ulWord)
+{
+    return (SoftEEPROMEntryCheck(ulWord) == SOFTEEPROM_CHECK_NONE) ||
+           (SoftEEPROMEntryCheck(ulWord) ==
+            SoftEEPROMCheckCount(SoftEEPROMEntryID(ulWord), SoftEEPROMEntryValue(ulWord)));
+}
+
+// True if the word is an entry; any other word holds its slot but is no entry.
+constexpr bool SoftEEPROMEntryIsValid(uint32_t ulWord)
+{
+    return SoftEEPROMEntryHasID(ulWord) && SoftEEPROMEntryCheckHolds(ulWord);
+}
+
+//*****************************************************************************
+// PAGE STATES (from the two header words only)
+//*****************************************************************************
+enum tSoftEEPROMPageState {
+    SOFTEEPROM_PAGE_FREE,    // no status counter
+    SOFTEEPROM_PAGE_ACTIVE,  // a counter and an erased used marker
+    SOFTEEPROM_PAGE_USED,    // a counter and a used marker of any other value: retired
+};
+
+// True if the status counter word holds a counter.
+constexpr bool SoftEEPROMCounterIsSet(uint32_t ulCounter)
+{
+    return ulCounter != SOFTEEPROM_ERASED_WORD;
+}
+
+// True if the used marker word reads as retired.
+constexpr bool SoftEEPROMMarkerIsSet(uint32_t ulMarker)
+{
+    return ulMarker != SOFTEEPROM_ERASED_WORD;
+}
+
+constexpr tSoftEEPROMPageState SoftEEPROMPageState(uint32_t ulCounter, uint32_t ulMarker)
+{
+    return !SoftEEPROMCounterIsSet(ulCounter) ? SOFTEEPROM_PAGE_FREE
+           : !SoftEEPROMMarkerIsSet(ulMarker) ? SOFTEEPROM_PAGE_ACTIVE
+                                              : SOFTEEPROM_PAGE_USED;
+}
+
+//*****************************************************************************
+// THE RING AND THE COUNTERS
+//*****************************************************************************
+
+// The page after aPage in the ring of pages of ulPageSize bytes from aStart to aEnd (exclusive).
+// The addresses are of the caller's type: bus addresses, or pointers into the mapped flash.
+template <typename tAddr>
+constexpr tAddr SoftEEPROMPageNext(tAddr aPage, tAddr aStart, tAddr aEnd, uint32_t ulPageSize)
+{
+    tAddr aNext = aPage + ulPageSize;
+    return (aNext >= aEnd) ? aStart : aNext;
+}
+
+// The page before aPage in the same ring.
+template <typename tAddr>
+constexpr tAddr SoftEEPROMPagePrevious(tAddr aPage, tAddr aStart, tAddr aEnd, uint32_t ulPageSize)
+{
+    return (aPage == aStart) ? (aEnd - ulPageSize) : (aPage - ulPageSize);
+}
+
+// The counter of the page that becomes active after the page with ulCounter.
+constexpr uint32_t SoftEEPROMCounterAfter(uint32_t ulCounter) { return ulCounter + 1; }
+
+// True if the counter ulWord could be what an erase cut short left of the counter ulOld: an erase
+// only sets bits, so every 1 bit of ulOld is still 1.
+constexpr bool SoftEEPROMErasedFrom(uint32_t ulWord, uint32_t ulOld)
+{
+    return (ulWord & ulOld) == ulOld;
+}
+
+//*****************************************************************************
+// WHAT OPENING DOES: the case SoftEEPROMInit takes, one for each kind of row of the table.
+//*****************************************************************************
+enum tSoftEEPROMOpening {
+    SOFTEEPROM_OPENING_NONE,            // no opening yet, or the region was refused (ERR_RANGE)
+    SOFTEEPROM_OPENING_FORMAT,          // no active, no used page: formats the first page
+    SOFTEEPROM_OPENING_COMPLETE_CLEAR,  // no active page, some used: a clear cut short, completed
+    SOFTEEPROM_OPENING_ACCEPT,          // one active page, accepted as it stands
+    SOFTEEPROM_OPENING_REBUILD,         // one active page that does not follow: rebuilt empty
+    SOFTEEPROM_OPENING_RESUME_SWAP,     // two active pages: takes the full page of a swap cut short
+    SOFTEEPROM_OPENING_REFUSE,          // three or more active pages, or two of which none is full
+};
+
+//*****************************************************************************
+// The layout's facts, checked where they are stated.
+//*****************************************************************************
+static_assert(SOFTEEPROM_COUNTER_OFFSET == 0 && SOFTEEPROM_MARKER_OFFSET == SOFTEEPROM_SLOT_BYTES &&
+                  SOFTEEPROM_HEADER_BYTES == 2 * SOFTEEPROM_SLOT_BYTES,
+              "the header is two words, the counter first");
+static_assert(SOFTEEPROM_REGION_ALIGN % SOFTEEPROM_ERASE_BLOCK == 0 &&
+                  SOFTEEPROM_MAX_PAGE_SIZE % SOFTEEPROM_ERASE_BLOCK == 0,
+              "the region's alignment and the largest page are whole erase blocks");
+static_assert(SoftEEPROMPageSlots(SOFTEEPROM_MAX_PAGE_SIZE) <= 0xFFFF &&
+                  SoftEEPROMPageSlots(2048) == 510 && SoftEEPROMPageSlots(1024) == 254,
+              "slot numbers fit 16 bits");
+static_assert(SOFTEEPROM_MAX_PAGES <= 0xFF, "page counts fit 8 bits");
+static_assert(SoftEEPROMEntryWord(0xFF, 0xFF, 0xFFFF) == SOFTEEPROM_ERASED_WORD &&
+                  SoftEEPROMEntryWord(0, 0, 0) == 0,
+              "the three fields cover the word without overlapping");
+static_assert(SOFTEEPROM_NUM_IDS == SOFTEEPROM_NO_ID, "every ID but 255 names a variable");
+static_assert(SoftEEPROMEntryMake(5, 0x04D2) == 0x051104D2 && SoftEEPROMEntryMake(0, 0) == 0x00180000 &&
+                  SoftEEPROMEntryMake(254, 0xFFFF) == 0xFE01FFFF,
+              "the entries softeeprom.h gives as examples");
+static_assert(!SoftEEPROMEntryIsValid(SOFTEEPROM_ERASED_WORD) &&
+                  SoftEEPROMEntryIsValid(SoftEEPROMEntryMake(254, 0xFFFF)) &&
+                  SoftEEPROMEntryIsValid(0x050004D2) && !SoftEEPROMEntryIsValid(0x051004D2),
+              "an erased word is no entry; the store's entries and the earlier format's are");
+static_assert(SoftEEPROMPageState(SOFTEEPROM_ERASED_WORD, 0) == SOFTEEPROM_PAGE_FREE &&
+                  SoftEEPROMPageState(0, SOFTEEPROM_ERASED_WORD) == SOFTEEPROM_PAGE_ACTIVE &&
+                  SoftEEPROMPageState(0, SOFTEEPROM_MARKER_RETIRED) == SOFTEEPROM_PAGE_USED &&
+                  SoftEEPROMPageState(7, 0x12345678) == SOFTEEPROM_PAGE_USED,
+              "the page states table");
+static_assert(SoftEEPROMPageNext<uint32_t>(0x11000, 0x10000, 0x12000, 0x1000) == 0x10000 &&
+                  SoftEEPROMPagePrevious<uint32_t>(0x10000, 0x10000, 0x12000, 0x1000) == 0x11000 &&
+                  SoftEEPROMPageNext<uint32_t>(0x10000, 0x10000, 0x12000, 0x400) == 0x10400,
+              "the ring closes on itself");
+static_assert(SoftEEPROMRegionFault(0x10000, 0x12000, 2048) == SOFTEEPROM_REGION_USABLE &&
+                  SoftEEPROMRegionFault(0, 0x2000, 1024) == SOFTEEPROM_REGION_AT_ZERO &&
+                  SoftEEPROMRegionFault(0x1000, 0x41000, 1024) == SOFTEEPROM_REGION_PAGE_COUNT,
+              "the region limits");
+
+#endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
