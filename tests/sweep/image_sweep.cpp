@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "softeeprom/softeeprom_layout.h"
 #include "tests/sweep/image_run.h"
 #include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
@@ -59,7 +60,9 @@ Kind KindOf(const vt::FlashOp &sOp)
         return kErase;
     }
     uint32_t ulOffset = (sOp.ulAddr - kRegionStart) % kPageSize;
-    return ulOffset == 0 ? kHeader : ulOffset == 4 ? kMarker : kEntry;
+    return ulOffset == SOFTEEPROM_COUNTER_OFFSET  ? kHeader
+           : ulOffset == SOFTEEPROM_MARKER_OFFSET ? kMarker
+                                                  : kEntry;
 }
 
 uint64_t Mix(uint64_t ullValue)
@@ -246,7 +249,7 @@ struct Session {
 };
 
 // The store's pages of 2 KB hold 510 entries.
-constexpr uint32_t kSlots = kPageSize / 4 - 2;
+constexpr uint32_t kSlots = SoftEEPROMPageSlots(kPageSize);
 
 // The short session starts from a page six writes short of full: sixteen writes of every ID in
 // a shuffled order (the seventh swaps), reads and dumps, and three clears, two of them in a row.

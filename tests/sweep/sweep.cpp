@@ -109,7 +109,9 @@ Kind KindOf(const vt::FlashOp &sOp, uint32_t ulPage)
         return kErase;
     }
     uint32_t ulOffset = (sOp.ulAddr - kStart) % ulPage;
-    return ulOffset == 0 ? kHeader : ulOffset == 4 ? kMarker : kEntry;
+    return ulOffset == SOFTEEPROM_COUNTER_OFFSET  ? kHeader
+           : ulOffset == SOFTEEPROM_MARKER_OFFSET ? kMarker
+                                                  : kEntry;
 }
 
 uint64_t Mix(uint64_t ullValue)
