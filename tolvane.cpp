@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "inc/hw_types.h"
+#include "inc/board.h"
 #include "inc/hw_memmap.h"
 #include "drivers/debug.h"
 #include "drivers/gpio.h"
@@ -258,7 +259,7 @@ int main(void)
     // The console comes first, so that a store that fails to open can say so.
     UARTStdioInit(0);
 
-    lEEPROMRetStatus = SoftEEPROMInit(0x4000, 0x5000, 2048);
+    lEEPROMRetStatus = SoftEEPROMInit(BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE);
     QuitOnStoreError(lEEPROMRetStatus, "\rAn error occurred during Soft EEPROM initialization!");
 
     UARTprintf("\n\nSoft EEPROM Example Program\n");

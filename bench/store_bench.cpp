@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
@@ -21,7 +22,7 @@ void __error__(const char *, uint32_t) {}
 
 namespace {
 
-constexpr uint32_t kStart = 0x4000, kEnd = 0x5000, kPage = 2048, kSlots = SoftEEPROMPageSlots(kPage);
+constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END, kPage = BOARD_STORE_PAGE_SIZE, kSlots = SoftEEPROMPageSlots(kPage);
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 
@@ -26,7 +27,8 @@ void __error__(const char *, uint32_t) {}
 
 namespace {
 
-constexpr uint32_t kStart = 0x4000, kEnd = 0x5000, kPage = 2048, kBlock = 1024;
+constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END, kPage = BOARD_STORE_PAGE_SIZE;
+constexpr uint32_t kBlock = SOFTEEPROM_ERASE_BLOCK;
 
 vt::FlashArray &Flash() { return vt::Target::get().flash(); }
 

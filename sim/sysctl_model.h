@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "inc/board.h"
 #include "sim/bus.h"
 #include "sim/target.h"
 
@@ -79,7 +80,7 @@ private:
 
     Bus &m_rBus;
     Device m_eDevice = Device::Other;
-    uint32_t m_ulFlashSize = 262144;
+    uint32_t m_ulFlashSize = BOARD_FLASH_SIZE;
     bool m_bWriteBuffer = true;
     uint32_t m_ulCrystalHz = 0;
     bool m_bPllLocks = true;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
+
 namespace vt {
 
 // The device classes the drivers tell apart (DID0).
@@ -46,7 +48,7 @@ public:
 // What a fresh part looks like.
 struct Config {
     Device eDevice = Device::Other;
-    uint32_t ulFlashSize = 262144;  // bytes, a multiple of 2048; DC0 reports it
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;  // bytes, a multiple of 2048; DC0 reports it
     bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
     uint32_t ulCrystalHz = 0;       // the crystal on the main oscillator; 0: the one XTAL names
 };

@@ -10,6 +10,8 @@ tolvane.elf and tolvane.map:
   handlers are a branch to themselves; entries 7 to 10 and 13 are 0;
 - the SRAM layout of the configuration, and the initial values stored at _etext;
 - nothing lies in the EEPROM region 0x4000 to 0x5000, and the image ends at or below 0x4000;
+- the link script's memory regions and the stack are those of the board's map, inc/board.h
+  (where the numbers above are read from);
 - of the C library only strcmp is linked, and nothing of the C++ library.
 
 --self-test then damages copies of the image in the ways these checks exist for and confirms
@@ -26,11 +28,13 @@ from dataclasses import dataclass
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elfimage  # noqa: E402
+from boardmap import BOARD  # noqa: E402
 
-FLASH_END = 0x4000
-EEPROM_START, EEPROM_END = 0x4000, 0x5000
-SRAM_START, SRAM_END = 0x20000000, 0x20010000
-DEBUG_STACK_TOP = 0x2000FFF0
+FLASH_START, FLASH_END = BOARD["BOARD_CODE_START"], BOARD["BOARD_CODE_END"]
+EEPROM_START, EEPROM_END = BOARD["BOARD_STORE_START"], BOARD["BOARD_STORE_END"]
+SRAM_START, SRAM_END = BOARD["BOARD_SRAM_START"], BOARD["BOARD_SRAM_END"]
+DEBUG_STACK_TOP = BOARD["BOARD_DEBUG_STACK_TOP"]
+RELEASE_STACK_SIZE = BOARD["BOARD_RELEASE_STACK_SIZE"]
 VECTOR_COUNT = 60
 RESERVED = (7, 8, 9, 10, 13)
 BRANCH_TO_SELF = 0xE7FE  # Thumb "b ." (b.n to its own address)
@@ -199,6 +203,24 @@ def check_image_end(img):
     return faults
 
 
+def check_board_map(img):
+    """The MEMORY regions the link used (from the map file) and the stack, against inc/board.h."""
+    faults = []
+    found = {m.group(1): (int(m.group(2), 16), int(m.group(3), 16))
+             for m in re.finditer(r"^(\w+)\s+0x([0-9a-fA-F]+)\s+0x([0-9a-fA-F]+)", img.map_text, re.M)}
+    for name, start, end in (("FLASH", FLASH_START, FLASH_END), ("EEPROM", EEPROM_START, EEPROM_END),
+                             ("SRAM", SRAM_START, SRAM_END)):
+        if found.get(name) != (start, end - start):
+            origin, length = found.get(name, (None, None))
+            faults.append(f"the link's {name} region is {origin and hex(origin)}, {length and hex(length)} "
+                          f"long, not 0x{start:X}, 0x{end - start:X} long as inc/board.h says")
+    if img.config == "release":
+        size = img.elf.symbol("pulStack", local=True).size
+        if size != RELEASE_STACK_SIZE:
+            faults.append(f"pulStack is {size} bytes, not BOARD_RELEASE_STACK_SIZE {RELEASE_STACK_SIZE}")
+    return faults
+
+
 def check_libraries(img):
     faults = []
     for lib, member in re.findall(r"^(\S+\.a)\((\S+)\)$", img.map_text, re.M):
@@ -220,6 +242,7 @@ CHECKS = [
     ("initial values at _etext", check_initial_values),
     ("nothing in the EEPROM region", check_eeprom_region),
     ("image ends below 0x4000", check_image_end),
+    ("link layout of inc/board.h", check_board_map),
     ("C library: strcmp only", check_libraries),
 ]
 
@@ -266,6 +289,11 @@ def _initial_value(img):
     img.bin[etext] ^= 0xFF
 
 
+def _flash_region_grown(img):
+    img.map_text = re.sub(r"^(FLASH\s+0x[0-9a-fA-F]+\s+)0x[0-9a-fA-F]+", r"\g<1>0x00004800", img.map_text,
+                          count=1, flags=re.M)
+
+
 def _printf_linked(img):
     img.map_text += "\n/usr/lib/arm-none-eabi/lib/thumb/v7-m/nofp/libc_nano.a(lib_a-printf.o)\n"
 
@@ -281,6 +309,8 @@ DAMAGE = [
     ("image grown past 0x4000", _grow_bin, "image ends below 0x4000"),
     ("initial values damaged in the .bin", _initial_value, "initial values at _etext"),
     ("printf linked from the C library", _printf_linked, "C library: strcmp only"),
+    ("the link's flash region longer than the board's code region", _flash_region_grown,
+     "link layout of inc/board.h"),
 ]
 
 

@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+#include "inc/board.h"
+
 // Provided by the application; it never returns.
 extern "C" int main(void);
 
@@ -41,7 +43,7 @@ extern "C" void StartupEntry(void);
 
 // The stack of the build without DEBUG, placed by the link script at the start of SRAM. Start-up
 // does not clear it. Its size is checked against the worst-case call depth at every build.
-#define STARTUP_STACK_WORDS 64
+#define STARTUP_STACK_WORDS (BOARD_RELEASE_STACK_SIZE / 4)
 static uint32_t pulStack[STARTUP_STACK_WORDS] __attribute__((section(".stack"), used));
 #endif
 

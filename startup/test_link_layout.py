@@ -13,9 +13,10 @@ import unittest
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elfimage  # noqa: E402
+from boardmap import BOARD  # noqa: E402
 from test_stack_depth import Program  # noqa: E402
 
-FLASH_END = 0x4000
+FLASH_END = BOARD["BOARD_CODE_END"]
 
 
 def image_end(program):
@@ -52,7 +53,7 @@ class LinkLayoutTest(unittest.TestCase):
                 data = next(s for s in elf.sections if s.name == ".data")
                 self.assertEqual(data.lma, elf.symbol("_etext").value)
                 self.assertEqual(data.addr, elf.symbol("_data").value)
-                self.assertGreaterEqual(data.addr, 0x20000000)
+                self.assertGreaterEqual(data.addr, BOARD["BOARD_SRAM_START"])
                 self.assertEqual(elf.symbol("_edata").value - elf.symbol("_data").value, data.size)
 
     def test_dynamic_initialiser_does_not_link(self):

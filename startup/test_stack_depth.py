@@ -31,7 +31,8 @@ class Program:
 
     def __init__(self, debug, defines=(), must_link=True):
         self.dir = tempfile.TemporaryDirectory()
-        flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines]
+        flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines] + \
+            ["-I", os.path.dirname(HERE)]
         self.objects = []
         for src in (os.path.join(HERE, "startup.cpp"), os.path.join(HERE, "testdata", "stack_fixture.cpp")):
             obj = os.path.join(self.dir.name, os.path.basename(src) + ".obj")

@@ -36,7 +36,7 @@ namespace {
 constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
 
-const char kUsageText[] =
+const std::string kUsageText =
     "usage: tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]\n"
     "       tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]\n"
     "\n"
@@ -45,8 +45,9 @@ const char kUsageText[] =
     "         the next opening will do\n"
     "dump     the region's words, each with its meaning\n"
     "\n"
-    "  --region START END  the store's region (default 0x4000 0x5000)\n"
-    "  --page-size N       its page size in bytes (default 2048)\n"
+    "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
+    tool::Hex(BOARD_STORE_END, 4, true) + ")\n"
+    "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) + ")\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
@@ -108,7 +109,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc < 3 || (strcmp(argv[1], "inspect") != 0 && strcmp(argv[1], "dump") != 0)) {
-        fputs(kUsageText, stderr);
+        fputs(kUsageText.c_str(), stderr);
         return kUsage;
     }
     bool bDump = !strcmp(argv[1], "dump");

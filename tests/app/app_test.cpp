@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inc/board.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
 #include "tests/support/temp_dir.h"
@@ -94,8 +95,8 @@ FlashImage LoadFlash(const std::string &sPath)
 }
 
 // The region: two 2 KB pages.
-constexpr uint32_t kPage0 = 0x4000;
-constexpr uint32_t kPage1 = 0x4800;
+constexpr uint32_t kPage0 = BOARD_STORE_START;
+constexpr uint32_t kPage1 = BOARD_STORE_START + BOARD_STORE_PAGE_SIZE;
 
 //-----------------------------------------------------------------------------
 // The console's texts, on the wire.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
+
 struct ProcessResult {
     int iStatus;       // the exit status; -1 if the process was killed or timed out
     std::string sOut;  // standard output, byte for byte
@@ -31,7 +33,7 @@ ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::
 // A whole flash image, erased, with words set where a test needs them.
 class FlashImage {
 public:
-    explicit FlashImage(uint32_t ulSize = 262144) : m_vBytes(ulSize, 0xFF) {}
+    explicit FlashImage(uint32_t ulSize = BOARD_FLASH_SIZE) : m_vBytes(ulSize, 0xFF) {}
 
     FlashImage &word(uint32_t ulAddr, uint32_t ulValue);
     uint32_t word(uint32_t ulAddr) const;

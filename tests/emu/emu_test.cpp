@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
@@ -126,7 +127,7 @@ TEST_F(EmuTest, OnlyTheImagesBytesAreWrittenTheRestOfTheFlashKeepsWhatTheFileHol
         ProcessResult r = run({sImage.sDir + "/tolvane.elf"}, "w 5 1234\r");
         ASSERT_EQ(r.iStatus, 0) << r.sErr;
         FlashImage sFirst = FlashImage::load(path("flash.bin"));
-        for (uint32_t ulAddr = 0x4000; ulAddr < 0x5000; ulAddr += 4) {
+        for (uint32_t ulAddr = BOARD_STORE_START; ulAddr < BOARD_STORE_END; ulAddr += 4) {
             sStart.word(ulAddr, sFirst.word(ulAddr));
         }
         sStart.save(path("flash.bin"));
@@ -344,7 +345,7 @@ HostCost StoreOnTheHost()
 {
     vt::Target &sTarget = vt::Target::get();
     sTarget.powerOn();
-    EXPECT_EQ(SoftEEPROMInit(0x4000, 0x5000, 2048), 0);
+    EXPECT_EQ(SoftEEPROMInit(BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE), 0);
     HostCost sCost;
     uint64_t ullOps = sTarget.flash().operationCount(), ullBus = sTarget.accessCount();
     EXPECT_EQ(SoftEEPROMWrite(5, 1234), 0);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
@@ -21,9 +22,9 @@
 namespace storetest {
 
 // The application's region: two pages of 2 KB.
-constexpr uint32_t kStart = 0x4000;
-constexpr uint32_t kEnd = 0x5000;
-constexpr uint32_t kPage = 2048;
+constexpr uint32_t kStart = BOARD_STORE_START;
+constexpr uint32_t kEnd = BOARD_STORE_END;
+constexpr uint32_t kPage = BOARD_STORE_PAGE_SIZE;
 constexpr uint32_t kErased = SOFTEEPROM_ERASED_WORD;
 
 struct Region {

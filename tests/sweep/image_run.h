@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "tools/emu/elf_file.h"
 
 namespace imagesweep {
 
 // The store's region as the application opens it.
-constexpr uint32_t kRegionStart = 0x4000;
-constexpr uint32_t kRegionEnd = 0x5000;
-constexpr uint32_t kPageSize = 2048;
+constexpr uint32_t kRegionStart = BOARD_STORE_START;
+constexpr uint32_t kRegionEnd = BOARD_STORE_END;
+constexpr uint32_t kPageSize = BOARD_STORE_PAGE_SIZE;
 
 using Region = std::vector<uint8_t>;  // the bytes of kRegionStart to kRegionEnd
 

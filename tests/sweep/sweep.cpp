@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/sweep/jobs.h"
@@ -89,7 +90,7 @@ const Workload g_psWorkloads[] = {
     {"255-ids-2k", 2048, 255, 900, 12000, 1, 0x2551},
     {"255-ids-1k", 1024, 255, 700, 10000, 3, 0x2552},
 };
-constexpr uint32_t kStart = 0x4000, kEnd = 0x5000;
+constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END;
 
 // How a cut leaves the operation in flight: not started, or torn in one of the modes.
 constexpr int kModes = 5;

@@ -34,6 +34,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "inc/board.h"
 #include "sim/target.h"
 #include "tools/emu/debug.h"
 #include "tools/emu/elf_file.h"
@@ -41,12 +42,12 @@
 
 namespace emu {
 
-constexpr uint32_t kSramBase = 0x20000000;
-constexpr uint32_t kSramSize = 0x10000;
+constexpr uint32_t kSramBase = BOARD_SRAM_START;
+constexpr uint32_t kSramSize = BOARD_SRAM_END - BOARD_SRAM_START;
 constexpr uint32_t kPeriphBase = 0x40000000;
 constexpr uint32_t kPeriphSize = 0x100000;
 // The image lives below the store's region, which starts here.
-constexpr uint32_t kCodeEnd = 0x4000;
+constexpr uint32_t kCodeEnd = BOARD_CODE_END;
 constexpr uint32_t kPaint = 0xDEADBEEF;
 
 class Core {

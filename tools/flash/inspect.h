@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
+
 namespace flashtool {
 
 struct Region {
-    uint32_t ulStart = 0x4000;
-    uint32_t ulEnd = 0x5000;
-    uint32_t ulPageSize = 2048;
+    uint32_t ulStart = BOARD_STORE_START;
+    uint32_t ulEnd = BOARD_STORE_END;
+    uint32_t ulPageSize = BOARD_STORE_PAGE_SIZE;
     uint32_t pages() const { return (ulEnd - ulStart) / ulPageSize; }
 };
 

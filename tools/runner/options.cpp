@@ -202,7 +202,8 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "\n"
            "  --flash FILE        the whole flash as a raw image, byte i at address i\n"
            "                      (default tolvane-flash.bin); created erased when missing\n"
-           "  --flash-size BYTES  the size of the flash, a multiple of 2048 (default 262144)\n"
+           "  --flash-size BYTES  the size of the flash, a multiple of 2048 (default " +
+           std::to_string(BOARD_FLASH_SIZE) + ")\n"
            "  --no-write-buffer   a part without the 32-word flash write buffer\n"
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"

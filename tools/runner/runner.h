@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "inc/board.h"
 #include "sim/target.h"
 
 namespace runner {
@@ -36,7 +37,7 @@ enum Status : int {
 
 struct Options {
     std::string sFlashPath = "tolvane-flash.bin";
-    uint32_t ulFlashSize = 262144;
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     bool bWriteBuffer = true;
     vt::Device eDevice = vt::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
