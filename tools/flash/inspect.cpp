@@ -11,6 +11,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
+#include "tools/common/number.h"
 
 namespace flashtool {
 
@@ -18,12 +19,8 @@ namespace {
 
 constexpr uint32_t kFlashUnit = 2048;  // the flash size is a whole number of these
 
-std::string Hex(uint32_t ulValue, int iDigits = 0)
-{
-    char pcBuf[16];
-    snprintf(pcBuf, sizeof(pcBuf), "0x%0*X", iDigits, ulValue);
-    return pcBuf;
-}
+// Addresses as the reports write them: upper case, no leading zeros.
+std::string Hex(uint32_t ulValue) { return tool::Hex(ulValue, 0, true); }
 
 uint32_t PageAfter(const Region &sRegion, uint32_t ulPage)
 {
