@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END, kPage = BOARD_STORE_PAGE_SIZE, kSlots = SoftEEPROMPageSlots(kPage);
 
-vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 // An entry word as the store writes it, check byte included.
 uint32_t Entry(uint32_t ulID, uint32_t ulValue)
@@ -44,7 +44,7 @@ void Open()
 // A formatted region with page 0 holding ulEntries entries of ulIDs distinct IDs.
 std::vector<uint8_t> FirstPageWith(uint32_t ulEntries, uint32_t ulIDs)
 {
-    vt::Target::get().powerOn();
+    sim::Target::get().powerOn();
     Open();
     for (uint32_t ulWrite = 0; ulWrite < ulEntries; ulWrite++) {
         SoftEEPROMWrite((uint16_t)(ulWrite % ulIDs), (uint16_t)ulWrite);
@@ -55,7 +55,7 @@ std::vector<uint8_t> FirstPageWith(uint32_t ulEntries, uint32_t ulIDs)
 // Hand-made page headers over an otherwise blank region.
 std::vector<uint8_t> Headers(std::vector<std::pair<uint32_t, uint32_t>> vHeaders, uint32_t ulEntries)
 {
-    vt::Target::get().powerOn();
+    sim::Target::get().powerOn();
     uint32_t ulPage = kStart;
     for (auto [ulCounter, ulMarker] : vHeaders) {
         Flash().poke(ulPage + SOFTEEPROM_COUNTER_OFFSET, ulCounter);
@@ -74,7 +74,7 @@ std::vector<uint8_t> Headers(std::vector<std::pair<uint32_t, uint32_t>> vHeaders
 void Measure(benchmark::State &sState, const std::vector<uint8_t> &vImage, bool bOpen,
              const std::function<void()> &fnCall)
 {
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     uint64_t ulOps = 0, ulAccesses = 0;
     for (auto _ : sState) {
         Flash().load(vImage, kStart);

@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END, kPage = BOARD_STORE_PAGE_SIZE;
 constexpr uint32_t kBlock = SOFTEEPROM_ERASE_BLOCK;
 
-vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 uint64_t TotalErases()
 {
@@ -58,7 +58,7 @@ struct Figures {
 
 Figures Measure(uint32_t ulIDs, uint64_t ulWindow, uint64_t ulEndurance)
 {
-    vt::Target::get().powerOn();
+    sim::Target::get().powerOn();
     if (SoftEEPROMInit(kStart, kEnd, kPage) != 0) {
         throw std::runtime_error("the blank region does not open");
     }

@@ -9,7 +9,7 @@
 
 #include "inc/hw_host.h"
 
-namespace vt {
+namespace sim {
 
 void ThrowBusFault(const std::string &sBlock, const std::string &sWhat)
 {
@@ -58,10 +58,10 @@ void Bus::powerOn()
     m_vLog.clear();
 }
 
-} // namespace vt
+} // namespace sim
 
-uint32_t HostRegRead(uint32_t ulAddr) { return vt::TheBus().read(ulAddr); }
+uint32_t HostRegRead(uint32_t ulAddr) { return sim::TheBus().read(ulAddr); }
 
-void HostRegWrite(uint32_t ulAddr, uint32_t ulValue) { vt::TheBus().write(ulAddr, ulValue); }
+void HostRegWrite(uint32_t ulAddr, uint32_t ulValue) { sim::TheBus().write(ulAddr, ulValue); }
 
-void HostTimeAdvance(uint64_t ullCycles) { vt::TheBus().addCycles(ullCycles); }
+void HostTimeAdvance(uint64_t ullCycles) { sim::TheBus().addCycles(ullCycles); }

@@ -19,7 +19,7 @@
 
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 // One memory-mapped block: a register file, or the flash array seen as memory. Offsets are from
 // the start of the range the block is mapped at.
@@ -128,6 +128,6 @@ private:
 // The bus of the one target of this process, powered on with the default Config at first use.
 Bus &TheBus();
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_BUS_H

@@ -9,7 +9,7 @@
 
 #include "sim/torn.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -271,4 +271,4 @@ void FlashArray::onChange(std::function<void(uint32_t ulAddr, uint32_t ulBytes)>
 
 const uint8_t *FlashArray::data() const { return Model(this).m_vBytes.data(); }
 
-} // namespace vt
+} // namespace sim

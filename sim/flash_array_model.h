@@ -23,7 +23,7 @@
 #include "sim/bus.h"
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 class FlashArrayModel final : public FlashArray, public BusDevice {
 public:
@@ -70,6 +70,6 @@ private:
     std::function<void(uint32_t, uint32_t)> m_pfnChanged;
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_FLASH_ARRAY_MODEL_H

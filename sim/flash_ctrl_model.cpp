@@ -8,7 +8,7 @@
 #include "sim/flash_array_model.h"
 #include "sim/sysctl_model.h"
 
-namespace vt {
+namespace sim {
 
 void FlashCtrlModel::reset()
 {
@@ -149,4 +149,4 @@ void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
     m_ulFmc2Polls = kBusyPolls;
 }
 
-} // namespace vt
+} // namespace sim

@@ -18,7 +18,7 @@
 
 #include "sim/bus.h"
 
-namespace vt {
+namespace sim {
 
 class FlashArrayModel;
 class SysCtlModel;
@@ -53,6 +53,6 @@ private:
     uint32_t m_pulFwb[32] = {};
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_FLASH_CTRL_MODEL_H

@@ -11,7 +11,7 @@
 #include "inc/hw_sysctl.h"
 #include "sim/sysctl_model.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -123,4 +123,4 @@ void GpioModel::write32(uint32_t ulOffset, uint32_t ulValue)
     *pulReg = ulValue & GPIO_PINS_M;
 }
 
-} // namespace vt
+} // namespace sim

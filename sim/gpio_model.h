@@ -14,7 +14,7 @@
 
 #include "sim/bus.h"
 
-namespace vt {
+namespace sim {
 
 class SysCtlModel;
 
@@ -44,6 +44,6 @@ private:
              m_ulPur = 0, m_ulPdr = 0, m_ulSlr = 0, m_ulDen = 0, m_ulAmsel = 0;
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_GPIO_MODEL_H

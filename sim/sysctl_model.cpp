@@ -11,7 +11,7 @@
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -444,4 +444,4 @@ uint64_t SysCtl::cycles() const { return Model(this).m_rBus.cycles(); }
 
 void SysCtl::addCycles(uint64_t ulCycles) { Model(this).m_rBus.addCycles(ulCycles); }
 
-} // namespace vt
+} // namespace sim

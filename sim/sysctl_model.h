@@ -21,7 +21,7 @@
 #include "sim/bus.h"
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 class SysCtlModel final : public SysCtl, public BusDevice {
 public:
@@ -95,6 +95,6 @@ private:
     uint32_t m_ulUsecrl = 0;
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_SYSCTL_MODEL_H

@@ -15,7 +15,7 @@
 #include "sim/terminal.h"
 #include "sim/uart_model.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -129,4 +129,4 @@ void Target::clearAccessLog() { Model(this).m_sBus.clearAccessLog(); }
 
 uint64_t Target::accessCount() const { return Model(this).m_sBus.accessCount(); }
 
-} // namespace vt
+} // namespace sim

@@ -25,7 +25,7 @@
 
 #include "inc/board.h"
 
-namespace vt {
+namespace sim {
 
 // The device classes the drivers tell apart (DID0).
 enum class Device { Orvel, KessinA2, BrammetA0, Other };
@@ -222,6 +222,6 @@ public:
     uint64_t accessCount() const;  // bus accesses since power-on; safe to read from another thread
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_TARGET_H

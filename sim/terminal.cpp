@@ -8,7 +8,7 @@
 
 #include "sim/uart_model.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -134,4 +134,4 @@ const std::vector<std::string> &Terminal::diagnostics() const
     return m.m_vDiagnostics;
 }
 
-} // namespace vt
+} // namespace sim

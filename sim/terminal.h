@@ -16,7 +16,7 @@
 
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 class UartModel;
 
@@ -50,6 +50,6 @@ private:
     std::function<void(uint8_t)> m_pfnReceive;
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_TERMINAL_H

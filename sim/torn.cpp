@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace vt {
+namespace sim {
 
 uint64_t TornRandom::next()
 {
@@ -60,4 +60,4 @@ void TearErase(uint8_t *pucBlock, uint32_t ulBytes, TornMode eMode, uint64_t ull
     }
 }
 
-} // namespace vt
+} // namespace sim

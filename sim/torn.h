@@ -14,7 +14,7 @@
 
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 // A 64-bit generator (splitmix): every seed, 0 included, starts a full-period sequence.
 class TornRandom {
@@ -34,6 +34,6 @@ uint32_t TearProgram(uint32_t ulOld, uint32_t ulNew, TornMode eMode, uint64_t ul
 // them leaves them when it is torn.
 void TearErase(uint8_t *pucBlock, uint32_t ulBytes, TornMode eMode, uint64_t ullSeed);
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_TORN_H

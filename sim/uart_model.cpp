@@ -14,7 +14,7 @@
 #include "sim/sysctl_model.h"
 #include "sim/terminal.h"
 
-namespace vt {
+namespace sim {
 
 namespace {
 
@@ -367,4 +367,4 @@ void Uart::injectRxError(uint32_t ulBits)
 
 void Uart::drain() { Model(this).drainTx(); }
 
-} // namespace vt
+} // namespace sim

@@ -23,7 +23,7 @@
 #include "sim/bus.h"
 #include "sim/target.h"
 
-namespace vt {
+namespace sim {
 
 class GpioModel;
 class SysCtlModel;
@@ -100,6 +100,6 @@ private:
     uint32_t m_ulLineClock = 0, m_ulLineDivisor = 0, m_ulLineCtl = 0, m_ulLineLcrh = 0;
 };
 
-} // namespace vt
+} // namespace sim
 
 #endif // TOLVANE_SIM_UART_MODEL_H

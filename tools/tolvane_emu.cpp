@@ -114,7 +114,7 @@ std::string ReadImage(const runner::Options &sOptions)
 }
 
 // Writes the image into the code region of the flash.
-std::string LoadImage(vt::FlashArray &sFlash)
+std::string LoadImage(sim::FlashArray &sFlash)
 {
     for (const emu::Segment &s : g_sImage.segments()) {
         sFlash.load(s.vBytes, s.ulLoadAddr);
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
             g_sProfile.open(g_sImage, g_sImagePath);
             g_sCore.profile(&g_sProfile);
         }
-        g_sCore.open(g_sImage, vt::Target::get().flash());
+        g_sCore.open(g_sImage, sim::Target::get().flash());
         if (g_bGdb) {
             g_sCore.attach(&g_sGdb);
             g_sGdb.start(g_sCore);

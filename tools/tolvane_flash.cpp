@@ -23,7 +23,7 @@
 
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
-#include "tools/flash/inspect.h"
+#include "tools/inspector/inspect.h"
 
 #ifdef DEBUG
 // The region is checked before the store sees it, so no argument check of the store fails; if
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     }
     bool bDump = !strcmp(argv[1], "dump");
     std::string sImagePath = argv[2];
-    flashtool::Region sRegion;
+    inspector::Region sRegion;
     bool bJson = false;
     std::string sSvgPath;
     for (int i = 3; i < argc; i++) {
@@ -150,7 +150,7 @@ int main(int argc, char **argv)
     if (!tool::StandardStreamOn(sFile.sStat, 2).empty()) {
         Refuse("standard output is the image " + sImagePath + " itself; the image is never written");
     }
-    sWhy = flashtool::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size));
+    sWhy = inspector::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size));
     if (!sWhy.empty()) {
         Refuse(sImagePath + ": " + sWhy);
     }
@@ -160,13 +160,13 @@ int main(int argc, char **argv)
         Refuse("cannot read " + sImagePath + ": " + strerror(errno));
     }
 
-    flashtool::Report sReport = flashtool::Inspect(vImage, sRegion);
-    std::string sOut = bDump ? flashtool::FormatDump(sReport)
-                       : bJson ? flashtool::FormatJson(sReport)
-                               : flashtool::FormatText(sReport);
+    inspector::Report sReport = inspector::Inspect(vImage, sRegion);
+    std::string sOut = bDump ? inspector::FormatDump(sReport)
+                       : bJson ? inspector::FormatJson(sReport)
+                               : inspector::FormatText(sReport);
     Emit(STDOUT_FILENO, sOut, "standard output");
     if (iSvg >= 0) {
-        Emit(iSvg, flashtool::FormatSvg(sReport), sSvgPath);
+        Emit(iSvg, inspector::FormatSvg(sReport), sSvgPath);
         if (close(iSvg) != 0) {
             fprintf(stderr, "tolvane-flash: cannot write %s: %s\n", sSvgPath.c_str(), strerror(errno));
             return kWriteError;

@@ -13,10 +13,10 @@ int main(int argc, char **argv)
     std::string sMode = pcMode ? pcMode : "";
     runner::Main(argc, argv, "runner-probe", [sMode] {
         if (sMode == "fault") {
-            throw vt::BusFault("no model at 0x40100000");
+            throw sim::BusFault("no model at 0x40100000");
         }
         if (sMode == "cut") {
-            throw vt::PowerCut("before flash operation 1");
+            throw sim::PowerCut("before flash operation 1");
         }
         if (sMode == "throw") {
             throw std::logic_error("something else");

@@ -34,14 +34,14 @@ inline void ExpectReports(const char *pcFile, size_t uCount)
 
 class DriverTest : public testing::Test {
 protected:
-    void SetUp() override { powerOn(vt::Config()); }
+    void SetUp() override { powerOn(sim::Config()); }
     void TearDown() override { target().logAccesses(false); }
 
-    static vt::Target &target() { return vt::Target::get(); }
+    static sim::Target &target() { return sim::Target::get(); }
 
     // A new part as sConfig describes it, with no log and no reports yet. A driver that waits for
     // a character that the test never sent fails the test instead of waiting for ever.
-    static void powerOn(const vt::Config &sConfig)
+    static void powerOn(const sim::Config &sConfig)
     {
         target().powerOn(sConfig);
         target().logAccesses(false);
@@ -54,9 +54,9 @@ protected:
             });
         }
     }
-    static void powerOn(vt::Device eDevice)
+    static void powerOn(sim::Device eDevice)
     {
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.eDevice = eDevice;
         powerOn(sConfig);
     }
@@ -69,11 +69,11 @@ protected:
     }
 
     // Stops recording and returns the accesses to addresses in [ulFrom, ulTo), in order.
-    static std::vector<vt::Access> stopLog(uint32_t ulFrom = 0, uint32_t ulTo = 0xFFFFFFFF)
+    static std::vector<sim::Access> stopLog(uint32_t ulFrom = 0, uint32_t ulTo = 0xFFFFFFFF)
     {
         target().logAccesses(false);
-        std::vector<vt::Access> vOut;
-        for (const vt::Access &sAccess : target().accessLog()) {
+        std::vector<sim::Access> vOut;
+        for (const sim::Access &sAccess : target().accessLog()) {
             if (sAccess.ulAddr >= ulFrom && sAccess.ulAddr < ulTo) {
                 vOut.push_back(sAccess);
             }
@@ -82,20 +82,20 @@ protected:
     }
 
     // Of vLog, the writes only, or the accesses to one address only.
-    static std::vector<vt::Access> writesIn(const std::vector<vt::Access> &vLog)
+    static std::vector<sim::Access> writesIn(const std::vector<sim::Access> &vLog)
     {
-        std::vector<vt::Access> vOut;
-        for (const vt::Access &sAccess : vLog) {
+        std::vector<sim::Access> vOut;
+        for (const sim::Access &sAccess : vLog) {
             if (sAccess.bWrite) {
                 vOut.push_back(sAccess);
             }
         }
         return vOut;
     }
-    static std::vector<vt::Access> accessesTo(const std::vector<vt::Access> &vLog, uint32_t ulAddr)
+    static std::vector<sim::Access> accessesTo(const std::vector<sim::Access> &vLog, uint32_t ulAddr)
     {
-        std::vector<vt::Access> vOut;
-        for (const vt::Access &sAccess : vLog) {
+        std::vector<sim::Access> vOut;
+        for (const sim::Access &sAccess : vLog) {
             if (sAccess.ulAddr == ulAddr) {
                 vOut.push_back(sAccess);
             }

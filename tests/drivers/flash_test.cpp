@@ -20,7 +20,7 @@ class FlashTest : public DriverTest {
 protected:
     static void powerOnWithBuffer(bool bWriteBuffer)
     {
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.bWriteBuffer = bWriteBuffer;
         powerOn(sConfig);
     }
@@ -56,10 +56,10 @@ TEST_P(FlashProgramTest, ProgramsExactlyTheWordsGiven)
     EXPECT_EQ(peek(kRow + 0x40 + 160), 0xFFFFFFFFu);
 
     // One operation per word, in ascending order.
-    const std::vector<vt::FlashOp> &vOps = target().flash().opLog();
+    const std::vector<sim::FlashOp> &vOps = target().flash().opLog();
     ASSERT_EQ(vOps.size(), vData.size());
     for (size_t i = 0; i < vOps.size(); i++) {
-        EXPECT_EQ(vOps[i].eKind, vt::FlashOp::Program);
+        EXPECT_EQ(vOps[i].eKind, sim::FlashOp::Program);
         EXPECT_EQ(vOps[i].ulAddr, kRow + 0x40 + 4 * i);
     }
 }
@@ -84,7 +84,7 @@ TEST_P(FlashProgramTest, ZeroCountIssuesNoCommand)
     uint32_t ulWord = 0;
     startLog();
     EXPECT_EQ(FlashProgram(&ulWord, kRow, 0), 0);
-    for (const vt::Access &s : writesIn(stopLog())) {
+    for (const sim::Access &s : writesIn(stopLog())) {
         EXPECT_EQ(s.ulAddr, FLASH_FCMISC);
     }
 }
@@ -114,7 +114,7 @@ TEST_F(FlashTest, SingleWordProgrammingIssuesOneCommandPerWord)
     std::vector<uint32_t> vData = words(3);
     startLog();
     ASSERT_EQ(FlashProgram(vData.data(), kRow + 0x7C, 12), 0);
-    std::vector<vt::Access> vWrites = writesIn(stopLog());
+    std::vector<sim::Access> vWrites = writesIn(stopLog());
 
     // FCMISC, then FMA, FMD and FMC for each word.
     ASSERT_EQ(vWrites.size(), 1 + 3 * vData.size());
@@ -122,7 +122,7 @@ TEST_F(FlashTest, SingleWordProgrammingIssuesOneCommandPerWord)
     EXPECT_EQ(vWrites[0].ulValue, FLASH_FCMISC_AMISC);
     for (size_t i = 0; i < vData.size(); i++) {
         SCOPED_TRACE(testing::Message() << "word " << i);
-        const vt::Access *ps = &vWrites[1 + 3 * i];
+        const sim::Access *ps = &vWrites[1 + 3 * i];
         EXPECT_EQ(ps[0].ulAddr, FLASH_FMA);
         EXPECT_EQ(ps[0].ulValue, kRow + 0x7C + 4 * i);
         EXPECT_EQ(ps[1].ulAddr, FLASH_FMD);
@@ -156,11 +156,11 @@ TEST_F(FlashTest, BufferedProgrammingIssuesOneCommandPerRow)
         std::vector<uint32_t> vData = words(c.ulCount / 4 + 1);
         startLog();
         ASSERT_EQ(FlashProgram(vData.data(), kRow + c.ulOffset, c.ulCount), 0);
-        std::vector<vt::Access> vWrites = writesIn(stopLog());
+        std::vector<sim::Access> vWrites = writesIn(stopLog());
 
         std::vector<uint32_t> vFma, vWordsPerRow;
         uint32_t ulAddr = kRow + c.ulOffset, uWords = 0;
-        for (const vt::Access &s : vWrites) {
+        for (const sim::Access &s : vWrites) {
             if (s.ulAddr == FLASH_FMA) {
                 vFma.push_back(s.ulValue);
                 uWords = 0;
@@ -189,12 +189,12 @@ TEST_F(FlashTest, BufferedProgrammingIssuesOneCommandPerRow)
 
 // The controller accesses of a call, in order: "FMA=4080" for a write, "FWBVAL?" for a read,
 // "FWBN[78-7C]" for a run of buffer words at ascending positions, "FMC2?..." for a run of polls.
-std::string ControllerAccesses(const std::vector<vt::Access> &vLog)
+std::string ControllerAccesses(const std::vector<sim::Access> &vLog)
 {
     std::string s;
     char pcBuf[32];
     for (size_t i = 0; i < vLog.size(); i++) {
-        const vt::Access &a = vLog[i];
+        const sim::Access &a = vLog[i];
         const uint32_t ulPos = a.ulAddr - FLASH_FWBN;
         if (a.bWrite && a.ulAddr >= FLASH_FWBN && ulPos < 0x80) {
             size_t uLast = i;
@@ -271,7 +271,7 @@ TEST_F(FlashTest, EraseSetsTheBlockAndReportsRefusal)
 
     startLog();
     EXPECT_EQ(FlashErase(kRow), 0);
-    std::vector<vt::Access> vWrites = writesIn(stopLog());
+    std::vector<sim::Access> vWrites = writesIn(stopLog());
     ASSERT_EQ(vWrites.size(), 3u);
     EXPECT_EQ(vWrites[0].ulAddr, FLASH_FCMISC);
     EXPECT_EQ(vWrites[1].ulAddr, FLASH_FMA);
@@ -295,7 +295,7 @@ TEST_F(FlashTest, UsecSetWritesClocksMinusOne)
     for (const auto &[ulClocks, ulWritten] : psCases) {
         startLog();
         FlashUsecSet(ulClocks);
-        std::vector<vt::Access> vLog = stopLog();
+        std::vector<sim::Access> vLog = stopLog();
         ASSERT_EQ(vLog.size(), 1u);
         EXPECT_TRUE(vLog[0].bWrite);
         EXPECT_EQ(vLog[0].ulAddr, FLASH_USECRL);
@@ -308,7 +308,7 @@ TEST_F(FlashTest, DebugBuildReportsMisalignment)
 {
     startLog();
     FlashErase(kRow + 0x200);
-    std::vector<vt::Access> vFma = accessesTo(stopLog(), FLASH_FMA);
+    std::vector<sim::Access> vFma = accessesTo(stopLog(), FLASH_FMA);
     ExpectReports("../flash", 1);
     ASSERT_EQ(vFma.size(), 1u);
     EXPECT_EQ(vFma[0].ulValue, kRow + 0x200);

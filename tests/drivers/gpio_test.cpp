@@ -103,13 +103,13 @@ TEST_F(GpioTest, UartHandOverWritesElevenRegistersInOrder)
     }
     startLog();
     GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
-    std::vector<vt::Access> vLog = stopLog(GPIO_PORTA_BASE, GPIO_PORTA_BASE + 0x1000);
+    std::vector<sim::Access> vLog = stopLog(GPIO_PORTA_BASE, GPIO_PORTA_BASE + 0x1000);
 
     ASSERT_EQ(vLog.size(), 2 * kNumRegs);
     for (size_t i = 0; i < kNumRegs; i++) {
         SCOPED_TRACE(testing::Message() << "register " << g_pulRegs[i]);
         const bool bSet = g_pulRegs[i] == GPIO_O_AFSEL || g_pulRegs[i] == GPIO_O_DR2R || g_pulRegs[i] == GPIO_O_DEN;
-        const vt::Access &sRead = vLog[2 * i], &sWrite = vLog[2 * i + 1];
+        const sim::Access &sRead = vLog[2 * i], &sWrite = vLog[2 * i + 1];
         EXPECT_FALSE(sRead.bWrite);
         EXPECT_TRUE(sWrite.bWrite);
         EXPECT_EQ(sRead.ulAddr, GPIO_PORTA_BASE + g_pulRegs[i]);
@@ -123,7 +123,7 @@ TEST_F(GpioTest, EmptyMaskStillReadsAndWritesBackEveryRegister)
     fill(0x5A);
     startLog();
     GPIOPinTypeUART(GPIO_PORTA_BASE, 0);
-    std::vector<vt::Access> vLog = stopLog(GPIO_PORTA_BASE, GPIO_PORTA_BASE + 0x1000);
+    std::vector<sim::Access> vLog = stopLog(GPIO_PORTA_BASE, GPIO_PORTA_BASE + 0x1000);
     ASSERT_EQ(vLog.size(), 2 * kNumRegs);
     for (size_t i = 0; i < vLog.size(); i++) {
         EXPECT_EQ(vLog[i].ulAddr, GPIO_PORTA_BASE + g_pulRegs[i / 2]);
@@ -167,7 +167,7 @@ TEST_F(GpioTest, DebugBuildReportsBadArguments)
     EXPECT_EQ(reg(GPIO_O_PDR), GPIO_PIN_2);
 
     ClearErrorReports();
-    EXPECT_THROW(GPIOPinTypeUART(0x40008000, GPIO_PIN_0), vt::BusFault);
+    EXPECT_THROW(GPIOPinTypeUART(0x40008000, GPIO_PIN_0), sim::BusFault);
     // GPIOPinTypeUART's own check, then GPIODirModeSet's; the first bus access stops the run.
     ExpectReports("../gpio", 2);
 }

@@ -17,10 +17,10 @@ using SysCtlTest = DriverTest;
 const uint32_t kConsoleClock = SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN;
 
 // The writes to the clock registers in a log, and the number of reads of one register.
-std::vector<vt::Access> clockWrites(const std::vector<vt::Access> &vLog)
+std::vector<sim::Access> clockWrites(const std::vector<sim::Access> &vLog)
 {
-    std::vector<vt::Access> vOut;
-    for (const vt::Access &s : vLog) {
+    std::vector<sim::Access> vOut;
+    for (const sim::Access &s : vLog) {
         if (s.bWrite && (s.ulAddr == SYSCTL_RCC || s.ulAddr == SYSCTL_RCC2 || s.ulAddr == SYSCTL_MISC)) {
             vOut.push_back(s);
         }
@@ -28,10 +28,10 @@ std::vector<vt::Access> clockWrites(const std::vector<vt::Access> &vLog)
     return vOut;
 }
 
-size_t readsOf(const std::vector<vt::Access> &vLog, uint32_t ulAddr)
+size_t readsOf(const std::vector<sim::Access> &vLog, uint32_t ulAddr)
 {
     size_t u = 0;
-    for (const vt::Access &s : vLog) {
+    for (const sim::Access &s : vLog) {
         u += (!s.bWrite && s.ulAddr == ulAddr) ? 1 : 0;
     }
     return u;
@@ -41,7 +41,7 @@ size_t readsOf(const std::vector<vt::Access> &vLog, uint32_t ulAddr)
 // its bypass bit is clear), each run of RIS polls ("RIS x64") and each wait between two accesses,
 // in SysCtlDelay passes ("wait 16"). The log must end with an access after the call, so that a
 // wait at its end shows too.
-std::string Timeline(const std::vector<vt::Access> &vLog)
+std::string Timeline(const std::vector<sim::Access> &vLog)
 {
     std::string s;
     uint64_t ulPolls = 0;
@@ -53,10 +53,10 @@ std::string Timeline(const std::vector<vt::Access> &vLog)
         s += " " + sEvent;
     };
     for (size_t i = 0; i < vLog.size(); i++) {
-        const vt::Access &a = vLog[i];
-        if (i > 0 && a.ullCycle - vLog[i - 1].ullCycle != vt::Bus::kCyclesPerAccess) {
+        const sim::Access &a = vLog[i];
+        if (i > 0 && a.ullCycle - vLog[i - 1].ullCycle != sim::Bus::kCyclesPerAccess) {
             fnAdd("wait " + std::to_string((a.ullCycle - vLog[i - 1].ullCycle -
-                                            vt::Bus::kCyclesPerAccess) / 3));
+                                            sim::Bus::kCyclesPerAccess) / 3));
         }
         if (!a.bWrite && a.ulAddr == SYSCTL_RIS) {
             ulPolls++;
@@ -101,7 +101,7 @@ TEST_F(SysCtlTest, ClockSequenceWritesWaitsAndPollsInOrder)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         target().sysctl().setPllLocks(c.bPllLocks);
         HWREG(SYSCTL_RCC2) = HWREG(SYSCTL_RCC2) & ~SYSCTL_RCC2_USERCC2;
         HWREG(SYSCTL_RCC) = (HWREG(SYSCTL_RCC) & ~c.ulRccClear) | c.ulRccSet;
@@ -118,7 +118,7 @@ TEST_F(SysCtlTest, ConsoleClockWritesRccBeforeRcc2AtEachStep)
     HWREG(SYSCTL_RCC) = HWREG(SYSCTL_RCC) | SYSCTL_RCC_MOSCDIS;
     startLog();
     SysCtlClockSet(kConsoleClock);
-    std::vector<vt::Access> vWrites = clockWrites(stopLog());
+    std::vector<sim::Access> vWrites = clockWrites(stopLog());
 
     const uint32_t pulOrder[] = {SYSCTL_RCC, SYSCTL_RCC2, SYSCTL_RCC, SYSCTL_MISC,
                                  SYSCTL_RCC, SYSCTL_RCC2, SYSCTL_RCC, SYSCTL_RCC2};
@@ -156,7 +156,7 @@ TEST_F(SysCtlTest, OscillatorWaitDependsOnTheCurrentSource)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         HWREG(SYSCTL_RCC2) = HWREG(SYSCTL_RCC2) & ~SYSCTL_RCC2_USERCC2;
         HWREG(SYSCTL_RCC) = (HWREG(SYSCTL_RCC) & ~c.ulRccClear) | c.ulRccSet;
         const uint64_t ulStart = target().sysctl().cycles();
@@ -169,7 +169,7 @@ TEST_F(SysCtlTest, OscillatorWaitDependsOnTheCurrentSource)
 
 TEST_F(SysCtlTest, Rcc2WordIsIgnoredOnOrvel)
 {
-    powerOn(vt::Device::Orvel);
+    powerOn(sim::Device::Orvel);
     const uint32_t ulRcc = HWREG(SYSCTL_RCC), ulRcc2 = HWREG(SYSCTL_RCC2);
     startLog();
     SysCtlClockSet(SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_OSC_EXT32);
@@ -182,7 +182,7 @@ TEST_F(SysCtlTest, Ext32WritesRcc2FirstAndRunsAt32768Hz)
 {
     startLog();
     SysCtlClockSet(SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_OSC_EXT32);
-    std::vector<vt::Access> vWrites = clockWrites(stopLog());
+    std::vector<sim::Access> vWrites = clockWrites(stopLog());
     ASSERT_GE(vWrites.size(), 7u);
     const size_t uMisc = vWrites.size() - 5;
     ASSERT_EQ(vWrites[uMisc].ulAddr, SYSCTL_MISC);
@@ -205,11 +205,11 @@ TEST_F(SysCtlTest, PllLockWaitIsBounded)
     const uint32_t ulPll = SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_XTAL_8MHZ | SYSCTL_OSC_MAIN;
     for (bool bLocks : {false, true}) {
         SCOPED_TRACE(bLocks ? "locks" : "never locks");
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         target().sysctl().setPllLocks(bLocks);
         startLog();
         SysCtlClockSet(ulPll);
-        std::vector<vt::Access> vRis = accessesTo(stopLog(), SYSCTL_RIS);
+        std::vector<sim::Access> vRis = accessesTo(stopLog(), SYSCTL_RIS);
         if (bLocks) {
             ASSERT_FALSE(vRis.empty());
             EXPECT_LT(vRis.size(), 32768u);
@@ -234,7 +234,7 @@ TEST_F(SysCtlTest, OscillatorWordDoesNotWaitForThePll)
 // there the model's own view of the clock is the reference.
 TEST_F(SysCtlTest, ClockGetFollowsTheConfiguration)
 {
-    using vt::Device;
+    using sim::Device;
     struct Case {
         Device eDevice;
         uint32_t ulConfig;
@@ -320,7 +320,7 @@ TEST_F(SysCtlTest, ClockGetDividesThePllByEachOutputDivider)
         uint32_t ulDivide, ulHz;
     };
     const Case psCases[] = {{1, 50000000}, {2, 25000000}, {4, 12500000}, {8, 6250000}};
-    for (vt::Device eDevice : {vt::Device::Other, vt::Device::Orvel}) {
+    for (sim::Device eDevice : {sim::Device::Other, sim::Device::Orvel}) {
         for (const Case &c : psCases) {
             SCOPED_TRACE(testing::Message() << "device " << static_cast<int>(eDevice) << ", PLL / "
                                             << c.ulDivide);
@@ -393,11 +393,11 @@ TEST_F(SysCtlTest, EnableSetsThePeripheralsBitsInOneWrite)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ulPeripheral);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         const uint32_t ulBefore = HWREG(c.ulReg);
         startLog();
         SysCtlPeripheralEnable(c.ulPeripheral);
-        std::vector<vt::Access> vWrites = writesIn(stopLog());
+        std::vector<sim::Access> vWrites = writesIn(stopLog());
         ASSERT_EQ(vWrites.size(), 1u);
         EXPECT_EQ(vWrites[0].ulAddr, c.ulReg);
         EXPECT_EQ(vWrites[0].ulValue, ulBefore | c.ulBits);
@@ -448,7 +448,7 @@ TEST_F(SysCtlTest, PresentFollowsTheCapabilityRegisters)
     SysCtlPeripheralPresent(SYSCTL_PERIPH_UART1);
     SysCtlPeripheralPresent(SYSCTL_PERIPH_PLL);
     SysCtlPeripheralPresent(SYSCTL_PERIPH_USB0);
-    std::vector<vt::Access> vLog = stopLog();
+    std::vector<sim::Access> vLog = stopLog();
     ASSERT_EQ(vLog.size(), 3u);
     EXPECT_EQ(vLog[0].ulAddr, SYSCTL_DC2);
     EXPECT_EQ(vLog[1].ulAddr, SYSCTL_DC1);
@@ -473,7 +473,7 @@ TEST_F(SysCtlTest, PresentTakesOneBitOfSeveral)
 TEST_F(SysCtlTest, FlashSizeFromDc0)
 {
     for (uint32_t ulSize : {2048u, 131072u, 262144u}) {
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.ulFlashSize = ulSize;
         powerOn(sConfig);
         EXPECT_EQ(SysCtlFlashSizeGet(), ulSize);

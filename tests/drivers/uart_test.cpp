@@ -82,7 +82,7 @@ TEST_F(UartTest, ConfigurationFollowsTheFixedRegisterOrder)
     const uint32_t ulConfig = UART_CONFIG_WLEN_7 | UART_CONFIG_STOP_TWO | UART_CONFIG_PAR_EVEN;
     startLog();
     UARTConfigSetExpClk(UART0_BASE, 1843199, 115200, ulConfig);
-    std::vector<vt::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
+    std::vector<sim::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
 
     // Disable (BUSY poll, FEN off, UART off), HSE, divisor, format, flags, enable.
     const std::vector<std::pair<bool, uint32_t>> vExpected = {
@@ -157,7 +157,7 @@ TEST_F(UartTest, CharPutWritesOnlyAfterSeeingRoomInTheFifo)
     const std::string sText(40, 'x');
     startLog();
     putString(sText);
-    std::vector<vt::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
+    std::vector<sim::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
 
     bool bSawFull = false;
     size_t uWrites = 0;
@@ -187,7 +187,7 @@ TEST_F(UartTest, ConfigurationWaitsUntilTheUartHasSentEverything)
     putString("abc");
     startLog();
     UARTConfigSetExpClk(UART0_BASE, 8000000, 115200, UART_CONFIG_WLEN_8);
-    std::vector<vt::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
+    std::vector<sim::Access> vLog = stopLog(UART0_BASE, UART0_BASE + 0x1000);
 
     // Nothing but flag polls until BUSY is seen clear.
     size_t uFirstWrite = 0;
@@ -217,7 +217,7 @@ TEST_F(UartTest, CharGetReturnsTheCharacterWithItsReceiveErrors)
 // After a report the function goes on, so a base that is no UART still reaches the bus.
 TEST_F(UartTest, DebugBuildReportsBadArguments)
 {
-    EXPECT_THROW(UARTEnable(UART2_BASE + 0x1000), vt::BusFault);
+    EXPECT_THROW(UARTEnable(UART2_BASE + 0x1000), sim::BusFault);
     ExpectReports("../uart", 1);
 
     ClearErrorReports();
@@ -225,7 +225,7 @@ TEST_F(UartTest, DebugBuildReportsBadArguments)
     ExpectReports("../uart", 1);
 
     // 8x the rate on a device that samples at 16x only: reported, then configured all the same.
-    for (vt::Device eDevice : {vt::Device::Orvel, vt::Device::KessinA2, vt::Device::BrammetA0}) {
+    for (sim::Device eDevice : {sim::Device::Orvel, sim::Device::KessinA2, sim::Device::BrammetA0}) {
         powerOn(eDevice);
         SysCtlPeripheralEnable(SYSCTL_PERIPH_UART0);
         UARTConfigSetExpClk(UART0_BASE, 921600, 115200, UART_CONFIG_WLEN_8);

@@ -343,7 +343,7 @@ struct HostCost {
 
 HostCost StoreOnTheHost()
 {
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn();
     EXPECT_EQ(SoftEEPROMInit(BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE), 0);
     HostCost sCost;

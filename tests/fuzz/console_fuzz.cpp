@@ -175,14 +175,14 @@ int CmdResult(int argc, char *argv[])
     return g_iHandlerResult;
 }
 
-vt::Terminal &Terminal() { return vt::Target::get().terminal(0); }
+sim::Terminal &Terminal() { return sim::Target::get().terminal(0); }
 
 // A fresh part with the console open on UART 0, as the application brings it up.
 void BringUp()
 {
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.ulFlashSize = 2048;
-    vt::Target::get().powerOn(sConfig);
+    sim::Target::get().powerOn(sConfig);
     SysCtlClockSet(0x07803B80);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
     GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t uSize)
                               : iResult != CMDLINE_BAD_CMD && iResult != CMDLINE_TOO_MANY_ARGS) {
                 Fail("CmdLineProcess returned " + std::to_string(iResult));
             }
-            vt::Target::get().uart(0).drain();
+            sim::Target::get().uart(0).drain();
             std::string sSent = Terminal().takeReceived();
             if (g_bTrace) {
                 fprintf(stderr, "line \"%s\" -> %d, sent \"%s\"\n", vLine.data(), iResult, sSent.c_str());

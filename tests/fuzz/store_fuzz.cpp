@@ -67,8 +67,8 @@ void TraceHeaders(const char *pcWhen, uint32_t ulStart, uint32_t ulEnd, uint32_t
     fprintf(stderr, "%s:", pcWhen);
     for (uint32_t ulPage = ulStart; ulPage < ulEnd; ulPage += ulSize) {
         fprintf(stderr, " [%X %08X %08X]", ulPage,
-                vt::Target::get().flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
-                vt::Target::get().flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET));
+                sim::Target::get().flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
+                sim::Target::get().flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET));
     }
     fputc('\n', stderr);
 }
@@ -120,7 +120,7 @@ private:
     uint32_t m_ulState;
 };
 
-vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 tSoftEEPROMPageState PageState(uint32_t ulPage)
 {
@@ -333,10 +333,10 @@ private:
     // Every flash operation so far lies in the region.
     void checkOpsInside(const char *pcAfter)
     {
-        for (const vt::FlashOp &sOp : Flash().opLog()) {
+        for (const sim::FlashOp &sOp : Flash().opLog()) {
             if (sOp.ulAddr < m_sRegion.ulStart || sOp.ulAddr >= m_sRegion.ulEnd) {
                 Fail("%s: %s at 0x%X, outside the region 0x%X to 0x%X", pcAfter,
-                     sOp.eKind == vt::FlashOp::Erase ? "erase" : "program", sOp.ulAddr,
+                     sOp.eKind == sim::FlashOp::Erase ? "erase" : "program", sOp.ulAddr,
                      m_sRegion.ulStart, m_sRegion.ulEnd);
             }
         }
@@ -456,7 +456,7 @@ private:
         if (lRc == 0) {
             m_alKnown[ucID] = usValue;
             checkOneActive("write");
-            m_bOwnPage = m_bOwnPage || Flash().opLog().front().eKind == vt::FlashOp::Erase;
+            m_bOwnPage = m_bOwnPage || Flash().opLog().front().eKind == sim::FlashOp::Erase;
         } else if (lRc == (ERR_SWAP | ERR_AVAIL_ENTRY)) {
             // Every ID was carried over, but the new page has no room for this value.
         } else {
@@ -542,9 +542,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t uSize)
     Input sIn(pucData, uSize);
     const Region &sRegion = kRegions[sIn.u8() % (sizeof(kRegions) / sizeof(kRegions[0]))];
 
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.ulFlashSize = kFlashSize;
-    vt::Target::get().powerOn(sConfig);
+    sim::Target::get().powerOn(sConfig);
 
     LayOutRegion(sRegion, sIn);
     PokeWords(sRegion, sIn, sIn.u8() % 8);

@@ -19,9 +19,9 @@ TEST_F(BusTest, AnAddressNoModelClaimsIsABusFaultNamingIt)
         0xE000E010,  // the private peripheral bus
     };
     for (uint32_t ulAddr : pulAddrs) {
-        SCOPED_TRACE(vt::Hex(ulAddr));
+        SCOPED_TRACE(sim::Hex(ulAddr));
         EXPECT_THAT(busFaultOf([&] { (void)static_cast<uint32_t>(HWREG(ulAddr)); }),
-                    testing::HasSubstr(vt::Hex(ulAddr)));
+                    testing::HasSubstr(sim::Hex(ulAddr)));
         EXPECT_THAT(busFaultOf([&] { HWREG(ulAddr) = 0; }), testing::HasSubstr("(write)"));
     }
 }
@@ -70,7 +70,7 @@ TEST_F(BusTest, TheLogRecordsEveryAccessInOrderOnlyWhileOn)
     target().logAccesses(false);
     (void)static_cast<uint32_t>(HWREG(GPIO_PORTA_BASE + GPIO_O_DEN));
 
-    const std::vector<vt::Access> &vLog = target().accessLog();
+    const std::vector<sim::Access> &vLog = target().accessLog();
     ASSERT_EQ(vLog.size(), 3u);
     EXPECT_TRUE(vLog[0].bWrite);
     EXPECT_EQ(vLog[0].ulAddr, GPIO_PORTA_BASE + GPIO_O_DEN);
@@ -95,11 +95,11 @@ TEST_F(BusTest, TheLogStampsEachAccessWithTheTargetTime)
     (void)static_cast<uint32_t>(HWREG(SYSCTL_DID0));
     target().logAccesses(false);
 
-    const std::vector<vt::Access> &vLog = target().accessLog();
+    const std::vector<sim::Access> &vLog = target().accessLog();
     ASSERT_EQ(vLog.size(), 3u);
     EXPECT_EQ(vLog[2].ullCycle, target().sysctl().cycles());
-    EXPECT_EQ(vLog[1].ullCycle - vLog[0].ullCycle, vt::Bus::kCyclesPerAccess);
-    EXPECT_EQ(vLog[2].ullCycle - vLog[1].ullCycle, vt::Bus::kCyclesPerAccess + 300);
+    EXPECT_EQ(vLog[1].ullCycle - vLog[0].ullCycle, sim::Bus::kCyclesPerAccess);
+    EXPECT_EQ(vLog[2].ullCycle - vLog[1].ullCycle, sim::Bus::kCyclesPerAccess + 300);
 
     target().clearAccessLog();
     EXPECT_TRUE(target().accessLog().empty());

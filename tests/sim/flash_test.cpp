@@ -37,7 +37,7 @@ protected:
                          "the buffered write to end");
     }
 
-    vt::FlashArray &flash() { return target().flash(); }
+    sim::FlashArray &flash() { return target().flash(); }
 };
 
 TEST_F(FlashTest, ProgrammingAndsTheWordIn)
@@ -69,7 +69,7 @@ TEST_F(FlashTest, EraseSetsExactlyTheBlockHoldingFmaToOnes)
     erase(0x4400 + 0x123);  // low bits do not matter
     for (uint32_t ulAddr = 0x4000; ulAddr < 0x5000; ulAddr += 4) {
         bool bInBlock = ulAddr >= 0x4400 && ulAddr < 0x4800;
-        ASSERT_EQ(flash().peek(ulAddr), bInBlock ? 0xFFFFFFFFu : 0u) << vt::Hex(ulAddr);
+        ASSERT_EQ(flash().peek(ulAddr), bInBlock ? 0xFFFFFFFFu : 0u) << sim::Hex(ulAddr);
     }
     EXPECT_FALSE(accessError());
 }
@@ -84,7 +84,7 @@ TEST_F(FlashTest, ACommandWithoutTheKeyOrWithNoSingleCommandBitDoesNothing)
     };
     flash().poke(0x4000, 0x0000FFFF);
     for (uint32_t ulWord : pulWords) {
-        SCOPED_TRACE(vt::Hex(ulWord));
+        SCOPED_TRACE(sim::Hex(ulWord));
         HWREG(FLASH_FMA) = 0x4000;
         HWREG(FLASH_FMD) = 0;
         HWREG(FLASH_FMC) = ulWord;
@@ -100,10 +100,10 @@ TEST_F(FlashTest, ACommandWithoutTheKeyOrWithNoSingleCommandBitDoesNothing)
 TEST_F(FlashTest, CommandBitsStaySetForAFewPolls)
 {
     HWREG(FLASH_FMD) = 0;
-    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_WRITE), vt::FlashCtrlModel::kBusyPolls);
-    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_ERASE), vt::FlashCtrlModel::kBusyPolls);
-    EXPECT_EQ(programRow(0x4000, {{0, 1}}), vt::FlashCtrlModel::kBusyPolls);
-    EXPECT_GE(vt::FlashCtrlModel::kBusyPolls, 2u);
+    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_WRITE), sim::FlashCtrlModel::kBusyPolls);
+    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_ERASE), sim::FlashCtrlModel::kBusyPolls);
+    EXPECT_EQ(programRow(0x4000, {{0, 1}}), sim::FlashCtrlModel::kBusyPolls);
+    EXPECT_GE(sim::FlashCtrlModel::kBusyPolls, 2u);
 }
 
 TEST_F(FlashTest, ARefusedAccessRaisesArisUntilFcmiscClearsIt)
@@ -210,7 +210,7 @@ TEST_F(FlashTest, ABlockPastItsEnduranceRefusesErasesAndThenPrograms)
     EXPECT_EQ(flash().eraseCount(0x4400), 1u);
     erase(0x4000);
     EXPECT_TRUE(accessError());
-    powerOn(vt::Config());
+    powerOn(sim::Config());
     EXPECT_FALSE(flash().wornOut(0x4000));
     EXPECT_EQ(flash().eraseCount(0x4000), 0u);
     erase(0x4000);
@@ -227,14 +227,14 @@ TEST_F(FlashTest, WearCountsCompletedErasesOnly)
     EXPECT_TRUE(accessError());
     EXPECT_TRUE(flash().wornOut(0x4000));
 
-    powerOn(vt::Config());
+    powerOn(sim::Config());
     flash().setEndurance(1);
-    for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone}) {
+    for (sim::TornMode eMode : {sim::TornMode::RandomBits, sim::TornMode::NearlyDone}) {
         flash().cutAfter(0, eMode, 3);
-        EXPECT_THROW(erase(0x4800), vt::PowerCut);
+        EXPECT_THROW(erase(0x4800), sim::PowerCut);
     }
     flash().cutAfter(0);
-    EXPECT_THROW(erase(0x4800), vt::PowerCut);
+    EXPECT_THROW(erase(0x4800), sim::PowerCut);
     target().reset();
     EXPECT_EQ(flash().eraseCount(0x4800), 0u) << "cut erases are not counted";
     erase(0x4800);
@@ -265,7 +265,7 @@ TEST_F(FlashTest, ABufferedWriteProgramsTheValidWordsOfTheRowInAscendingOrder)
     EXPECT_EQ(flash().opLog()[0].ulAddr, 0x4080u);
     EXPECT_EQ(flash().opLog()[1].ulAddr, 0x4088u);
     EXPECT_EQ(flash().opLog()[2].ulAddr, 0x40FCu);
-    EXPECT_EQ(flash().opLog()[2].eKind, vt::FlashOp::Program);
+    EXPECT_EQ(flash().opLog()[2].eKind, sim::FlashOp::Program);
     EXPECT_FALSE(accessError());
 
     // The next row starts with an empty buffer: nothing of the last one is programmed again.
@@ -291,11 +291,11 @@ TEST_F(FlashTest, ARefusedWordInARowRaisesArisAndTheOthersAreProgrammed)
 
 TEST_F(FlashTest, APartWithoutTheWriteBufferHasNoneOfItsRegisters)
 {
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.bWriteBuffer = false;
     powerOn(sConfig);
     for (uint32_t ulAddr : {FLASH_FMC2, FLASH_FWBVAL, FLASH_FWBN, FLASH_FWBN + 0x7C}) {
-        SCOPED_TRACE(vt::Hex(ulAddr));
+        SCOPED_TRACE(sim::Hex(ulAddr));
         EXPECT_THAT(busFaultOf([&] { (void)static_cast<uint32_t>(HWREG(ulAddr)); }),
                     testing::HasSubstr("no write buffer"));
         EXPECT_THAT(busFaultOf([&] { HWREG(ulAddr) = 0; }), testing::HasSubstr("no write buffer"));
@@ -314,18 +314,18 @@ TEST_F(FlashTest, EveryOperationCountsRefusedOnesToo)
     runCommand(0x40000, FLASH_FMC_ERASE);  // beyond: refused
     HWREG(FLASH_FMC) = FLASH_FMC_WRITE;     // no key: not an operation
 
-    const std::vector<vt::FlashOp> &vOps = flash().opLog();
+    const std::vector<sim::FlashOp> &vOps = flash().opLog();
     ASSERT_EQ(flash().operationCount(), 6u);
     ASSERT_EQ(vOps.size(), 6u);
     struct Expected {
-        vt::FlashOp::Kind eKind;
+        sim::FlashOp::Kind eKind;
         uint32_t ulAddr;
         bool bRefused;
     };
     const Expected psExpected[] = {
-        {vt::FlashOp::Erase, 0x4000, false},   {vt::FlashOp::Program, 0x4000, false},
-        {vt::FlashOp::Program, 0x4004, true},  {vt::FlashOp::Program, 0x4080, false},
-        {vt::FlashOp::Program, 0x4094, false}, {vt::FlashOp::Erase, 0x40000, true},
+        {sim::FlashOp::Erase, 0x4000, false},   {sim::FlashOp::Program, 0x4000, false},
+        {sim::FlashOp::Program, 0x4004, true},  {sim::FlashOp::Program, 0x4080, false},
+        {sim::FlashOp::Program, 0x4094, false}, {sim::FlashOp::Erase, 0x40000, true},
     };
     for (size_t i = 0; i < vOps.size(); i++) {
         SCOPED_TRACE(i);
@@ -344,7 +344,7 @@ TEST_F(FlashTest, TheCutStopsOperationNPlusOneBeforeItHappens)
     // and a three-word row: operations 1 to N are done, N + 1 and later are not.
     for (uint64_t ulN = 0; ulN <= 5; ulN++) {
         SCOPED_TRACE(ulN);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         flash().refuseWord(0x4004);
         flash().cutAfter(ulN);
         ASSERT_TRUE(flash().armed());
@@ -353,7 +353,7 @@ TEST_F(FlashTest, TheCutStopsOperationNPlusOneBeforeItHappens)
             program(0x4000, 0xA0);
             program(0x4004, 0xA1);
             programRow(0x4080, {{0, 0xB0}, {1, 0xB1}, {2, 0xB2}});
-        } catch (const vt::PowerCut &) {
+        } catch (const sim::PowerCut &) {
             bCut = true;
         }
         EXPECT_EQ(bCut, ulN < 5);
@@ -382,7 +382,7 @@ TEST_F(FlashTest, TheCutCountsFromWhenItIsArmedAndCanBeDisarmed)
     program(0x4004, 0);
     flash().cutAfter(1);
     program(0x4008, 0);
-    EXPECT_THROW(program(0x400C, 0), vt::PowerCut);
+    EXPECT_THROW(program(0x400C, 0), sim::PowerCut);
     EXPECT_EQ(flash().peek(0x400C), 0xFFFFFFFFu);
 
     flash().cutAfter(0);

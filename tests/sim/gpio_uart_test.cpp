@@ -26,7 +26,7 @@ TEST_F(GpioTest, BothAperturesReachTheSameEightPinBitsOfEveryRegister)
     for (const Port &p : psPorts) {
         clockOn(p.ulPeripheral);
         for (uint32_t ulOffset : g_pulGpioRegs) {
-            SCOPED_TRACE(vt::Hex(p.ulBase + ulOffset));
+            SCOPED_TRACE(sim::Hex(p.ulBase + ulOffset));
             EXPECT_EQ(HWREG(p.ulBase + ulOffset), ulOffset == GPIO_O_DR2R ? 0xFFu : 0u);
             HWREG(p.ulBase + ulOffset) = 0xFFFFFF5A;
             EXPECT_EQ(HWREG(p.ulAhb + ulOffset), 0x5Au);
@@ -111,7 +111,7 @@ protected:
     }
     static bool rxEmpty(uint32_t ulBase) { return HWREG(ulBase + UART_O_FR) & UART_FR_RXFE; }
 
-    vt::Terminal &terminal(unsigned uNum = 0) { return target().terminal(uNum); }
+    sim::Terminal &terminal(unsigned uNum = 0) { return target().terminal(uNum); }
 };
 
 TEST_F(UartTest, CharactersReachTheTerminalOneCharacterTimeEachWithBusyMeanwhile)
@@ -143,7 +143,7 @@ TEST_F(UartTest, TheTransmitFifoHolds16WithFenAndOneWithout)
 {
     for (bool bFifo : {true, false}) {
         SCOPED_TRACE(bFifo ? "FEN" : "no FEN");
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         runFromCrystal(SYSCTL_XTAL_8MHZ);
         handPortAPins(0x03, 0x03);
         // The transmitter off, so that nothing leaves the FIFO.
@@ -183,7 +183,7 @@ TEST_F(UartTest, CharactersPassOnlyWithTheUartItsSideAndItsPinsOn)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcName);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         runFromCrystal(SYSCTL_XTAL_8MHZ);
         handPortAPins(c.ulAfsel, c.ulDen);
         uint32_t ulBase = configure(0, 4, 22, UART_LCRH_WLEN_8 | UART_LCRH_FEN, c.ulCtl);
@@ -297,7 +297,7 @@ TEST_F(UartTest, ALineSettingOtherThanTheTerminalsIsUnreadableAndDiagnosedOnce)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcName);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         runFromCrystal(c.ulXtal);
         handPortAPins(0x03, 0x03);
         uint32_t ulBase = configure(0, c.ulIbrd, c.ulFbrd, c.ulLcrh, c.ulCtl);
@@ -313,10 +313,10 @@ TEST_F(UartTest, ALineSettingOtherThanTheTerminalsIsUnreadableAndDiagnosedOnce)
         }
         std::string sGarbled;
         for (char ch : std::string("ok?")) {
-            sGarbled += static_cast<char>(vt::UartModel::Garble(static_cast<uint8_t>(ch)));
+            sGarbled += static_cast<char>(sim::UartModel::Garble(static_cast<uint8_t>(ch)));
         }
         EXPECT_EQ(terminal().received(), sGarbled);
-        EXPECT_EQ(ulGot, UART_DR_FE | vt::UartModel::Garble('a'));
+        EXPECT_EQ(ulGot, UART_DR_FE | sim::UartModel::Garble('a'));
         ASSERT_EQ(terminal().diagnostics().size(), 1u);
         EXPECT_THAT(terminal().diagnostics()[0], testing::HasSubstr(c.pcDiagnostic));
         EXPECT_THAT(terminal().diagnostics()[0], testing::StartsWith("UART0: "));
@@ -335,14 +335,14 @@ TEST_F(UartTest, ANewDivisorTakesEffectWhenLcrhIsWritten)
     HWREG(ulBase + UART_O_LCRH) = UART_LCRH_WLEN_8 | UART_LCRH_FEN;
     putString(ulBase, "a");
     waitWhileBusy(ulBase);
-    EXPECT_EQ(terminal().takeReceived(), std::string(1, char(vt::UartModel::Garble('a'))));
+    EXPECT_EQ(terminal().takeReceived(), std::string(1, char(sim::UartModel::Garble('a'))));
     EXPECT_EQ(terminal().diagnostics().size(), 1u);
 }
 
 TEST_F(UartTest, TheClockThatFeedsTheUartIsTheRealOne)
 {
     // A crystal other than the one XTAL names: the UART runs from what is really there.
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.ulCrystalHz = 8000000;
     powerOn(sConfig);
     runFromCrystal(SYSCTL_XTAL_16MHZ);

@@ -13,18 +13,18 @@ using SysCtlTest = TargetTest;
 TEST_F(SysCtlTest, Did0ClassAndRevisionFollowTheDevice)
 {
     struct Case {
-        vt::Device eDevice;
+        sim::Device eDevice;
         bool bOrvel, bKessin, bBrammet, bA0, bA2;
     };
     const Case psCases[] = {
-        {vt::Device::Orvel, true, false, false, false, false},
-        {vt::Device::KessinA2, false, true, false, false, true},
-        {vt::Device::BrammetA0, false, false, true, true, false},
-        {vt::Device::Other, false, false, false, false, false},
+        {sim::Device::Orvel, true, false, false, false, false},
+        {sim::Device::KessinA2, false, true, false, false, true},
+        {sim::Device::BrammetA0, false, false, true, true, false},
+        {sim::Device::Other, false, false, false, false, false},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(static_cast<int>(c.eDevice));
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.eDevice = c.eDevice;
         powerOn(sConfig);
         EXPECT_EQ(bool(CLASS_IS_ORVEL), c.bOrvel);
@@ -46,7 +46,7 @@ TEST_F(SysCtlTest, Dc0ReportsTheFlashSizeAndTheArrayHasIt)
     const Case psCases[] = {{2048, 0}, {16384, 7}, {131072, 0x3F}, {262144, 0x7F}};
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.ulBytes);
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.ulFlashSize = c.ulBytes;
         powerOn(sConfig);
         EXPECT_EQ(HWREG(SYSCTL_DC0) & SYSCTL_DC0_FLASHSZ_M, c.ulField);
@@ -55,7 +55,7 @@ TEST_F(SysCtlTest, Dc0ReportsTheFlashSizeAndTheArrayHasIt)
         EXPECT_NE(busFaultOf([&] { (void)static_cast<uint32_t>(HWREG(c.ulBytes)); }), "");
     }
     for (uint32_t ulBad : {0u, 3000u, 1024u}) {
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.ulFlashSize = ulBad;
         EXPECT_THROW(powerOn(sConfig), std::invalid_argument) << ulBad;
     }
@@ -142,7 +142,7 @@ TEST_F(SysCtlTest, ThePllLocksSomePollsAfterItIsPoweredAndMiscClearsTheLatch)
     EXPECT_EQ(PollsToLock(10000), 0u);  // powered down at reset: never locks
 
     PowerPll();
-    EXPECT_EQ(PollsToLock(10000), vt::SysCtlModel::kPllLockPolls);
+    EXPECT_EQ(PollsToLock(10000), sim::SysCtlModel::kPllLockPolls);
     EXPECT_NE(HWREG(SYSCTL_RIS) & SYSCTL_RIS_PLLLRIS, 0u);  // latched
 
     HWREG(SYSCTL_MISC) = 0x01;  // other bits clear nothing
@@ -152,7 +152,7 @@ TEST_F(SysCtlTest, ThePllLocksSomePollsAfterItIsPoweredAndMiscClearsTheLatch)
 
     // A new crystal while powered makes it lock anew.
     HWREG(SYSCTL_RCC) = (HWREG(SYSCTL_RCC) & ~SYSCTL_RCC_XTAL_M) | SYSCTL_XTAL_8MHZ;
-    EXPECT_EQ(PollsToLock(10000), vt::SysCtlModel::kPllLockPolls);
+    EXPECT_EQ(PollsToLock(10000), sim::SysCtlModel::kPllLockPolls);
 }
 
 TEST_F(SysCtlTest, APllThatNeverLocksNeverReportsIt)
@@ -171,42 +171,42 @@ TEST_F(SysCtlTest, TheSystemClockIsWhatTheRegistersSelect)
     constexpr uint32_t kUsePll = SYSCTL_RCC_BYPASS | SYSCTL_RCC_PWRDN | SYSCTL_RCC_OEN;
     struct Case {
         const char *pcName;
-        vt::Device eDevice;
+        sim::Device eDevice;
         uint32_t ulRcc, ulRcc2, ulHz;
     };
     const Case psCases[] = {
-        {"reset: internal oscillator", vt::Device::Other, 0x078E3AD1, kRcc2Off, 16000000},
-        {"reset on class ORVEL", vt::Device::Orvel, 0x078E3AD1, kRcc2Off, 15000000},
-        {"reset on KESSIN A2", vt::Device::KessinA2, 0x078E3AD1, kRcc2Off, 12000000},
-        {"internal / 4 on BRAMMET A0", vt::Device::BrammetA0, 0x078E3AE1, kRcc2Off, 3000000},
-        {"8 MHz crystal", vt::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ), kRcc2Off, 8000000},
-        {"main oscillator switched off", vt::Device::Other,
+        {"reset: internal oscillator", sim::Device::Other, 0x078E3AD1, kRcc2Off, 16000000},
+        {"reset on class ORVEL", sim::Device::Orvel, 0x078E3AD1, kRcc2Off, 15000000},
+        {"reset on KESSIN A2", sim::Device::KessinA2, 0x078E3AD1, kRcc2Off, 12000000},
+        {"internal / 4 on BRAMMET A0", sim::Device::BrammetA0, 0x078E3AE1, kRcc2Off, 3000000},
+        {"8 MHz crystal", sim::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ), kRcc2Off, 8000000},
+        {"main oscillator switched off", sim::Device::Other,
          MainOsc(SYSCTL_XTAL_8MHZ) | SYSCTL_RCC_MOSCDIS, kRcc2Off, 0},
-        {"8 MHz / 4", vt::Device::Other,
+        {"8 MHz / 4", sim::Device::Other,
          (MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_SYSDIV_M) | SYSCTL_SYSDIV_4, kRcc2Off, 2000000},
-        {"PLL / 4", vt::Device::Other,
+        {"PLL / 4", sim::Device::Other,
          ((MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_SYSDIV_M) | SYSCTL_SYSDIV_4) & ~kUsePll,
          kRcc2Off, 50000000},
-        {"PLL / 4 on class ORVEL", vt::Device::Orvel,
+        {"PLL / 4 on class ORVEL", sim::Device::Orvel,
          ((MainOsc(SYSCTL_XTAL_6MHZ) & ~SYSCTL_RCC_SYSDIV_M) | SYSCTL_SYSDIV_4) & ~kUsePll,
          kRcc2Off, 50000000},
         {"powered PLL bypassed, USESYSDIV clear: undivided",
-         vt::Device::Other, MainOsc(SYSCTL_XTAL_16MHZ) & ~SYSCTL_RCC_PWRDN, kRcc2Off, 16000000},
-        {"PLL selected but powered down: no clock", vt::Device::Other,
+         sim::Device::Other, MainOsc(SYSCTL_XTAL_16MHZ) & ~SYSCTL_RCC_PWRDN, kRcc2Off, 16000000},
+        {"PLL selected but powered down: no clock", sim::Device::Other,
          MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_BYPASS, kRcc2Off, 0},
-        {"RCC2: 32.768 kHz, bypassed", vt::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ),
+        {"RCC2: 32.768 kHz, bypassed", sim::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ),
          SYSCTL_RCC2_USERCC2 | SYSCTL_RCC2_BYPASS2 | SYSCTL_RCC2_PWRDN2 | SYSCTL_RCC2_OSCSRC2_32,
          32768},
-        {"RCC2: PLL / 2.5", vt::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_OEN,
+        {"RCC2: PLL / 2.5", sim::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ) & ~SYSCTL_RCC_OEN,
          SYSCTL_RCC2_USERCC2 | SYSCTL_RCC2_USEFRACT | (4u << SYSCTL_RCC2_SYSDIVX_S), 80000000},
-        {"RCC2: source 0x40 selects nothing", vt::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ),
+        {"RCC2: source 0x40 selects nothing", sim::Device::Other, MainOsc(SYSCTL_XTAL_8MHZ),
          SYSCTL_RCC2_USERCC2 | SYSCTL_RCC2_BYPASS2 | 0x40, 0},
-        {"RCC2 has no say on class ORVEL", vt::Device::Orvel, MainOsc(SYSCTL_XTAL_8MHZ),
+        {"RCC2 has no say on class ORVEL", sim::Device::Orvel, MainOsc(SYSCTL_XTAL_8MHZ),
          SYSCTL_RCC2_USERCC2 | SYSCTL_RCC2_BYPASS2 | SYSCTL_RCC2_OSCSRC2_32, 8000000},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcName);
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.eDevice = c.eDevice;
         powerOn(sConfig);
         HWREG(SYSCTL_RCC) = c.ulRcc;
@@ -218,7 +218,7 @@ TEST_F(SysCtlTest, TheSystemClockIsWhatTheRegistersSelect)
 
 TEST_F(SysCtlTest, TheBoardCrystalRunsWhateverXtalSays)
 {
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.ulCrystalHz = 8000000;
     powerOn(sConfig);
     HWREG(SYSCTL_RCC) = MainOsc(SYSCTL_XTAL_6MHZ);
@@ -231,8 +231,8 @@ TEST_F(SysCtlTest, TheBoardCrystalRunsWhateverXtalSays)
 
 TEST_F(SysCtlTest, PllcfgTakesEveryCrystalNearTwoHundredMegahertz)
 {
-    for (vt::Device eDevice : {vt::Device::Orvel, vt::Device::Other}) {
-        vt::Config sConfig;
+    for (sim::Device eDevice : {sim::Device::Orvel, sim::Device::Other}) {
+        sim::Config sConfig;
         sConfig.eDevice = eDevice;
         powerOn(sConfig);
         for (uint32_t ulXtal = 0; ulXtal <= 22; ulXtal++) {
@@ -244,7 +244,7 @@ TEST_F(SysCtlTest, PllcfgTakesEveryCrystalNearTwoHundredMegahertz)
             uint64_t ulF = (ulCfg & SYSCTL_PLLCFG_F_M) >> SYSCTL_PLLCFG_F_S;
             uint64_t ulR = ulCfg & SYSCTL_PLLCFG_R_M;
             uint64_t ulIn = target().sysctl().systemClockHz();
-            uint64_t ulOut = eDevice == vt::Device::Orvel ? ulIn * (ulF + 2) / (ulR + 2)
+            uint64_t ulOut = eDevice == sim::Device::Orvel ? ulIn * (ulF + 2) / (ulR + 2)
                                                           : ulIn * ulF / ((ulR + 1) * 2);
             EXPECT_NEAR(double(ulOut), 200e6, 200e6 * 0.005);
             EXPECT_EQ(ulCfg & (SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4), 0u);
@@ -269,7 +269,7 @@ TEST_F(SysCtlTest, ThePllOutputDividerShowsInPllcfgAndDividesThePll)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.ulDivide);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         target().sysctl().setPllOutputDivider(c.ulDivide);
         HWREG(SYSCTL_RCC) = ulPllBy4;
         EXPECT_EQ(HWREG(SYSCTL_PLLCFG) & (SYSCTL_PLLCFG_OD_2 | SYSCTL_PLLCFG_OD_4), c.ulOd);
@@ -288,7 +288,7 @@ TEST_F(SysCtlTest, ThePllOutputDividerShowsInPllcfgAndDividesThePll)
 TEST_F(SysCtlTest, NvmstatTellsOfTheWriteBufferAndUsecrlKeepsEightBits)
 {
     EXPECT_EQ(HWREG(SYSCTL_NVMSTAT), SYSCTL_NVMSTAT_FWB);
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.bWriteBuffer = false;
     powerOn(sConfig);
     EXPECT_EQ(HWREG(SYSCTL_NVMSTAT), 0u);

@@ -18,11 +18,11 @@
 
 class TargetTest : public testing::Test {
 protected:
-    void SetUp() override { powerOn(vt::Config()); }
+    void SetUp() override { powerOn(sim::Config()); }
 
-    void powerOn(const vt::Config &sConfig) { vt::Target::get().powerOn(sConfig); }
+    void powerOn(const sim::Config &sConfig) { sim::Target::get().powerOn(sConfig); }
 
-    vt::Target &target() { return vt::Target::get(); }
+    sim::Target &target() { return sim::Target::get(); }
 
     // Sets the peripheral's bit in its RCGC register.
     static void clockOn(uint32_t ulPeripheral)
@@ -50,7 +50,7 @@ protected:
     {
         try {
             fn();
-        } catch (const vt::BusFault &e) {
+        } catch (const sim::BusFault &e) {
             return e.what();
         }
         return "";

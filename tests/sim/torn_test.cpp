@@ -22,40 +22,40 @@ protected:
         pollWhile([] { return (HWREG(FLASH_FMC) & FLASH_FMC_ERASE) != 0; }, "the erase to end");
     }
     // Runs fn with the next operation torn; true if the cut fired.
-    template <typename Fn> bool torn(vt::TornMode eMode, uint64_t ullSeed, Fn fn)
+    template <typename Fn> bool torn(sim::TornMode eMode, uint64_t ullSeed, Fn fn)
     {
         flash().cutAfter(0, eMode, ullSeed);
         try {
             fn();
-        } catch (const vt::PowerCut &) {
+        } catch (const sim::PowerCut &) {
             target().reset();
             return true;
         }
         return false;
     }
-    vt::FlashArray &flash() { return target().flash(); }
+    sim::FlashArray &flash() { return target().flash(); }
 };
 
 // Per mode: which bits may change, and the share of them that does over many seeds.
 struct Mode {
     const char *pcName;
-    vt::TornMode eMode;
+    sim::TornMode eMode;
     uint32_t ulWordMask;        // bits of a word a torn program may clear
     double dFirstLo, dFirstHi;  // share done in the first half of a block or word
     double dSecondLo, dSecondHi;
 };
 const Mode g_psModes[] = {
-    {"random bits", vt::TornMode::RandomBits, 0xFFFFFFFF, 0.4, 0.6, 0.4, 0.6},
-    {"nearly done", vt::TornMode::NearlyDone, 0xFFFFFFFF, 0.9, 0.98, 0.9, 0.98},
-    {"first half", vt::TornMode::FirstHalf, 0x0000FFFF, 0.4, 0.6, 0.0, 0.0},
-    {"second half", vt::TornMode::SecondHalf, 0xFFFF0000, 0.0, 0.0, 0.4, 0.6},
+    {"random bits", sim::TornMode::RandomBits, 0xFFFFFFFF, 0.4, 0.6, 0.4, 0.6},
+    {"nearly done", sim::TornMode::NearlyDone, 0xFFFFFFFF, 0.9, 0.98, 0.9, 0.98},
+    {"first half", sim::TornMode::FirstHalf, 0x0000FFFF, 0.4, 0.6, 0.0, 0.0},
+    {"second half", sim::TornMode::SecondHalf, 0xFFFF0000, 0.0, 0.0, 0.4, 0.6},
 };
 
 TEST_F(TornTest, ATornProgramClearsOnlySomeOfTheBitsItWouldClear)
 {
     for (const Mode &m : g_psModes) {
         SCOPED_TRACE(m.pcName);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         size_t uLowDone = 0, uHighDone = 0;
         const uint32_t ulSeeds = 256;
         for (uint32_t ulSeed = 0; ulSeed < ulSeeds; ulSeed++) {
@@ -86,7 +86,7 @@ TEST_F(TornTest, ATornEraseSetsOnlySomeOfTheBlocksBits)
 {
     for (const Mode &m : g_psModes) {
         SCOPED_TRACE(m.pcName);
-        powerOn(vt::Config());
+        powerOn(sim::Config());
         flash().load(std::vector<uint8_t>(3 * 1024, 0x00), 0x4000);
         ASSERT_TRUE(torn(m.eMode, 7, [&] { erase(0x4400); }));
         std::vector<uint8_t> vImage = flash().image(0x4000, 3 * 1024);
@@ -111,7 +111,7 @@ TEST_F(TornTest, ATornCutIsReproducibleReportedUncountedAndFiresOnce)
     std::vector<std::pair<uint32_t, uint32_t>> vChanges;
     flash().onChange([&](uint32_t ulAddr, uint32_t ulBytes) { vChanges.push_back({ulAddr, ulBytes}); });
     auto fnTearAt = [&](uint32_t ulAddr, uint64_t ullSeed) {
-        EXPECT_TRUE(torn(vt::TornMode::RandomBits, ullSeed, [&] { program(ulAddr, 0); }));
+        EXPECT_TRUE(torn(sim::TornMode::RandomBits, ullSeed, [&] { program(ulAddr, 0); }));
         return flash().peek(ulAddr);
     };
     uint32_t ulFirst = fnTearAt(0x4000, 42);
@@ -125,9 +125,9 @@ TEST_F(TornTest, ATornCutIsReproducibleReportedUncountedAndFiresOnce)
 
     // Operations before the torn one complete; it fires once; a refused operation stays untouched.
     flash().refuseWord(0x4014);
-    flash().cutAfter(1, vt::TornMode::RandomBits, 1);
+    flash().cutAfter(1, sim::TornMode::RandomBits, 1);
     program(0x4010, 0);
-    EXPECT_THROW(program(0x4014, 0), vt::PowerCut);
+    EXPECT_THROW(program(0x4014, 0), sim::PowerCut);
     EXPECT_FALSE(flash().armed());
     EXPECT_EQ(flash().peek(0x4010), 0u);
     EXPECT_EQ(flash().peek(0x4014), 0xFFFFFFFFu);
@@ -135,7 +135,7 @@ TEST_F(TornTest, ATornCutIsReproducibleReportedUncountedAndFiresOnce)
 
     // A clean cut armed after a torn one is clean again.
     flash().cutAfter(0);
-    EXPECT_THROW(program(0x4018, 0), vt::PowerCut);
+    EXPECT_THROW(program(0x4018, 0), sim::PowerCut);
     EXPECT_EQ(flash().peek(0x4018), 0xFFFFFFFFu);
 }
 

@@ -55,7 +55,7 @@ TEST_F(CheckByte, NoProgramTornAnywhereLeavesAnEntry)
     // Two words for each count from 1 to 24: that many 0 bits at seeded places among the 24 bits
     // of the ID and the value, the ID keeping a 0 bit (255 is no ID).
     std::vector<uint32_t> vWords;
-    vt::TornRandom sPick(0xC0DE);
+    sim::TornRandom sPick(0xC0DE);
     for (uint32_t ulCount = 1; ulCount <= 24; ulCount++) {
         for (uint32_t ulFound = 0, ulTries = 0; ulFound < 2; ulTries++) {
             ASSERT_LT(ulTries, 1000u) << "no word of count " << ulCount;
@@ -90,7 +90,7 @@ TEST_F(CheckByte, NoProgramTornAnywhereLeavesAnEntry)
             return ulWord | ulLeft;
         };
         const uint64_t ullParts = 1ull << vZeros.size();
-        vt::TornRandom sRandom(ulWord);
+        sim::TornRandom sRandom(ulWord);
         const bool bEvery = vZeros.size() <= 20;
         const uint64_t ullTries = bEvery ? ullParts - 1 : 200000;
         for (uint64_t ullTry = 1; ullTry <= ullTries; ullTry++) {
@@ -102,10 +102,10 @@ TEST_F(CheckByte, NoProgramTornAnywhereLeavesAnEntry)
             }
         }
         // And as the flash model tears a program of the word into an erased slot, in every mode.
-        for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone,
-                                   vt::TornMode::FirstHalf, vt::TornMode::SecondHalf}) {
+        for (sim::TornMode eMode : {sim::TornMode::RandomBits, sim::TornMode::NearlyDone,
+                                   sim::TornMode::FirstHalf, sim::TornMode::SecondHalf}) {
             for (uint64_t ullSeed = 0; ullSeed < 2000; ullSeed++) {
-                uint32_t ulTorn = vt::TearProgram(kErased, ulWord, eMode, ullSeed);
+                uint32_t ulTorn = sim::TearProgram(kErased, ulWord, eMode, ullSeed);
                 ASSERT_TRUE(ulTorn == ulWord || !IsEntry(ulTorn))
                     << "torn to the entry 0x" << ulTorn << ", seed " << std::dec << ullSeed;
             }

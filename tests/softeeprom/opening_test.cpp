@@ -183,14 +183,14 @@ TEST_F(Opening, AFaultInEachStep)
     struct Case {
         const char *pcStep;
         Image sImage;
-        void (vt::FlashArray::*pfnFault)(uint32_t);
+        void (sim::FlashArray::*pfnFault)(uint32_t);
         uint32_t ulAddr;
         int32_t lRc;
         tSoftEEPROMOpening eOpening;  // the case the first opening takes, although its step fails
         const char *pcRecovered;  // the opening once the fault is gone
     };
-    const auto refuseBlock = &vt::FlashArray::refuseBlock;
-    const auto refuseWord = &vt::FlashArray::refuseWord;
+    const auto refuseBlock = &sim::FlashArray::refuseBlock;
+    const auto refuseWord = &sim::FlashArray::refuseWord;
     const Case psCases[] = {
         {"formatting: erase", kBlank, refuseBlock, 0x4400, ERR_PG_ERASE, SOFTEEPROM_OPENING_FORMAT,
          "E4000 E4400 P4000=00000000"},

@@ -18,7 +18,7 @@ std::vector<uint32_t> ProgramCallBytes(const Region &sRegion)
         }
         bInCall = false;
     };
-    for (const vt::Access &sAccess : Target().accessLog()) {
+    for (const sim::Access &sAccess : Target().accessLog()) {
         if (sAccess.bWrite && sAccess.ulAddr == FLASH_FCMISC) {
             fnEndCall();
         } else if (!sAccess.bWrite && sAccess.ulAddr == SYSCTL_NVMSTAT) {
@@ -85,7 +85,7 @@ uint64_t SweepPowerCuts(const std::vector<uint8_t> &vImage, const Region &sRegio
         bool bCut = false;
         try {
             fnAction();
-        } catch (const vt::PowerCut &) {
+        } catch (const sim::PowerCut &) {
             bCut = true;
         }
         EXPECT_EQ(bCut, ulCut < ulTotal);

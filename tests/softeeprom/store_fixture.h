@@ -45,8 +45,8 @@ inline uint32_t LegacyEntry(uint32_t ulID, uint32_t ulValue)
     return SoftEEPROMEntryWord((uint8_t)ulID, SOFTEEPROM_CHECK_NONE, (uint16_t)ulValue);
 }
 
-inline vt::Target &Target() { return vt::Target::get(); }
-inline vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+inline sim::Target &Target() { return sim::Target::get(); }
+inline sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 inline int32_t Open(const Region &sRegion = Region()) { return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize); }
 
@@ -65,7 +65,7 @@ inline Place StorePlace()
 }
 
 // A fresh part with the flash erased, no fault, an empty op log and no assertion report.
-inline void PowerOn(const vt::Config &sConfig = vt::Config())
+inline void PowerOn(const sim::Config &sConfig = sim::Config())
 {
     Target().powerOn(sConfig);
     Flash().clearOpLog();
@@ -160,8 +160,8 @@ inline std::string Ops()
 {
     std::string sText;
     char pcBuf[32];
-    for (const vt::FlashOp &sOp : Flash().opLog()) {
-        if (sOp.eKind == vt::FlashOp::Erase) {
+    for (const sim::FlashOp &sOp : Flash().opLog()) {
+        if (sOp.eKind == sim::FlashOp::Erase) {
             snprintf(pcBuf, sizeof(pcBuf), "E%X", sOp.ulAddr);
         } else {
             snprintf(pcBuf, sizeof(pcBuf), "P%X=%08X", sOp.ulAddr, sOp.ulValue);

@@ -236,7 +236,7 @@ TEST_F(StoreOps, RegionParameters)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);
-        vt::Config sConfig;
+        sim::Config sConfig;
         sConfig.ulFlashSize = c.ulFlashSize;
         PowerOn(sConfig);
         EXPECT_EQ(SoftEEPROMInit(c.ulStart, c.ulEnd, c.ulSize), c.lRc);
@@ -256,7 +256,7 @@ TEST_F(StoreOps, RegionParameters)
         EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_FORMAT);
         // Formatting touches the first page only.
         ASSERT_EQ(Flash().opLog().size(), c.ulPageSize / 1024 + 1);
-        for (const vt::FlashOp &sOp : Flash().opLog()) {
+        for (const sim::FlashOp &sOp : Flash().opLog()) {
             EXPECT_GE(sOp.ulAddr, c.ulFirstPage);
             EXPECT_LT(sOp.ulAddr, c.ulFirstPage + c.ulPageSize);
         }
@@ -316,15 +316,15 @@ TEST_F(StoreOps, AFaultAtEachStepOfAClear)
 {
     struct Case {
         const char *pcStep;
-        void (vt::FlashArray::*pfnFault)(uint32_t);
+        void (sim::FlashArray::*pfnFault)(uint32_t);
         uint32_t ulAddr;
         int32_t lRc;
         bool bRetired;
         int32_t lRetry;       // the next write, fault still there
         const char *pcFixed;  // first operation of the write after, fault gone
     };
-    const auto refuseBlock = &vt::FlashArray::refuseBlock;
-    const auto refuseWord = &vt::FlashArray::refuseWord;
+    const auto refuseBlock = &sim::FlashArray::refuseBlock;
+    const auto refuseWord = &sim::FlashArray::refuseWord;
     const Case psCases[] = {
         {"C1", refuseWord, 0x4004, ERR_PG_WRITE, false, 0, "P4018=08138888"},
         {"C2, first block", refuseBlock, 0x4800, ERR_PG_ERASE, true, ERR_SWAP | ERR_PG_ERASE, "E4800"},

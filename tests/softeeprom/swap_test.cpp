@@ -180,7 +180,7 @@ TEST_F(Swap, AFaultAtEachStep)
 {
     struct Case {
         const char *pcStep;
-        void (vt::FlashArray::*pfnFault)(uint32_t);
+        void (sim::FlashArray::*pfnFault)(uint32_t);
         uint32_t ulAddr;
         int32_t lRc;
         size_t uOps;           // flash operations of the failing attempt
@@ -188,8 +188,8 @@ TEST_F(Swap, AFaultAtEachStep)
         const char *pcRetry;   // first operation of the next write, fault still there
         const char *pcFixed;   // and once it is gone
     };
-    const auto refuseBlock = &vt::FlashArray::refuseBlock;
-    const auto refuseWord = &vt::FlashArray::refuseWord;
+    const auto refuseBlock = &sim::FlashArray::refuseBlock;
+    const auto refuseWord = &sim::FlashArray::refuseWord;
     // Ten IDs: the copies go in chunks of six words (0x4808) and four (0x4820).
     const Case psCases[] = {
         {"S1, first block", refuseBlock, 0x4800, ERR_SWAP | ERR_PG_ERASE, 1, false, "E4800!", "E4800"},

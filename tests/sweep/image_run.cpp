@@ -52,9 +52,9 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
             const std::optional<Cut> &oCut, uint64_t ullLimit)
 {
     Run sRun;
-    vt::Target &sTarget = vt::Target::get();
-    sTarget.powerOn(vt::Config());
-    vt::FlashArray &sFlash = sTarget.flash();
+    sim::Target &sTarget = sim::Target::get();
+    sTarget.powerOn(sim::Config());
+    sim::FlashArray &sFlash = sTarget.flash();
     for (const emu::Segment &s : sImage.elf().segments()) {
         sFlash.load(s.vBytes, s.ulLoadAddr);
     }
@@ -84,7 +84,7 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
         }
     };
 
-    vt::Terminal &sTerminal = sTarget.terminal(0);
+    sim::Terminal &sTerminal = sTarget.terminal(0);
     sTerminal.onReceive([&sRun](uint8_t ucByte) { sRun.sOutput.push_back(static_cast<char>(ucByte)); });
     sTerminal.onNeedInput([&]() -> int {
         fnAttribute();
@@ -108,14 +108,14 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
         sCore.run();
     } catch (const InputEnded &) {
         sRun.eEnd = End::InputEnded;
-    } catch (const vt::PowerCut &e) {
+    } catch (const sim::PowerCut &e) {
         sRun.eEnd = End::PowerCut;
         sRun.sWhy = e.what();
         sRun.iCutLine = iLine;
     } catch (const runner::Halted &e) {
         sRun.eEnd = End::Halted;
         sRun.sWhy = e.what();
-    } catch (const vt::BusFault &e) {
+    } catch (const sim::BusFault &e) {
         sRun.eEnd = End::Fault;
         sRun.sWhy = e.what();
     } catch (const std::exception &e) {

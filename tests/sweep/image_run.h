@@ -49,7 +49,7 @@ private:
 // not happen (a clean cut) or is torn in oMode with ullSeed.
 struct Cut {
     uint64_t ulAfter = 0;
-    std::optional<vt::TornMode> oMode;
+    std::optional<sim::TornMode> oMode;
     uint64_t ullSeed = 0;
 };
 
@@ -70,7 +70,7 @@ struct Run {
     End eEnd = End::Failed;
     std::string sWhy;     // what ended the run, in words
     std::string sOutput;  // every byte UART 0 sent that reached the terminal
-    std::vector<vt::FlashOp> vOps;  // the operations that completed, in order
+    std::vector<sim::FlashOp> vOps;  // the operations that completed, in order
     std::vector<int> vOpLines;      // the line of each
     int iCutLine = kStartUp;        // with End::PowerCut: the line the cut fell in
     Region sRegion;                 // the store's region when the run ended

@@ -53,7 +53,7 @@ TEST_F(ImageRunTest, TypesTheLinesAndTellsTheLineOfEachFlashOperation)
     std::vector<int> vExpected = {kStartUp, kStartUp, kStartUp, 0, 2, 2, 2, 2};
     ASSERT_EQ(sRun.vOps.size(), vExpected.size());
     EXPECT_EQ(sRun.vOpLines, vExpected);
-    EXPECT_EQ(sRun.vOps[3].eKind, vt::FlashOp::Program);
+    EXPECT_EQ(sRun.vOps[3].eKind, sim::FlashOp::Program);
     EXPECT_EQ(sRun.vOps[3].ulAddr, 0x4008u);
     EXPECT_EQ(sRun.vOps[3].ulValue, 0x051104D2u);
 
@@ -87,7 +87,7 @@ TEST_F(ImageRunTest, ACutEndsTheRunAtItsOperationCleanlyOrTorn)
     // The UART dies with the power: the read never ran.
     EXPECT_EQ(sClean.sOutput.find("ID 5"), std::string::npos);
 
-    imagesweep::Run sTorn = run(BlankRegion(), {"w 5 1234"}, Cut{3, vt::TornMode::NearlyDone, 7});
+    imagesweep::Run sTorn = run(BlankRegion(), {"w 5 1234"}, Cut{3, sim::TornMode::NearlyDone, 7});
     ASSERT_EQ(sTorn.eEnd, End::PowerCut) << sTorn.sWhy;
     uint32_t ulTorn = word(sTorn.sRegion, 0x4008);
     EXPECT_NE(ulTorn, 0xFFFFFFFFu);

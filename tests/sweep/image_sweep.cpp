@@ -29,7 +29,7 @@
 #include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
-#include "tools/flash/inspect.h"
+#include "tools/inspector/inspect.h"
 
 namespace imagesweep {
 
@@ -42,21 +42,21 @@ const char *const g_ppcModes[kModes] = {"clean", "random bits", "nearly done", "
                                         "second half"};
 const char *const g_ppcModeKeys[kModes] = {"clean", "random", "nearly", "first", "second"};
 
-std::optional<vt::TornMode> TornModeOf(int iMode)
+std::optional<sim::TornMode> TornModeOf(int iMode)
 {
     if (iMode == 0) {
         return std::nullopt;
     }
-    return static_cast<vt::TornMode>(iMode - 1);
+    return static_cast<sim::TornMode>(iMode - 1);
 }
 
 enum Kind { kEntry, kHeader, kMarker, kErase };
 const char *const g_ppcKinds[kKinds] = {"entry program", "header program", "marker program",
                                         "block erase"};
 
-Kind KindOf(const vt::FlashOp &sOp)
+Kind KindOf(const sim::FlashOp &sOp)
 {
-    if (sOp.eKind == vt::FlashOp::Erase) {
+    if (sOp.eKind == sim::FlashOp::Erase) {
         return kErase;
     }
     uint32_t ulOffset = (sOp.ulAddr - kRegionStart) % kPageSize;
@@ -434,14 +434,14 @@ std::vector<uint8_t> FlashUpTo(const Region &vRegion)
 std::string HostDisagrees(const Region &vRegion, const Values &aShown, const char *pcWhich)
 {
     std::vector<uint8_t> vImage = FlashUpTo(vRegion);
-    flashtool::Region sRegion;
-    flashtool::Report sReport = flashtool::Inspect(vImage, sRegion);
+    inspector::Region sRegion;
+    inspector::Report sReport = inspector::Inspect(vImage, sRegion);
     if (sReport.sOpening.lResult != 0) {
         return std::string("the store's host code does not open ") + pcWhich + ": it " +
                sReport.sOpening.sDescription;
     }
     Values aHost = NoValues();
-    for (const flashtool::Value &sValue : sReport.vValues) {
+    for (const inspector::Value &sValue : sReport.vValues) {
         if (sValue.ucID >= kIDs) {
             return std::string("the store's host code reads ID ") + std::to_string(sValue.ucID) +
                    " = " + tool::Hex(sValue.usValue, 4, true) + " from " + pcWhich + ", an ID no line wrote";
@@ -459,7 +459,7 @@ std::string HostDisagrees(const Region &vRegion, const Values &aShown, const cha
 // possible, take a write and read it back; the host code must read the same from vRegion and
 // from the region after the opening. The opening's flash operations go to pvOpening.
 std::string CheckStart(const State &s, const Case &c, int iLine, const Region &vRegion,
-                       std::vector<vt::FlashOp> *pvOpening, Run *pRun = nullptr)
+                       std::vector<sim::FlashOp> *pvOpening, Run *pRun = nullptr)
 {
     uint8_t ucProbe = 0;
     if (iLine != kStartUp && s.sSession.vLines[iLine].eKind == Line::Write) {
@@ -584,7 +584,7 @@ std::vector<Outcome> RunCase(const State &s, const Case &c)
         v.push_back(sFirst);
         return v;
     }
-    std::vector<vt::FlashOp> vOpening;
+    std::vector<sim::FlashOp> vOpening;
     sFirst.sError = CheckStart(s, c, iLine, sCut.sRegion, &vOpening);
     v.push_back(sFirst);
 
@@ -706,9 +706,9 @@ std::string CheckUncut(const Run &sRun, const std::vector<Line> &vLines, Values 
 std::optional<Values> HostValues(const Region &vRegion)
 {
     std::vector<uint8_t> vImage = FlashUpTo(vRegion);
-    flashtool::Report sReport = flashtool::Inspect(vImage, flashtool::Region());
+    inspector::Report sReport = inspector::Inspect(vImage, inspector::Region());
     Values aValues = NoValues();
-    for (const flashtool::Value &sValue : sReport.vValues) {
+    for (const inspector::Value &sValue : sReport.vValues) {
         if (sValue.ucID >= kIDs) {
             return std::nullopt;
         }
@@ -897,12 +897,12 @@ std::string Sweep::FormatTable(const Table &sTable, const std::string &sImageNam
 //-----------------------------------------------------------------------------
 namespace {
 
-std::string Opening(const std::vector<vt::FlashOp> &vOps)
+std::string Opening(const std::vector<sim::FlashOp> &vOps)
 {
     std::string s;
-    for (const vt::FlashOp &sOp : vOps) {
+    for (const sim::FlashOp &sOp : vOps) {
         char pcOp[64];
-        if (sOp.eKind == vt::FlashOp::Erase) {
+        if (sOp.eKind == sim::FlashOp::Erase) {
             snprintf(pcOp, sizeof pcOp, " erase 0x%04X;", sOp.ulAddr);
         } else {
             snprintf(pcOp, sizeof pcOp, " program 0x%04X = 0x%08X;", sOp.ulAddr, sOp.ulValue);
@@ -915,7 +915,7 @@ std::string Opening(const std::vector<vt::FlashOp> &vOps)
 // The whole flash as tolvane-emu and tolvane-flash take it: the image's code and the region.
 void WriteFlashFile(const std::string &sPath, const State &s, const Region &vRegion)
 {
-    std::vector<uint8_t> vFlash(vt::Config().ulFlashSize, 0xFF);
+    std::vector<uint8_t> vFlash(sim::Config().ulFlashSize, 0xFF);
     for (const emu::Segment &sSegment : s.sImage.elf().segments()) {
         std::copy(sSegment.vBytes.begin(), sSegment.vBytes.end(), vFlash.begin() + sSegment.ulLoadAddr);
     }
@@ -1097,7 +1097,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
            s.sImage.path().c_str(), s.sSession.vLines.size(), sBin.c_str(), s.sUncut.vOps.size());
     printf("case: %s, seed %llu\n", DescribeCase(s, c, o).c_str(), (unsigned long long)c.ullSeed);
     printf("the line in flight makes:%s\n", [&] {
-        std::vector<vt::FlashOp> v;
+        std::vector<sim::FlashOp> v;
         for (size_t i = 0; i < s.sUncut.vOps.size(); i++) {
             if (s.sUncut.vOpLines[i] == s.lineOf(c.ulOp)) {
                 v.push_back(s.sUncut.vOps[i]);
@@ -1116,7 +1116,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     WriteFlashFile(sBase + ".after-cut.flash", s, sCut.sRegion);
     std::vector<uint8_t> vImage = FlashUpTo(sCut.sRegion);
     printf("   the flash it left (%s.after-cut.flash), as the store's host code reads it:\n%s",
-           sBase.c_str(), flashtool::FormatText(flashtool::Inspect(vImage, flashtool::Region())).c_str());
+           sBase.c_str(), inspector::FormatText(inspector::Inspect(vImage, inspector::Region())).c_str());
 
     Region vCheckFrom = sCut.sRegion;
     if (oAgain) {
@@ -1133,7 +1133,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         printf("   the flash it left: %s.after-again.flash\n", sBase.c_str());
     }
     Run sCheck;
-    std::vector<vt::FlashOp> vOpening;
+    std::vector<sim::FlashOp> vOpening;
     sError = CheckStart(s, c, s.lineOf(c.ulOp), vCheckFrom, &vOpening, &sCheck);
     printf("\n%d. the start that is checked: %s; its opening made:%s\n   it printed:\n%s\n",
            oAgain ? 3 : 2, EndName(sCheck.eEnd), Opening(vOpening).c_str(), sCheck.sOutput.c_str());

@@ -104,9 +104,9 @@ enum Kind { kEntry, kHeader, kMarker, kErase, kKinds };
 const char *const g_ppcKinds[kKinds] = {"entry program", "header program", "marker program",
                                         "block erase"};
 
-Kind KindOf(const vt::FlashOp &sOp, uint32_t ulPage)
+Kind KindOf(const sim::FlashOp &sOp, uint32_t ulPage)
 {
-    if (sOp.eKind == vt::FlashOp::Erase) {
+    if (sOp.eKind == sim::FlashOp::Erase) {
         return kErase;
     }
     uint32_t ulOffset = (sOp.ulAddr - kStart) % ulPage;
@@ -167,12 +167,12 @@ std::vector<Op> MakeOps(const Workload &sWork, uint32_t ulOps)
     return vOps;
 }
 
-vt::Target &Target() { return vt::Target::get(); }
-vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+sim::Target &Target() { return sim::Target::get(); }
+sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 void PowerOn(const std::vector<uint8_t> &vRegion)
 {
-    vt::Config sConfig;
+    sim::Config sConfig;
     sConfig.ulFlashSize = 0x8000;
     Target().powerOn(sConfig);
     Flash().load(vRegion, kStart);
@@ -232,7 +232,7 @@ void Arm(uint64_t ulCut, int iMode, uint64_t ullSeed)
     if (iMode == 0) {
         Flash().cutAfter(ulCut);
     } else {
-        Flash().cutAfter(ulCut, static_cast<vt::TornMode>(iMode - 1), ullSeed);
+        Flash().cutAfter(ulCut, static_cast<sim::TornMode>(iMode - 1), ullSeed);
     }
 }
 
@@ -259,7 +259,7 @@ template <typename Fn> std::string ExpectCut(Fn fn)
 {
     try {
         fn();
-    } catch (const vt::PowerCut &) {
+    } catch (const sim::PowerCut &) {
         Flash().disarm();
         Target().reset();
         return "";
@@ -271,7 +271,7 @@ template <typename Fn> std::string ExpectCut(Fn fn)
 // After a cut: the store opens, holds aBefore or what the operation leads to, and goes on working.
 // Returns "" or what went wrong. The flash operations of the opening go to pvOpening.
 std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBefore,
-                           std::vector<vt::FlashOp> *pvOpening)
+                           std::vector<sim::FlashOp> *pvOpening)
 {
     Trace("after the cut");
     Flash().clearOpLog();
@@ -763,7 +763,7 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
         // The uncut run: the region and the values before each operation, and its flash operations.
         std::vector<std::vector<uint8_t>> vRegions;
         std::vector<Values> vBefore;
-        std::vector<std::vector<vt::FlashOp>> vFlashOps;
+        std::vector<std::vector<sim::FlashOp>> vFlashOps;
         PowerOn(std::vector<uint8_t>(kEnd - kStart, 0xFF));
         if (sStore.pfnInit(kStart, kEnd, sWork.ulPage) != 0) {
             throw std::runtime_error("a blank region does not open");
@@ -804,7 +804,7 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
                 c.iMode = iMode;
                 c.ullSeed = Mix(sWork.ullSeed ^ (uOp << 24) ^ (ulCut << 8) ^ (uint64_t)iTry);
 
-                std::vector<vt::FlashOp> vOpening;
+                std::vector<sim::FlashOp> vOpening;
                 std::string sError;
                 std::vector<uint8_t> vAfterCut;
                 PowerOn(vRegions[uOp]);

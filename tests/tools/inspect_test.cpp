@@ -13,29 +13,29 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/softeeprom/store_fixture.h"
-#include "tools/flash/inspect.h"
+#include "tools/inspector/inspect.h"
 
 namespace {
 
-using flashtool::Inspect;
-using flashtool::PageState;
-using flashtool::Region;
-using flashtool::Report;
-using flashtool::SlotKind;
+using inspector::Inspect;
+using inspector::PageState;
+using inspector::Region;
+using inspector::Report;
+using inspector::SlotKind;
 
 using storetest::kErased;
 
-vt::FlashArray &Flash() { return vt::Target::get().flash(); }
+sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
 using storetest::Entry;
 
 // The flash image a fresh part is left with after fnAction, which may end in a power cut.
 std::vector<uint8_t> ImageAfter(const std::function<void()> &fnAction)
 {
-    vt::Target::get().powerOn();
+    sim::Target::get().powerOn();
     try {
         fnAction();
-    } catch (const vt::PowerCut &) {
+    } catch (const sim::PowerCut &) {
     }
     Flash().disarm();
     return Flash().image();
@@ -59,7 +59,7 @@ std::vector<uint8_t> HandMade(const Region &sRegion, const std::vector<HandPage>
 std::map<uint8_t, uint16_t> Values(const Report &sReport)
 {
     std::map<uint8_t, uint16_t> mValues;
-    for (const flashtool::Value &sValue : sReport.vValues) {
+    for (const inspector::Value &sValue : sReport.vValues) {
         mValues[sValue.ucID] = sValue.usValue;
     }
     return mValues;
@@ -84,7 +84,7 @@ TEST(FlashInspect, NamesEachKindOfOpening)
         std::vector<uint8_t> vImage;
         int32_t lResult;
         const char *pcCase;
-        std::vector<flashtool::FlashStep> vSteps;
+        std::vector<inspector::FlashStep> vSteps;
         std::optional<uint32_t> oActivePage;
         std::map<uint8_t, uint16_t> mValues;
     };
@@ -114,7 +114,7 @@ TEST(FlashInspect, NamesEachKindOfOpening)
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pcWhat);
         Report sReport = Inspect(c.vImage, c.sRegion);
-        const flashtool::Opening &sOpening = sReport.sOpening;
+        const inspector::Opening &sOpening = sReport.sOpening;
         EXPECT_EQ(sOpening.lResult, c.lResult);
         EXPECT_EQ(sOpening.sCase, c.pcCase);
         EXPECT_FALSE(sOpening.sDescription.empty());
@@ -143,7 +143,7 @@ TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
     Report sReport = Inspect(vImage, sApp);
 
     ASSERT_EQ(sReport.vPages.size(), 2u);
-    const flashtool::Page &sPage = sReport.vPages[0];
+    const inspector::Page &sPage = sReport.vPages[0];
     EXPECT_EQ(sPage.eState, PageState::Active);
     EXPECT_EQ(sReport.vPages[1].eState, PageState::Free);
     EXPECT_EQ(sPage.ulEntries, 6u);
@@ -169,7 +169,7 @@ TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
     EXPECT_EQ(sReport.sOpening.sCase, "accept");
     EXPECT_EQ(sReport.sOpening.ulNextWriteAt, 0x4020u);
 
-    std::string sDump = flashtool::FormatDump(sReport);
+    std::string sDump = inspector::FormatDump(sReport);
     EXPECT_NE(sDump.find("0x004018  " + std::string("07")), std::string::npos) << sDump;
     EXPECT_NE(sDump.find("no entry: ID 7 = 0x0004"), std::string::npos) << sDump;
     EXPECT_NE(sDump.find("erased, through 0x47FC (504 words)"), std::string::npos) << sDump;
@@ -193,7 +193,7 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
         Flash().clearOpLog();
         fnAction();
     });
-    const std::vector<vt::FlashOp> vOps = Flash().opLog();
+    const std::vector<sim::FlashOp> vOps = Flash().opLog();
     ASSERT_GT(vOps.size(), 20u);
 
     bool bCounted = false, bRetired = false, bWritten = false, bCleared = false;
@@ -207,13 +207,13 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
             fnAction();
         });
         Report sReport = Inspect(vImage, sApp);
-        const flashtool::Opening &sOpening = sReport.sOpening;
+        const inspector::Opening &sOpening = sReport.sOpening;
 
         // Where the uncut sequence stood: the new page's counter, the full page's marker, the
         // written entry, the clear's marker.
         if (uCut > 0) {
-            const vt::FlashOp &sDone = vOps[uCut - 1];
-            bool bProgram = sDone.eKind == vt::FlashOp::Program;
+            const sim::FlashOp &sDone = vOps[uCut - 1];
+            bool bProgram = sDone.eKind == sim::FlashOp::Program;
             bCounted = bCounted || (bProgram && sDone.ulAddr == 0x4800);
             bRetired = bRetired || (bProgram && sDone.ulAddr == 0x4004);
             bWritten = bWritten || (bRetired && bProgram && (sDone.ulValue >> 24) == 1);
@@ -233,8 +233,8 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
             EXPECT_EQ(mValues.size(), 12u);
         }
 
-        for (vt::TornMode eMode : {vt::TornMode::RandomBits, vt::TornMode::NearlyDone,
-                                   vt::TornMode::FirstHalf, vt::TornMode::SecondHalf}) {
+        for (sim::TornMode eMode : {sim::TornMode::RandomBits, sim::TornMode::NearlyDone,
+                                   sim::TornMode::FirstHalf, sim::TornMode::SecondHalf}) {
             if (uCut == vOps.size()) {
                 break;
             }
@@ -278,7 +278,7 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);
-        std::string sWhy = flashtool::CheckRegion(c.sRegion, c.ulImageSize);
+        std::string sWhy = inspector::CheckRegion(c.sRegion, c.ulImageSize);
         if (c.pcMessage[0] == '\0') {
             EXPECT_EQ(sWhy, "");
         } else {

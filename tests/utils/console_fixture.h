@@ -34,20 +34,20 @@ protected:
     // A new part with the clock set and pins A0 and A1 given to UART 0; no console yet.
     static void BringUp()
     {
-        vt::Target::get().powerOn();
+        sim::Target::get().powerOn();
         SysCtlClockSet(0x07803B80);
         SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
         GPIOPinTypeUART(GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
     }
 
-    static vt::Terminal &terminal() { return vt::Target::get().terminal(0); }
+    static sim::Terminal &terminal() { return sim::Target::get().terminal(0); }
 
     static void typeKeys(const std::string &sKeys) { terminal().send(sKeys); }
 
     // Everything the console has sent since the last call.
     static std::string sent()
     {
-        vt::Target::get().uart(0).drain();
+        sim::Target::get().uart(0).drain();
         return terminal().takeReceived();
     }
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(UARTStdioInitAbsent, SelectsNoPortAndSaysNothing)
 {
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn();
     sTarget.sysctl().setPresent(SYSCTL_DC2, SYSCTL_DC2_UART0, false);
     SysCtlClockSet(0x07803B80);

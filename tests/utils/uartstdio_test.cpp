@@ -98,12 +98,12 @@ TEST_F(UARTgetsTest, DropsReceiveErrorsAndKeepsTheCharacter)
     for (uint32_t ulError : {UART_DR_FE, UART_DR_PE, UART_DR_BE, UART_DR_OE}) {
         SCOPED_TRACE(testing::Message() << "error bits 0x" << std::hex << ulError);
         char pcLine[8];
-        vt::Target::get().uart(0).injectRxError(ulError);
+        sim::Target::get().uart(0).injectRxError(ulError);
         typeKeys("k\r");
         EXPECT_EQ(1, UARTgets(pcLine, sizeof(pcLine)));
         EXPECT_STREQ("k", pcLine);
         // A line end that carries the error still ends the line.
-        vt::Target::get().uart(0).injectRxError(ulError);
+        sim::Target::get().uart(0).injectRxError(ulError);
         typeKeys("\r");
         EXPECT_EQ(0, UARTgets(pcLine, sizeof(pcLine)));
         EXPECT_EQ("k\r\r\n\r\r\n", sent());
@@ -138,7 +138,7 @@ TEST_F(UARTStdioInitTest, SelectsThePortByNumber)
         {2, SYSCTL_RCGC1_UART2, UART2_BASE},
         {0, SYSCTL_RCGC1_UART0, UART0_BASE},
     };
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     for (const auto &c : psPorts) {
         SCOPED_TRACE(testing::Message() << "port " << c.ulNum);
         BringUp();
@@ -163,7 +163,7 @@ TEST_F(UARTStdioInitTest, SelectsThePortByNumber)
 
 TEST_F(UARTStdioInitTest, APortNumberBeyondTwoTouchesNothing)
 {
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     sTarget.logAccesses(true);
     sTarget.clearAccessLog();
 

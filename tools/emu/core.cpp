@@ -1,7 +1,7 @@
 // core.cpp: the engine set-up, the hooks between the engine and the device models, exception
 // entry, and the counts behind --stats.
 //
-// The models throw C++ exceptions (vt::BusFault, vt::PowerCut), which must not cross the engine's
+// The models throw C++ exceptions (sim::BusFault, sim::PowerCut), which must not cross the engine's
 // C frames: each hook catches them, asks the engine to stop, and run() acts once uc_emu_start has
 // returned. A stop asked for from a hook abandons the instruction in flight, so the program
 // counter still names it and its destination register is untouched: the fault is precise.
@@ -78,11 +78,11 @@ Core::~Core()
     }
 }
 
-void Core::open(const ElfFile &sElf, vt::FlashArray &sFlash)
+void Core::open(const ElfFile &sElf, sim::FlashArray &sFlash)
 {
     m_pElf = &sElf;
     m_pFlash = &sFlash;
-    m_pSysCtl = &vt::Target::get().sysctl();
+    m_pSysCtl = &sim::Target::get().sysctl();
 
     // Thumb mode with the Cortex-M3 model: an M-class core with the M3's instruction set. (The
     // engine's M-class mode would run a later core whatever model is set.)
@@ -163,7 +163,7 @@ void Core::run()
             throw runner::Interrupted("stopped at " + where(ulAt));
         case Stop::Loop:
             if (m_ulActive) {
-                endRun(std::make_exception_ptr(vt::BusFault(
+                endRun(std::make_exception_ptr(sim::BusFault(
                            m_sActiveCause + "; the handler of exception " +
                            std::to_string(m_ulActive) + " spins at " + where(ulAt))),
                        true);
@@ -212,7 +212,7 @@ void Core::fault(const std::string &sCause)
 {
     try {
         takeException(kHardFault, sCause);
-    } catch (const vt::BusFault &) {
+    } catch (const sim::BusFault &) {
         endRun(std::current_exception(), false);
     }
     if (debugging()) {
@@ -269,7 +269,7 @@ void Core::takeException(uint32_t ulNumber, const std::string &sCause)
 
 void Core::lockUp(const std::string &sWhy)
 {
-    throw vt::BusFault(sWhy + ": the core locks up");
+    throw sim::BusFault(sWhy + ": the core locks up");
 }
 
 //-----------------------------------------------------------------------------
@@ -319,8 +319,8 @@ uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUs
         return 0;
     }
     try {
-        return vt::TheBus().read(ulAddr);
-    } catch (const vt::BusFault &e) {
+        return sim::TheBus().read(ulAddr);
+    } catch (const sim::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
         c.m_pPending = std::current_exception();
@@ -338,11 +338,11 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
     }
     try {
         uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
-        vt::TheBus().write(ulAddr, static_cast<uint32_t>(ullValue));
+        sim::TheBus().write(ulAddr, static_cast<uint32_t>(ullValue));
         if (c.m_pProfile) {
             c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
         }
-    } catch (const vt::BusFault &e) {
+    } catch (const sim::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
         c.m_pPending = std::current_exception();

@@ -60,10 +60,10 @@ public:
     // Maps the memory of a part with the flash array sFlash and sets the hooks. sElf names
     // addresses in reports and tells where the stack lies. Throws std::runtime_error when the
     // engine refuses.
-    void open(const ElfFile &sElf, vt::FlashArray &sFlash);
+    void open(const ElfFile &sElf, sim::FlashArray &sFlash);
 
-    // Starts the core from reset and runs it for ever. Ends only by an exception: vt::PowerCut
-    // from the flash, vt::BusFault when a handler spins or the core locks up, runner::Halted
+    // Starts the core from reset and runs it for ever. Ends only by an exception: sim::PowerCut
+    // from the flash, sim::BusFault when a handler spins or the core locks up, runner::Halted
     // when the firmware spins in thread mode or reaches the instruction limit.
     [[noreturn]] void run();
 
@@ -178,8 +178,8 @@ private:
 
     uc_engine *m_pUc = nullptr;
     const ElfFile *m_pElf = nullptr;
-    vt::FlashArray *m_pFlash = nullptr;
-    vt::SysCtl *m_pSysCtl = nullptr;
+    sim::FlashArray *m_pFlash = nullptr;
+    sim::SysCtl *m_pSysCtl = nullptr;
     std::vector<uint8_t> m_vSram;
 
     // Stopping.

@@ -102,7 +102,7 @@ void Core::endRun(std::exception_ptr pEnd, bool bResumable)
                        where(reg(UC_ARM_REG_PC));
         park(sEvent);
         return;
-    } catch (const vt::PowerCut &e) {
+    } catch (const sim::PowerCut &e) {
         sEvent.eKind = StopKind::PowerCut;
         sEvent.sText = std::string("power cut: ") + e.what();
     } catch (const runner::Ended &e) {
@@ -111,7 +111,7 @@ void Core::endRun(std::exception_ptr pEnd, bool bResumable)
     } catch (const runner::Halted &e) {
         sEvent.eKind = StopKind::Halt;
         sEvent.sText = std::string("the firmware halted: ") + e.what();
-    } catch (const vt::BusFault &e) {
+    } catch (const sim::BusFault &e) {
         sEvent.eKind = bResumable ? StopKind::Fault : StopKind::LockUp;
         sEvent.sText = std::string("fault: ") + e.what();
     } catch (...) {
@@ -148,7 +148,7 @@ bool Core::debugStop(uint32_t ulAddr)
 
 void Core::restart()
 {
-    vt::Target::get().reset();
+    sim::Target::get().reset();
     for (uint32_t i = 0; i < kSramSize; i += 4) {
         std::memcpy(&m_vSram[i], &kPaint, 4);
     }
@@ -348,7 +348,7 @@ std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::str
                 break;
             }
             try {
-                uint32_t ulWord = vt::TheBus().read(ulAt);
+                uint32_t ulWord = sim::TheBus().read(ulAt);
                 for (int i = 0; i < 4; i++) {
                     vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
                 }
@@ -387,7 +387,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
             for (size_t i = 0; i < vBytes.size(); i += 4) {
                 uint32_t ulWord = 0;
                 std::memcpy(&ulWord, &vBytes[i], 4);
-                vt::TheBus().write(ulAddr + static_cast<uint32_t>(i), ulWord);
+                sim::TheBus().write(ulAddr + static_cast<uint32_t>(i), ulWord);
             }
         } catch (const std::exception &e) {
             return e.what();

@@ -14,17 +14,17 @@ constexpr uint64_t kMaxFlashSize = 65536ull * 2048;
 // Numbers as every host program takes them: decimal, or hexadecimal after 0x.
 using tool::ParseNumber;
 
-bool ParseDevice(const std::string &sText, vt::Device &eDevice)
+bool ParseDevice(const std::string &sText, sim::Device &eDevice)
 {
     struct Name {
         const char *pcName;
-        vt::Device eDevice;
+        sim::Device eDevice;
     };
     static const Name psNames[] = {
-        {"orvel", vt::Device::Orvel},
-        {"kessin-a2", vt::Device::KessinA2},
-        {"brammet-a0", vt::Device::BrammetA0},
-        {"other", vt::Device::Other},
+        {"orvel", sim::Device::Orvel},
+        {"kessin-a2", sim::Device::KessinA2},
+        {"brammet-a0", sim::Device::BrammetA0},
+        {"other", sim::Device::Other},
     };
     for (const Name &s : psNames) {
         if (sText == s.pcName) {

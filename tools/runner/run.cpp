@@ -96,7 +96,7 @@ void Report(const std::string &sText)
         Report(sReport);
     }
     if (bDrain) {
-        vt::Target::get().uart(0).drain();
+        sim::Target::get().uart(0).drain();
     }
     g_sConsole.flush();
     g_sConsole.restore();
@@ -216,9 +216,9 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
     try {
         pfnFirmware();
         Finish(kFailed, true, "the firmware returned");
-    } catch (const vt::PowerCut &e) {
+    } catch (const sim::PowerCut &e) {
         Finish(kPowerCut, false, std::string("power cut: ") + e.what());
-    } catch (const vt::BusFault &e) {
+    } catch (const sim::BusFault &e) {
         Finish(kFault, true, std::string("fault: ") + e.what());
     } catch (const Halted &e) {
         Finish(kHalted, true, std::string("the firmware halted: ") + e.what());
@@ -277,14 +277,14 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     }
     CheckOutputs(sOptions, sHooks);
 
-    vt::Target &sTarget = vt::Target::get();
-    vt::Config sConfig;
+    sim::Target &sTarget = sim::Target::get();
+    sim::Config sConfig;
     sConfig.eDevice = sOptions.eDevice;
     sConfig.ulFlashSize = sOptions.ulFlashSize;
     sConfig.bWriteBuffer = sOptions.bWriteBuffer;
     sTarget.powerOn(sConfig);
 
-    vt::FlashArray &sFlash = sTarget.flash();
+    sim::FlashArray &sFlash = sTarget.flash();
     sFlash.load(g_sFlashFile.image());
     if (sHooks.pfnLoad) {
         sError = sHooks.pfnLoad(sFlash);
@@ -333,7 +333,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         }
     });
     if (sOptions.oCutAfter && sOptions.oTornSeed) {
-        sFlash.cutAfter(*sOptions.oCutAfter, vt::TornMode::RandomBits, *sOptions.oTornSeed);
+        sFlash.cutAfter(*sOptions.oCutAfter, sim::TornMode::RandomBits, *sOptions.oTornSeed);
     } else if (sOptions.oCutAfter) {
         sFlash.cutAfter(*sOptions.oCutAfter);
     }
@@ -356,7 +356,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     g_pfnExit = sHooks.pfnExit;
 
-    vt::Terminal &sTerminal = sTarget.terminal(0);
+    sim::Terminal &sTerminal = sTarget.terminal(0);
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
     // At the end of input the terminal waits until everything sent before it has gone out, then
     // reports the firmware's next wait for a character.

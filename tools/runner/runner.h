@@ -39,7 +39,7 @@ struct Options {
     std::string sFlashPath = "tolvane-flash.bin";
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     bool bWriteBuffer = true;
-    vt::Device eDevice = vt::Device::Other;
+    sim::Device eDevice = sim::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
     std::optional<uint64_t> oEndurance;  // erases each 1 KB block takes in this run
     std::optional<uint64_t> oCutAfter;
@@ -138,7 +138,7 @@ struct Hooks {
     // Called once the flash holds the file's image, before the run; what it puts into the flash
     // reaches the file. A non-empty result is reported and ends the run with kUsage before the
     // file is written.
-    std::function<std::string(vt::FlashArray &)> pfnLoad;
+    std::function<std::string(sim::FlashArray &)> pfnLoad;
     // Called after the file has heard of each completed (or torn) flash operation.
     std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnFlashChanged;
     // Called each time the firmware waits for a character and the console is asked for one, with
@@ -154,8 +154,8 @@ struct Hooks {
 };
 
 // Parses the options, runs pfnFirmware on its own thread and ends the process with a Status.
-// pfnFirmware is expected never to return; a vt::PowerCut escaping it ends with kPowerCut, a
-// vt::BusFault with kFault, an Ended with its status. The end of input is thrown out of the bus
+// pfnFirmware is expected never to return; a sim::PowerCut escaping it ends with kPowerCut, a
+// sim::BusFault with kFault, an Ended with its status. The end of input is thrown out of the bus
 // access that waits for a character, as Ended with kInputEnded.
 [[noreturn]] void Main(int argc, char **argv, const char *pcProgram,
                        const std::function<void()> &pfnFirmware, const Hooks &sHooks = Hooks());

@@ -16,7 +16,7 @@
 
 #include "inc/board.h"
 
-namespace flashtool {
+namespace inspector {
 
 struct Region {
     uint32_t ulStart = BOARD_STORE_START;
@@ -109,6 +109,6 @@ std::string FormatSvg(const Report &sReport);
 
 const char *StateName(PageState eState);
 
-} // namespace flashtool
+} // namespace inspector
 
 #endif // TOLVANE_TOOLS_FLASH_INSPECT_H

@@ -6,9 +6,9 @@
 
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
-#include "tools/flash/inspect.h"
+#include "tools/inspector/inspect.h"
 
-namespace flashtool {
+namespace inspector {
 
 namespace {
 
@@ -301,4 +301,4 @@ std::string FormatSvg(const Report &sReport)
     return sOut;
 }
 
-} // namespace flashtool
+} // namespace inspector

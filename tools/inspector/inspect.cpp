@@ -1,7 +1,7 @@
 // inspect.cpp: runs the store's own opening and reads on a copy of the image in the virtual
 // target's flash, reports the case the opening took and where the store then stands, as the store
 // records them, and annotates the region's words by the layout (softeeprom_layout.h).
-#include "tools/flash/inspect.h"
+#include "tools/inspector/inspect.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "softeeprom/softeeprom_layout.h"
 #include "tools/common/number.h"
 
-namespace flashtool {
+namespace inspector {
 
 namespace {
 
@@ -44,7 +44,7 @@ PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
 // The page's header, its slots classified, and the entries that fail their check.
 Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &vFailed)
 {
-    vt::FlashArray &sFlash = vt::Target::get().flash();
+    sim::FlashArray &sFlash = sim::Target::get().flash();
     Page sPage{};
     sPage.ulAddr = ulAddr;
     sPage.ulCounter = sFlash.peek(ulAddr + SOFTEEPROM_COUNTER_OFFSET);
@@ -124,7 +124,7 @@ void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &
                             ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
                             : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
     uint32_t ulActive = *sOpening.oActivePage;
-    uint32_t ulCounter = vt::Target::get().flash().peek(ulActive + SOFTEEPROM_COUNTER_OFFSET);
+    uint32_t ulCounter = sim::Target::get().flash().peek(ulActive + SOFTEEPROM_COUNTER_OFFSET);
     std::string sStart = "erases " + Hex(ulActive) + " and gives it counter " + std::to_string(ulCounter);
 
     switch (eCase) {
@@ -202,10 +202,10 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     Report sReport;
     sReport.sRegion = sRegion;
 
-    vt::Config sConfig;
+    sim::Config sConfig;
     uint64_t ulBytes = std::max<uint64_t>(vImage.size(), sRegion.ulEnd);
     sConfig.ulFlashSize = static_cast<uint32_t>((ulBytes + kFlashUnit - 1) / kFlashUnit * kFlashUnit);
-    vt::Target &sTarget = vt::Target::get();
+    sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn(sConfig);
     sTarget.flash().load(vImage);
 
@@ -220,8 +220,8 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     Opening &sOpening = sReport.sOpening;
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
-    for (const vt::FlashOp &sOp : sTarget.flash().opLog()) {
-        sOpening.vSteps.push_back({sOp.eKind == vt::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
+    for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
+        sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
     }
     tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
     uint32_t ulActive = 0, ulNext = 0;
@@ -243,4 +243,4 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
     return sReport;
 }
 
-} // namespace flashtool
+} // namespace inspector
