@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/sweep/image_sweep.h"
+#include "tools/common/number.h"
 
 #ifdef DEBUG
 // The store's argument checks report here in the debug build; the sweep passes valid arguments.
@@ -43,8 +44,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         if ((sArg == "--cases" || sArg == "--jobs") && i + 1 < argc) {
-            unsigned long ulValue = strtoul(argv[++i], nullptr, 10);
-            if (ulValue == 0 || ulValue > 1024) {
+            uint64_t ulValue = 0;
+            if (!tool::ParseNumber(argv[++i], ulValue) || ulValue == 0 || ulValue > 1024) {
                 fprintf(stderr, "%s needs a number from 1 to 1024\n", sArg.c_str());
                 return 2;
             }

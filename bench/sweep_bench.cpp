@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/sweep/jobs.h"
+#include "tools/common/number.h"
 
 namespace {
 
@@ -94,7 +95,12 @@ int main(int argc, char **argv)
             if (sArg == "--workload") {
                 sWorkload = sValue;
             } else if (sArg == "--jobs") {
-                uJobs = (unsigned)strtoul(sValue.c_str(), nullptr, 10);
+                uint64_t ullJobs = 0;
+                if (!tool::ParseNumber(sValue, ullJobs) || ullJobs == 0 || ullJobs > 1024) {
+                    std::fprintf(stderr, "--jobs %s: not a count from 1 to 1024\n", sValue.c_str());
+                    return 2;
+                }
+                uJobs = (unsigned)ullJobs;
             } else {
                 vArgs.insert(vArgs.end(), {sArg, sValue});
             }

@@ -19,6 +19,7 @@
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tools/common/number.h"
 
 #ifdef DEBUG
 // The store's opening checks report here in the debug build; the benchmark passes a valid region.
@@ -95,20 +96,16 @@ Figures Measure(uint32_t ulIDs, uint64_t ulWindow, uint64_t ulEndurance)
     return sFigures;
 }
 
-bool ParseCount(const char *pcText, uint64_t &ulValue)
-{
-    char *pcEnd = nullptr;
-    ulValue = strtoull(pcText, &pcEnd, 10);
-    return *pcText >= '0' && *pcText <= '9' && *pcEnd == '\0';
-}
+bool ParseCount(const char *pcText, uint64_t &ulValue) { return tool::ParseNumber(pcText, ulValue); }
 
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
                  "Usage: %s [--ids N]... [--writes WINDOW] [--endurance ENDURANCE]\n"
-                 "Runs the store on 0x4000-0x5000 (2 KB pages) and counts block erases: per\n"
-                 "WINDOW writes (default 1000000) once N IDs (default 16, 64 and 255) are live,\n"
-                 "and the writes until the first block has ENDURANCE erases (default 100000).\n",
+                 "Runs the store on the application's region (2 KB pages) and counts block\n"
+                 "erases: per WINDOW writes (default 1000000) once N IDs (default 16, 64 and 255)\n"
+                 "are live, and the writes until the first block has ENDURANCE erases (default\n"
+                 "100000). Numbers are decimal, or hexadecimal after 0x.\n",
                  pcProgram);
     return iStatus;
 }
