@@ -54,6 +54,38 @@ struct Exec {
     }
 };
 
+// Starts sProgram in sDir with standard input on sIn (opened with iInFlags), output and error into
+// the files sOut and sErr. With bSession the child leads a session of its own, so that a terminal
+// it opens becomes its controlling terminal; iClose is a descriptor it must not keep.
+pid_t Start(const std::string &sProgram, const Exec &sExec, const std::string &sDir, const std::string &sIn,
+            int iInFlags, const std::string &sOut, const std::string &sErr, bool bSession, int iClose = -1)
+{
+    pid_t iPid = fork();
+    if (iPid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (iPid == 0) {
+        if (bSession) {
+            setsid();
+        }
+        int iIn = open(sIn.c_str(), iInFlags);
+        int iOut = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int iErr = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(iIn, 0);
+        dup2(iOut, 1);
+        dup2(iErr, 2);
+        if (iClose >= 0) {
+            close(iClose);
+        }
+        execve(sProgram.c_str(), sExec.vpcArgv.data(), sExec.vpcEnv.data());
+        _exit(127);
+    }
+    return iPid;
+}
+
 // Waits for iPid until the deadline, then kills it. Returns the wait status, or -1 if it was killed.
 int WaitOrKill(pid_t iPid, std::chrono::steady_clock::time_point sDeadline)
 {
@@ -92,23 +124,7 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
     WriteFile(sIn, sInput);
 
     Exec sExec(sProgram, vArgs, vEnv);
-    pid_t iPid = fork();
-    if (iPid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (iPid == 0) {
-        int iIn = open(sIn.c_str(), O_RDONLY);
-        int iOut = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int iErr = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(iIn, 0);
-        dup2(iOut, 1);
-        dup2(iErr, 2);
-        execve(sProgram.c_str(), sExec.vpcArgv.data(), sExec.vpcEnv.data());
-        _exit(127);
-    }
+    pid_t iPid = Start(sProgram, sExec, sDir, sIn, O_RDONLY, sOut, sErr, false);
 
     int iWait = WaitOrKill(iPid, std::chrono::steady_clock::now() + kTimeout);
     ProcessResult sResult;
@@ -133,25 +149,7 @@ ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::
     WriteFile(sOut, "");  // so that the last run's output is not taken for this one's
 
     Exec sExec(sProgram, vArgs, {});
-    pid_t iPid = fork();
-    if (iPid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (iPid == 0) {
-        setsid();
-        int iIn = open(sSlave.c_str(), O_RDWR);
-        int iOut = open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int iErr = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(iIn, 0);
-        dup2(iOut, 1);
-        dup2(iErr, 2);
-        close(iMaster);
-        execve(sProgram.c_str(), sExec.vpcArgv.data(), sExec.vpcEnv.data());
-        _exit(127);
-    }
+    pid_t iPid = Start(sProgram, sExec, sDir, sSlave, O_RDWR, sOut, sErr, true, iMaster);
 
     // Typing before the program has put its terminal into raw mode would let the line discipline
     // edit the keys (or the mode change discard them).

@@ -25,6 +25,7 @@
 #include <stdexcept>
 
 #include "softeeprom/softeeprom_layout.h"
+#include "tests/sweep/cut_kinds.h"
 #include "tests/sweep/image_run.h"
 #include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
@@ -38,9 +39,15 @@ namespace {
 //-----------------------------------------------------------------------------
 // Modes, kinds of flash operation, seeds.
 //-----------------------------------------------------------------------------
-const char *const g_ppcModes[kModes] = {"clean", "random bits", "nearly done", "first half",
-                                        "second half"};
-const char *const g_ppcModeKeys[kModes] = {"clean", "random", "nearly", "first", "second"};
+using cutkinds::g_ppcKinds;
+using cutkinds::g_ppcModeKeys;
+using cutkinds::g_ppcModes;
+using cutkinds::Kind;
+using cutkinds::Mix;
+using cutkinds::kEntry;
+using cutkinds::kErase;
+using cutkinds::kHeader;
+using cutkinds::kMarker;
 
 std::optional<sim::TornMode> TornModeOf(int iMode)
 {
@@ -50,28 +57,9 @@ std::optional<sim::TornMode> TornModeOf(int iMode)
     return static_cast<sim::TornMode>(iMode - 1);
 }
 
-enum Kind { kEntry, kHeader, kMarker, kErase };
-const char *const g_ppcKinds[kKinds] = {"entry program", "header program", "marker program",
-                                        "block erase"};
+static_assert(kModes == cutkinds::kModes && kKinds == cutkinds::kKinds);
 
-Kind KindOf(const sim::FlashOp &sOp)
-{
-    if (sOp.eKind == sim::FlashOp::Erase) {
-        return kErase;
-    }
-    uint32_t ulOffset = (sOp.ulAddr - kRegionStart) % kPageSize;
-    return ulOffset == SOFTEEPROM_COUNTER_OFFSET  ? kHeader
-           : ulOffset == SOFTEEPROM_MARKER_OFFSET ? kMarker
-                                                  : kEntry;
-}
-
-uint64_t Mix(uint64_t ullValue)
-{
-    ullValue += 0x9E3779B97F4A7C15ull;
-    ullValue = (ullValue ^ (ullValue >> 30)) * 0xBF58476D1CE4E5B9ull;
-    ullValue = (ullValue ^ (ullValue >> 27)) * 0x94D049BB133111EBull;
-    return ullValue ^ (ullValue >> 31);
-}
+Kind KindOf(const sim::FlashOp &sOp) { return cutkinds::KindOf(sOp, kRegionStart, kPageSize); }
 
 // Console text inside a one-line report.
 std::string Escape(const std::string &sText)

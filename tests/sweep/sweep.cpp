@@ -38,6 +38,7 @@
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tests/sweep/cut_kinds.h"
 #include "tests/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
@@ -92,36 +93,17 @@ const Workload g_psWorkloads[] = {
 };
 constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END;
 
-// How a cut leaves the operation in flight: not started, or torn in one of the modes.
-constexpr int kModes = 5;
-const char *const g_ppcModes[kModes] = {"clean", "random bits", "nearly done", "first half",
-                                        "second half"};
-const char *const g_ppcModeKeys[kModes] = {"clean", "random", "nearly", "first", "second"};
+using cutkinds::g_ppcKinds;
+using cutkinds::g_ppcModeKeys;
+using cutkinds::g_ppcModes;
+using cutkinds::Kind;
+using cutkinds::kModes;
+using cutkinds::Mix;
+using enum cutkinds::Kind;
 
 constexpr int kSeedsPerRareCut = 16;
 
-enum Kind { kEntry, kHeader, kMarker, kErase, kKinds };
-const char *const g_ppcKinds[kKinds] = {"entry program", "header program", "marker program",
-                                        "block erase"};
-
-Kind KindOf(const sim::FlashOp &sOp, uint32_t ulPage)
-{
-    if (sOp.eKind == sim::FlashOp::Erase) {
-        return kErase;
-    }
-    uint32_t ulOffset = (sOp.ulAddr - kStart) % ulPage;
-    return ulOffset == SOFTEEPROM_COUNTER_OFFSET  ? kHeader
-           : ulOffset == SOFTEEPROM_MARKER_OFFSET ? kMarker
-                                                  : kEntry;
-}
-
-uint64_t Mix(uint64_t ullValue)
-{
-    ullValue += 0x9E3779B97F4A7C15ull;
-    ullValue = (ullValue ^ (ullValue >> 30)) * 0xBF58476D1CE4E5B9ull;
-    ullValue = (ullValue ^ (ullValue >> 27)) * 0x94D049BB133111EBull;
-    return ullValue ^ (ullValue >> 31);
-}
+Kind KindOf(const sim::FlashOp &sOp, uint32_t ulPage) { return cutkinds::KindOf(sOp, kStart, ulPage); }
 
 //-----------------------------------------------------------------------------
 // Values and the store operations of a workload.
