@@ -18,44 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/host_files.h"
+
 namespace jobs {
 
 namespace {
 
-bool WriteAll(int iFd, const void *pvData, size_t uBytes)
-{
-    const char *pc = static_cast<const char *>(pvData);
-    while (uBytes) {
-        ssize_t iDone = write(iFd, pc, uBytes);
-        if (iDone < 0 && errno == EINTR) {
-            continue;
-        }
-        if (iDone <= 0) {
-            return false;
-        }
-        pc += iDone;
-        uBytes -= (size_t)iDone;
-    }
-    return true;
-}
-
-// False at the end of the pipe or on an error.
-bool ReadAll(int iFd, void *pvData, size_t uBytes)
-{
-    char *pc = static_cast<char *>(pvData);
-    while (uBytes) {
-        ssize_t iDone = read(iFd, pc, uBytes);
-        if (iDone < 0 && errno == EINTR) {
-            continue;
-        }
-        if (iDone <= 0) {
-            return false;
-        }
-        pc += iDone;
-        uBytes -= (size_t)iDone;
-    }
-    return true;
-}
+using tool::ReadAll;
+using tool::WriteAll;
 
 // Runs items as they come down iIn until the pipe ends; never returns.
 [[noreturn]] void Serve(int iIn, int iOut, const std::function<std::string(size_t)> &fnWork)

@@ -188,4 +188,21 @@ bool WriteAll(int iFd, const void *pData, size_t uBytes)
     return true;
 }
 
+bool ReadAll(int iFd, void *pData, size_t uBytes)
+{
+    uint8_t *pucData = static_cast<uint8_t *>(pData);
+    while (uBytes > 0) {
+        ssize_t lDone = read(iFd, pucData, uBytes);
+        if (lDone < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lDone <= 0) {
+            return false;
+        }
+        pucData += lDone;
+        uBytes -= static_cast<size_t>(lDone);
+    }
+    return true;
+}
+
 } // namespace tool

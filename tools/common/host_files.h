@@ -55,6 +55,8 @@ bool ReadAt(int iFd, void *pData, size_t uBytes, off_t lAt);
 bool WriteAt(int iFd, const void *pData, size_t uBytes, off_t lAt);
 // Writes all of pData to a stream at its current position.
 bool WriteAll(int iFd, const void *pData, size_t uBytes);
+// Reads exactly uBytes from a stream (a pipe, say); false on an error or at its end before then.
+bool ReadAll(int iFd, void *pData, size_t uBytes);
 
 } // namespace tool
 
