@@ -20,9 +20,12 @@
 #include "drivers/debug.h"
 
 //*****************************************************************************
-// Constants of the swap; the layout's own are named in softeeprom_layout.h.
+// The store's own names for the layout's constants (softeeprom_layout.h), and the swap's.
 //*****************************************************************************
-#define NUM_VECTOR_BITS     (SOFTEEPROM_NUM_IDS + 8 - (SOFTEEPROM_NUM_IDS % 8))
+#define ERASED_WORD         SOFTEEPROM_ERASED_WORD
+#define NUM_IDS             SOFTEEPROM_NUM_IDS
+#define EEPROM_BOUNDARY     SOFTEEPROM_REGION_ALIGN
+#define NUM_VECTOR_BITS     (NUM_IDS + 8 - (NUM_IDS % 8))
 #define NUM_VECTOR_BYTES    (NUM_VECTOR_BITS / 8)
 #define SWAP_BUFFER_WORDS   32
 #define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
@@ -94,7 +97,7 @@ static uint16_t PageSlotCount(void) { return (uint16_t)SoftEEPROMPageSlots(g_ulE
 static tBoolean PageIsFull(uint8_t *pucPageAddr)
 {
     return (FlashWordGet(pucPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize)) !=
-            SOFTEEPROM_ERASED_WORD) ? 1 : 0;
+            ERASED_WORD) ? 1 : 0;
 }
 
 //*****************************************************************************
@@ -143,8 +146,8 @@ static int32_t PageErase(uint8_t *pucPageAddr)
             return -1;
         }
     }
-    if ((PageCounter(pucPageAddr) != SOFTEEPROM_ERASED_WORD) ||
-        (PageMarker(pucPageAddr) != SOFTEEPROM_ERASED_WORD)) {
+    if ((PageCounter(pucPageAddr) != ERASED_WORD) ||
+        (PageMarker(pucPageAddr) != ERASED_WORD)) {
         return -1;
     }
     return 0;
@@ -236,7 +239,7 @@ static uint8_t *GetNextAvailEntry(void)
     uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
 
     for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
-        if (FlashWordGet(pucEntry) == SOFTEEPROM_ERASED_WORD) {
+        if (FlashWordGet(pucEntry) == ERASED_WORD) {
             return pucEntry;
         }
     }
@@ -325,7 +328,7 @@ static uint8_t *GetMostRecentlyUsedPage(void)
 // from which the page arithmetic could not step.
 static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
-    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1);
+    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1);
     return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize) == SOFTEEPROM_REGION_USABLE) ? 1 : 0;
 }
 
@@ -356,8 +359,8 @@ static void OpeningRecord(tSoftEEPROMOpening eCase)
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
     ASSERT(ulEnd > ulStart);
-    ASSERT((ulStart & (SOFTEEPROM_REGION_ALIGN - 1)) == 0);
-    ASSERT((ulEnd & (SOFTEEPROM_REGION_ALIGN - 1)) == 0);
+    ASSERT((ulStart & (EEPROM_BOUNDARY - 1)) == 0);
+    ASSERT((ulEnd & (EEPROM_BOUNDARY - 1)) == 0);
     ASSERT((ulSize & (SOFTEEPROM_ERASE_BLOCK - 1)) == 0);
     ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= SOFTEEPROM_MIN_PAGES));
     OpeningRecord(SOFTEEPROM_OPENING_NONE);
@@ -374,8 +377,8 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     // From here on the recorded region is the new one; the store stays closed unless this
     // opening succeeds, so no operation mixes an old active page with a new region.
     g_bEEPROMInitialized = 0;
-    g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1));
-    g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(SOFTEEPROM_REGION_ALIGN - 1));
+    g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(EEPROM_BOUNDARY - 1));
+    g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1));
     g_ulEEPROMPgSize = ulSize;
 
     FlashUsecSet(SysCtlClockGet() / 1000000);
@@ -383,8 +386,9 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     uint8_t *pucActive = 0;
     uint8_t *pucNextAvail = 0;
     int32_t lReturnCode;
+    uint8_t ucActivePgCnt = GetActivePageCount();
 
-    switch (GetActivePageCount()) {
+    switch (ucActivePgCnt) {
     case 0:
         if (GetUsedPageCount() == 0) {
             // A blank region (or a formatting cut short): format its first page.
@@ -542,7 +546,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
-    if (ucID > SOFTEEPROM_NUM_IDS - 1) {
+    if (ucID > NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
     }
     if (g_pucNextAvailEntry >= g_pucActivePage + g_ulEEPROMPgSize) {
@@ -569,7 +573,7 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
-    if (ucID > SOFTEEPROM_NUM_IDS - 1) {
+    if (ucID > NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
     }
 

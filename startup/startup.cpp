@@ -143,8 +143,11 @@ extern "C" void ResetISR(void)
     for (pulDest = _data; pulDest < _edata;) {
         *pulDest++ = *pulSrc++;
     }
-    for (pulDest = _bss; pulDest < _ebss;) {
+    pulDest = _bss;
+zero_loop:
+    if (pulDest < _ebss) {
         *pulDest++ = 0;
+        goto zero_loop;
     }
 
     main();
