@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,76 +32,29 @@ const std::string kDebugElf = std::string(TOLVANE_ARM_DEBUG_DIR) + "/tolvane.elf
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-// A program running in its own folder: standard input on a pipe held here (or /dev/null),
-// standard output and error in files (or both in one, in the order written). Killed when
-// dropped.
-class Child {
+// A program running in the test's folder: standard input on a pipe held here (or /dev/null),
+// standard output and error in files of their own (or both in one, in the order written).
+// Killed when dropped.
+class Program {
 public:
-    Child(const std::string &sProgram, const std::vector<std::string> &vArgs,
-          const std::string &sDir, bool bInput, bool bOneOutput = false)
-        : m_sOut(sDir + "/." + Name(sProgram) + std::to_string(++s_iCount) + ".out"),
-          m_sErr(sDir + "/." + Name(sProgram) + std::to_string(s_iCount) + ".err")
+    Program(const std::string &sProgram, const std::vector<std::string> &vArgs,
+            const std::string &sDir, bool bInput, bool bOneOutput = false)
+        : m_sDir(sDir),
+          m_sOut(Name(sProgram) + std::to_string(++s_iCount) + ".out"),
+          m_sErr(bOneOutput ? m_sOut : Name(sProgram) + std::to_string(s_iCount) + ".err"),
+          m_sChild(Argv(sProgram, vArgs), sDir,
+                   {bInput ? Stream::Pipe() : Stream::Path("/dev/null", O_RDONLY),
+                    Stream::Path(m_sOut, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND),
+                    Stream::Path(m_sErr, O_WRONLY | O_CREAT | O_APPEND)})
     {
-        int piIn[2] = {-1, -1};
-        if (bInput && pipe2(piIn, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        std::vector<std::string> vArgv = {sProgram};
-        vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
-        std::vector<char *> vpcArgv;
-        for (std::string &s : vArgv) {
-            vpcArgv.push_back(s.data());
-        }
-        vpcArgv.push_back(nullptr);
-        m_iPid = fork();
-        if (m_iPid < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (m_iPid == 0) {
-            int iIn = bInput ? piIn[0] : open("/dev/null", O_RDONLY);
-            int iOut = open(m_sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int iErr = bOneOutput ? dup(iOut) : open(m_sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (iIn < 0 || iOut < 0 || iErr < 0 || chdir(sDir.c_str()) != 0) {
-                _exit(127);
-            }
-            dup2(iIn, 0);
-            dup2(iOut, 1);
-            dup2(iErr, 2);
-            execv(sProgram.c_str(), vpcArgv.data());
-            _exit(127);
-        }
-        if (bInput) {
-            close(piIn[0]);
-            m_iIn = piIn[1];
-        }
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child()
-    {
-        closeInput();
-        if (m_iStatus == kRunning) {
-            kill(m_iPid, SIGKILL);
-            waitpid(m_iPid, nullptr, 0);
-        }
     }
 
-    void type(const std::string &sKeys)
-    {
-        ASSERT_GE(m_iIn, 0);
-        ASSERT_EQ(write(m_iIn, sKeys.data(), sKeys.size()), ssize_t(sKeys.size()));
-    }
-    void closeInput()
-    {
-        if (m_iIn >= 0) {
-            close(m_iIn);
-            m_iIn = -1;
-        }
-    }
-    void signal(int iSignal) { kill(m_iPid, iSignal); }
+    void type(const std::string &sKeys) { ASSERT_TRUE(m_sChild.send(sKeys)); }
+    void closeInput() { m_sChild.closePipe(0); }
+    void signal(int iSignal) { kill(m_sChild.pid(), iSignal); }
 
-    std::string out() const { return ReadFile(m_sOut); }
-    std::string err() const { return ReadFile(m_sErr); }
+    std::string out() const { return ReadFile(m_sDir + "/" + m_sOut); }
+    std::string err() const { return m_sErr == m_sOut ? "" : ReadFile(m_sDir + "/" + m_sErr); }
     std::string all() const { return out() + err(); }
 
     // Waits until standard output or standard error matches sPattern; the first group of the
@@ -123,34 +78,33 @@ public:
     // The exit status, or -1 if it had to be killed.
     int wait()
     {
-        auto sDeadline = std::chrono::steady_clock::now() + kWait;
-        while (m_iStatus == kRunning) {
-            int iWait = 0;
-            if (waitpid(m_iPid, &iWait, WNOHANG) == m_iPid) {
-                m_iStatus = WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1;
-            } else if (std::chrono::steady_clock::now() > sDeadline) {
-                kill(m_iPid, SIGKILL);
-                waitpid(m_iPid, nullptr, 0);
-                m_iStatus = -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+        if (!m_oStatus) {
+            m_oStatus = m_sChild.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kWait));
         }
-        return m_iStatus;
+        if (!m_oStatus) {
+            kill(m_sChild.pid(), SIGKILL);
+            m_sChild.wait(std::chrono::milliseconds(5000));
+            m_oStatus = -1;
+        }
+        return *m_oStatus;
     }
 
 private:
-    static constexpr int kRunning = -2;
     static std::string Name(const std::string &sPath)
     {
-        return std::filesystem::path(sPath).filename().string();
+        return "." + std::filesystem::path(sPath).filename().string();
+    }
+    static std::vector<std::string> Argv(const std::string &sProgram, const std::vector<std::string> &vArgs)
+    {
+        std::vector<std::string> v = {sProgram};
+        v.insert(v.end(), vArgs.begin(), vArgs.end());
+        return v;
     }
     static inline int s_iCount = 0;
 
-    std::string m_sOut, m_sErr;
-    pid_t m_iPid = -1;
-    int m_iIn = -1;
-    int m_iStatus = kRunning;
+    std::string m_sDir, m_sOut, m_sErr;
+    Child m_sChild;
+    std::optional<int> m_oStatus;
 };
 
 class GdbTest : public TempDirTest {
@@ -163,17 +117,17 @@ protected:
     }
 
     // tolvane-emu on sImage with --gdb 0 and a fresh flash file; m_sPort is the port it took.
-    std::unique_ptr<Child> startEmu(const std::string &sImage, std::vector<std::string> vArgs = {})
+    std::unique_ptr<Program> startEmu(const std::string &sImage, std::vector<std::string> vArgs = {})
     {
         vArgs.insert(vArgs.begin(), {sImage, "--gdb", "0", "--flash", "flash.bin"});
-        auto pEmu = std::make_unique<Child>(kEmu, vArgs, m_sDir, true);
+        auto pEmu = std::make_unique<Program>(kEmu, vArgs, m_sDir, true);
         m_sPort = pEmu->waitFor("for a debugger on 127\\.0\\.0\\.1:(\\d+)\n");
         EXPECT_NE(m_sPort, "") << pEmu->err();
         return pEmu;
     }
 
     // gdb-multiarch in batch mode on sImage, attached to the emulator, running vCommands.
-    std::unique_ptr<Child> startGdb(const std::string &sImage, const std::vector<std::string> &vCommands)
+    std::unique_ptr<Program> startGdb(const std::string &sImage, const std::vector<std::string> &vCommands)
     {
         std::vector<std::string> vArgs = {"-nx", "-batch", "-ex", "set pagination off",
                                           "-ex", "target remote 127.0.0.1:" + m_sPort};
@@ -181,7 +135,7 @@ protected:
             vArgs.insert(vArgs.end(), {"-ex", sCommand});
         }
         vArgs.push_back(sImage);
-        return std::make_unique<Child>(kGdb, vArgs, m_sDir, false, true);
+        return std::make_unique<Program>(kGdb, vArgs, m_sDir, false, true);
     }
 
     // Runs gdb to its end; its whole output.

@@ -26,7 +26,7 @@
 #include "softeeprom/softeeprom_layout.h"
 #include "tests/app/sim_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tools/child.h"
+#include "tests/support/child.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // child.cpp: fork and exec with the streams set up in the child before it runs the program.
-#include "tests/tools/child.h"
+#include "tests/support/child.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
 // child.h: a host program run as a child process with each standard stream set up as a test
 // needs it: captured in a file, closed, opened on a given path, or a pipe the test holds. Every
 // wait is bounded.
-#ifndef TOLVANE_TESTS_TOOLS_CHILD_H
-#define TOLVANE_TESTS_TOOLS_CHILD_H
+#ifndef TOLVANE_TESTS_SUPPORT_CHILD_H
+#define TOLVANE_TESTS_SUPPORT_CHILD_H
 
 #include <sys/types.h>
 
@@ -57,4 +57,4 @@ private:
     std::array<std::string, 3> m_psPiped;
 };
 
-#endif // TOLVANE_TESTS_TOOLS_CHILD_H
+#endif // TOLVANE_TESTS_SUPPORT_CHILD_H
