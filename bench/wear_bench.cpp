@@ -96,8 +96,6 @@ Figures Measure(uint32_t ulIDs, uint64_t ulWindow, uint64_t ulEndurance)
     return sFigures;
 }
 
-bool ParseCount(const char *pcText, uint64_t &ulValue) { return tool::ParseNumber(pcText, ulValue); }
-
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
@@ -122,7 +120,7 @@ int main(int argc, char **argv)
         if (sArg == "--help") {
             return Usage(argv[0], 0);
         }
-        if (i + 1 >= argc || !ParseCount(argv[i + 1], ulValue)) {
+        if (i + 1 >= argc || !tool::ParseNumber(argv[i + 1], ulValue)) {
             return Usage(argv[0], 2);
         }
         i++;
