@@ -76,16 +76,9 @@ std::string ReadImage(const runner::Options &sOptions)
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
-    std::string sError = g_sImage.load(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
+    std::string sError = g_sImage.loadFirmware(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
     if (!sError.empty()) {
         return sError;
-    }
-    bool bVectors = false;
-    for (const emu::Segment &s : g_sImage.segments()) {
-        bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
-    }
-    if (!bVectors) {
-        return g_sImagePath + ": the image has no vector table at address 0";
     }
     for (const auto &[sName, sValue] : sOptions.vValues) {
         if (sName == "--gdb") {

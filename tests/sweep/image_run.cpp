@@ -34,18 +34,7 @@ const char *EndName(End eEnd)
 std::string Image::load(const std::string &sPath)
 {
     m_sPath = sPath;
-    std::string sError = m_sElf.load(sPath, emu::kCodeEnd);
-    if (!sError.empty()) {
-        return sError;
-    }
-    bool bVectors = false;
-    for (const emu::Segment &s : m_sElf.segments()) {
-        bVectors = bVectors || (s.ulLoadAddr == 0 && s.vBytes.size() >= 8);
-    }
-    if (!bVectors) {
-        return sPath + ": the image has no vector table at address 0";
-    }
-    return "";
+    return m_sElf.loadFirmware(sPath, emu::kCodeEnd);
 }
 
 Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,

@@ -80,6 +80,20 @@ private:
 
 } // namespace
 
+std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulLoadEnd)
+{
+    std::string sError = load(sPath, ulLoadEnd);
+    if (!sError.empty()) {
+        return sError;
+    }
+    for (const Segment &s : m_vSegments) {
+        if (s.ulLoadAddr == 0 && s.vBytes.size() >= 8) {
+            return "";
+        }
+    }
+    return sPath + ": the image has no vector table at address 0";
+}
+
 std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
 {
     m_vSegments.clear();

@@ -35,6 +35,9 @@ public:
     // Reads and checks sPath, which must be a regular file, and whose loadable bytes must lie
     // below ulLoadEnd. Returns an empty string, or what is wrong with the file.
     std::string load(const std::string &sPath, uint32_t ulLoadEnd);
+    // load(), for a firmware image: its bytes must also hold the vector table's first two
+    // entries (stack pointer and reset) at address 0.
+    std::string loadFirmware(const std::string &sPath, uint32_t ulLoadEnd);
 
     // What the file read is (device and inode).
     const struct stat &fileStat() const { return m_sStat; }
