@@ -26,7 +26,7 @@ ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
 all: test
 
 deps:
-	@tools/install-deps.sh $(HOST_PACKAGES)
+	@scripts/install-deps.sh $(HOST_PACKAGES)
 
 # The firmware images come first: the end-to-end suite runs on them too, through tolvane-emu.
 test-host: deps firmware firmware-unmended
@@ -40,7 +40,7 @@ test-host: deps firmware firmware-unmended
 # The host suite once more, built by clang under AddressSanitizer and UndefinedBehaviorSanitizer;
 # its tests include a few seconds of each fuzz target on the committed seed corpus.
 deps-asan:
-	@tools/install-deps.sh $(ASAN_PACKAGES)
+	@scripts/install-deps.sh $(ASAN_PACKAGES)
 
 test-asan: deps-asan
 	cmake --preset host-asan
@@ -60,8 +60,8 @@ PACKAGE_CHECK_ARGS := --list ARM_PACKAGES="$(ARM_PACKAGES)" --list HOST_PACKAGES
     --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES
 
 check-packages:
-	@$(PYTHON) -m unittest tools/test_check_packages.py
-	@$(PYTHON) tools/check_packages.py $(PACKAGE_CHECK_ARGS) --prove-each
+	@$(PYTHON) -m unittest scripts/test_check_packages.py
+	@$(PYTHON) scripts/check_packages.py $(PACKAGE_CHECK_ARGS) --prove-each
 
 # Each fuzz target for FUZZ_SECONDS, growing its corpus in build/fuzz/NAME (seeded from
 # tests/fuzz/seeds/NAME); a failing input is saved there as crash-*, leak-* or timeout-*.
@@ -82,7 +82,7 @@ fuzz: deps-asan
 # and build/arm-release/tolvane.{elf,bin,map}. Each build prints its size and stack figures and
 # fails when the stack does not fit; test-firmware then checks both images themselves.
 deps-firmware:
-	@tools/install-deps.sh $(ARM_PACKAGES)
+	@scripts/install-deps.sh $(ARM_PACKAGES)
 
 firmware: deps-firmware
 	cmake --preset arm-debug -DPython3_EXECUTABLE=$(PYTHON)

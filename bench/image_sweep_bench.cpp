@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "tests/sweep/image_sweep.h"
+#include "tools/sweep/image_sweep.h"
 #include "tools/common/number.h"
 
 #ifdef DEBUG

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sweep/jobs.h"
+#include "tools/sweep/jobs.h"
 #include "tools/common/number.h"
 
 namespace {

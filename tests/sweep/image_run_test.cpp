@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sweep/image_run.h"
+#include "tools/sweep/image_run.h"
 
 namespace {
 

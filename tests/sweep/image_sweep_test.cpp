@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#include "tests/sweep/image_sweep.h"
+#include "tools/sweep/image_sweep.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/sweep/jobs.h"
+#include "tools/sweep/jobs.h"
 
 namespace {
 

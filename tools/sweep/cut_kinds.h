@@ -1,8 +1,8 @@
 // cut_kinds.h: what both cut sweeps call a cut, for their tables and saved cases: how it leaves the
 // operation in flight (a mode: not started, or torn in one of the flash model's ways), what kind
 // of flash operation it falls on, and the seeded mixing that draws their workloads and seeds.
-#ifndef TOLVANE_TESTS_SWEEP_CUT_KINDS_H
-#define TOLVANE_TESTS_SWEEP_CUT_KINDS_H
+#ifndef TOLVANE_TOOLS_SWEEP_CUT_KINDS_H
+#define TOLVANE_TOOLS_SWEEP_CUT_KINDS_H
 
 #include <stdint.h>
 
@@ -44,4 +44,4 @@ inline uint64_t Mix(uint64_t ullValue)
 
 } // namespace cutkinds
 
-#endif // TOLVANE_TESTS_SWEEP_CUT_KINDS_H
+#endif // TOLVANE_TOOLS_SWEEP_CUT_KINDS_H

@@ -38,12 +38,12 @@
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
-#include "tests/sweep/cut_kinds.h"
-#include "tests/sweep/jobs.h"
+#include "tools/sweep/cut_kinds.h"
+#include "tools/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #ifdef TOLVANE_IMAGE_SWEEP
-#include "tests/sweep/image_sweep.h"
+#include "tools/sweep/image_sweep.h"
 #endif
 
 #ifdef DEBUG
@@ -52,7 +52,7 @@ void __error__(const char *, uint32_t) {}
 #endif
 
 // The store without the mends: softeeprom.cpp compiled a second time with its public names
-// changed (tests/sweep/CMakeLists.txt).
+// changed (tools/sweep/CMakeLists.txt).
 int32_t UnmendedSoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 int32_t UnmendedSoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 int32_t UnmendedSoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);

@@ -14,8 +14,8 @@
 // An item that throws ends the run: the workers are stopped and Run throws std::runtime_error
 // naming the item and what it threw. So does a worker that dies, and an item that runs longer
 // than sItemLimit, so that a wait on a worker never hangs.
-#ifndef TOLVANE_TESTS_SWEEP_JOBS_H
-#define TOLVANE_TESTS_SWEEP_JOBS_H
+#ifndef TOLVANE_TOOLS_SWEEP_JOBS_H
+#define TOLVANE_TOOLS_SWEEP_JOBS_H
 
 #include <chrono>
 #include <cstddef>
@@ -33,4 +33,4 @@ void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t u
 
 } // namespace jobs
 
-#endif // TOLVANE_TESTS_SWEEP_JOBS_H
+#endif // TOLVANE_TOOLS_SWEEP_JOBS_H

@@ -3,7 +3,7 @@
 // The core runs on this thread. The terminal's callbacks run inside the core's bus accesses: the
 // key callback hands out one key per wait, and the callback for the wait after the last key throws
 // InputEnded, which the core carries out of its run like any exception of a device model.
-#include "tests/sweep/image_run.h"
+#include "tools/sweep/image_run.h"
 
 #include <memory>
 

@@ -7,8 +7,8 @@
 // Each power-on is a new part: the target powered on with tolvane-emu's defaults, the image's
 // loadable bytes in the code region, the store's region as given, a new core with painted SRAM.
 // Nothing of one run is left for the next.
-#ifndef TOLVANE_TESTS_SWEEP_IMAGE_RUN_H
-#define TOLVANE_TESTS_SWEEP_IMAGE_RUN_H
+#ifndef TOLVANE_TOOLS_SWEEP_IMAGE_RUN_H
+#define TOLVANE_TOOLS_SWEEP_IMAGE_RUN_H
 
 #include <stdint.h>
 
@@ -86,4 +86,4 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
 
 } // namespace imagesweep
 
-#endif // TOLVANE_TESTS_SWEEP_IMAGE_RUN_H
+#endif // TOLVANE_TOOLS_SWEEP_IMAGE_RUN_H

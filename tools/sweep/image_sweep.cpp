@@ -5,7 +5,7 @@
 // that follows runs uncut and is checked; its own flash operations (an opening that repairs) are
 // then each cut in turn from the same flash, in the same mode, and the start after that is checked
 // too. Every start is a new part, from reset, with nothing but the flash kept.
-#include "tests/sweep/image_sweep.h"
+#include "tools/sweep/image_sweep.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,9 +25,9 @@
 #include <stdexcept>
 
 #include "softeeprom/softeeprom_layout.h"
-#include "tests/sweep/cut_kinds.h"
-#include "tests/sweep/image_run.h"
-#include "tests/sweep/jobs.h"
+#include "tools/sweep/cut_kinds.h"
+#include "tools/sweep/image_run.h"
+#include "tools/sweep/jobs.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/inspector/inspect.h"

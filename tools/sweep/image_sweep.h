@@ -7,8 +7,8 @@
 // write (the line in flight: the old value or the new, a clear: all or nothing) and take a write,
 // and the store's host code, run on the flash as the cut left it and as the start left it, must
 // read the same values and nothing else. See tolvane-cut-sweep --image ELF --help.
-#ifndef TOLVANE_TESTS_SWEEP_IMAGE_SWEEP_H
-#define TOLVANE_TESTS_SWEEP_IMAGE_SWEEP_H
+#ifndef TOLVANE_TOOLS_SWEEP_IMAGE_SWEEP_H
+#define TOLVANE_TOOLS_SWEEP_IMAGE_SWEEP_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -75,4 +75,4 @@ private:
 
 } // namespace imagesweep
 
-#endif // TOLVANE_TESTS_SWEEP_IMAGE_SWEEP_H
+#endif // TOLVANE_TOOLS_SWEEP_IMAGE_SWEEP_H
