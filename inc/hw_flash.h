@@ -1,33 +1,38 @@
 //*****************************************************************************
-// hw_flash.h: flash controller registers, absolute and as offsets from FLASH_CTRL_BASE, and
+// hw_flash.h: flash controller registers, as offsets from FLASH_CTRL_BASE and absolute, and
 // their fields. FLASH_USECRL lies in the system control block; its offset is from SYSCTL_BASE.
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_HW_FLASH_H
 #define TOLVANE_INC_HW_FLASH_H
 
-//*****************************************************************************
-// Registers
-//*****************************************************************************
-#define FLASH_FMA               0x400FD000  // address of the next command
-#define FLASH_FMD               0x400FD004  // word to program
-#define FLASH_FMC               0x400FD008  // command
-#define FLASH_FCRIS             0x400FD00C  // raw status
-#define FLASH_FCMISC            0x400FD014  // status clear
-#define FLASH_FMC2              0x400FD020  // write-buffer command
-#define FLASH_FWBVAL            0x400FD030  // write-buffer valid bits
-#define FLASH_FWBN              0x400FD100  // write buffer, 32 words to 0x400FD17C
-#define FLASH_USECRL            0x400FE140  // microsecond reload (system control block)
+#include "inc/hw_memmap.h"
 
-#define FLASH_O_FMA             0x00000000  // from FLASH_CTRL_BASE
-#define FLASH_O_FMD             0x00000004
-#define FLASH_O_FMC             0x00000008
-#define FLASH_O_FCRIS           0x0000000C
-#define FLASH_O_FCMISC          0x00000014
-#define FLASH_O_FMC2            0x00000020
-#define FLASH_O_FWBVAL          0x00000030
-#define FLASH_O_FWBN            0x00000100
-#define FLASH_O_USECRL          0x00000140  // from SYSCTL_BASE
+//*****************************************************************************
+// Register offsets: from FLASH_CTRL_BASE, but FLASH_O_USECRL from SYSCTL_BASE
+//*****************************************************************************
+#define FLASH_O_FMA             0x00000000  // address of the next command
+#define FLASH_O_FMD             0x00000004  // word to program
+#define FLASH_O_FMC             0x00000008  // command
+#define FLASH_O_FCRIS           0x0000000C  // raw status
+#define FLASH_O_FCMISC          0x00000014  // status clear
+#define FLASH_O_FMC2            0x00000020  // write-buffer command
+#define FLASH_O_FWBVAL          0x00000030  // write-buffer valid bits
+#define FLASH_O_FWBN            0x00000100  // write buffer, 32 words to offset 0x17C
+#define FLASH_O_USECRL          0x00000140  // microsecond reload (system control block)
+
+//*****************************************************************************
+// Registers, absolute: the block's base and the offset
+//*****************************************************************************
+#define FLASH_FMA               (FLASH_CTRL_BASE + FLASH_O_FMA)
+#define FLASH_FMD               (FLASH_CTRL_BASE + FLASH_O_FMD)
+#define FLASH_FMC               (FLASH_CTRL_BASE + FLASH_O_FMC)
+#define FLASH_FCRIS             (FLASH_CTRL_BASE + FLASH_O_FCRIS)
+#define FLASH_FCMISC            (FLASH_CTRL_BASE + FLASH_O_FCMISC)
+#define FLASH_FMC2              (FLASH_CTRL_BASE + FLASH_O_FMC2)
+#define FLASH_FWBVAL            (FLASH_CTRL_BASE + FLASH_O_FWBVAL)
+#define FLASH_FWBN              (FLASH_CTRL_BASE + FLASH_O_FWBN)
+#define FLASH_USECRL            (SYSCTL_BASE + FLASH_O_USECRL)
 
 //*****************************************************************************
 // Sizes

@@ -1,45 +1,50 @@
 //*****************************************************************************
-// hw_sysctl.h: system control registers, absolute and as offsets from SYSCTL_BASE, and their
+// hw_sysctl.h: system control registers, as offsets from SYSCTL_BASE and absolute, and their
 // fields. The microsecond reload register of the flash controller is in hw_flash.h.
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_HW_SYSCTL_H
 #define TOLVANE_INC_HW_SYSCTL_H
 
-//*****************************************************************************
-// Registers
-//*****************************************************************************
-#define SYSCTL_DID0             0x400FE000  // device identification
-#define SYSCTL_DC0              0x400FE008  // memory sizes
-#define SYSCTL_DC1              0x400FE010  // capabilities: system peripherals
-#define SYSCTL_DC2              0x400FE014  // capabilities: serial peripherals, timers
-#define SYSCTL_DC4              0x400FE01C  // capabilities: GPIO ports and others
-#define SYSCTL_DC6              0x400FE024  // capabilities: USB
-#define SYSCTL_RIS              0x400FE050  // raw interrupt status
-#define SYSCTL_MISC             0x400FE058  // interrupt status clear
-#define SYSCTL_RCC              0x400FE060  // run-mode clock configuration
-#define SYSCTL_PLLCFG           0x400FE064  // PLL configuration
-#define SYSCTL_RCC2             0x400FE070  // run-mode clock configuration 2
-#define SYSCTL_RCGC0            0x400FE100  // run-mode clock gating 0
-#define SYSCTL_RCGC1            0x400FE104  // run-mode clock gating 1
-#define SYSCTL_RCGC2            0x400FE108  // run-mode clock gating 2
-#define SYSCTL_NVMSTAT          0x400FE1A0  // non-volatile memory information
+#include "inc/hw_memmap.h"
 
-#define SYSCTL_O_DID0           0x00000000  // offsets from SYSCTL_BASE
-#define SYSCTL_O_DC0            0x00000008
-#define SYSCTL_O_DC1            0x00000010
-#define SYSCTL_O_DC2            0x00000014
-#define SYSCTL_O_DC4            0x0000001C
-#define SYSCTL_O_DC6            0x00000024
-#define SYSCTL_O_RIS            0x00000050
-#define SYSCTL_O_MISC           0x00000058
-#define SYSCTL_O_RCC            0x00000060
-#define SYSCTL_O_PLLCFG         0x00000064
-#define SYSCTL_O_RCC2           0x00000070
-#define SYSCTL_O_RCGC0          0x00000100
-#define SYSCTL_O_RCGC1          0x00000104
-#define SYSCTL_O_RCGC2          0x00000108
-#define SYSCTL_O_NVMSTAT        0x000001A0
+//*****************************************************************************
+// Register offsets from SYSCTL_BASE
+//*****************************************************************************
+#define SYSCTL_O_DID0           0x00000000  // device identification
+#define SYSCTL_O_DC0            0x00000008  // memory sizes
+#define SYSCTL_O_DC1            0x00000010  // capabilities: system peripherals
+#define SYSCTL_O_DC2            0x00000014  // capabilities: serial peripherals, timers
+#define SYSCTL_O_DC4            0x0000001C  // capabilities: GPIO ports and others
+#define SYSCTL_O_DC6            0x00000024  // capabilities: USB
+#define SYSCTL_O_RIS            0x00000050  // raw interrupt status
+#define SYSCTL_O_MISC           0x00000058  // interrupt status clear
+#define SYSCTL_O_RCC            0x00000060  // run-mode clock configuration
+#define SYSCTL_O_PLLCFG         0x00000064  // PLL configuration
+#define SYSCTL_O_RCC2           0x00000070  // run-mode clock configuration 2
+#define SYSCTL_O_RCGC0          0x00000100  // run-mode clock gating 0
+#define SYSCTL_O_RCGC1          0x00000104  // run-mode clock gating 1
+#define SYSCTL_O_RCGC2          0x00000108  // run-mode clock gating 2
+#define SYSCTL_O_NVMSTAT        0x000001A0  // non-volatile memory information
+
+//*****************************************************************************
+// Registers, absolute: the block's base and the offset
+//*****************************************************************************
+#define SYSCTL_DID0             (SYSCTL_BASE + SYSCTL_O_DID0)
+#define SYSCTL_DC0              (SYSCTL_BASE + SYSCTL_O_DC0)
+#define SYSCTL_DC1              (SYSCTL_BASE + SYSCTL_O_DC1)
+#define SYSCTL_DC2              (SYSCTL_BASE + SYSCTL_O_DC2)
+#define SYSCTL_DC4              (SYSCTL_BASE + SYSCTL_O_DC4)
+#define SYSCTL_DC6              (SYSCTL_BASE + SYSCTL_O_DC6)
+#define SYSCTL_RIS              (SYSCTL_BASE + SYSCTL_O_RIS)
+#define SYSCTL_MISC             (SYSCTL_BASE + SYSCTL_O_MISC)
+#define SYSCTL_RCC              (SYSCTL_BASE + SYSCTL_O_RCC)
+#define SYSCTL_PLLCFG           (SYSCTL_BASE + SYSCTL_O_PLLCFG)
+#define SYSCTL_RCC2             (SYSCTL_BASE + SYSCTL_O_RCC2)
+#define SYSCTL_RCGC0            (SYSCTL_BASE + SYSCTL_O_RCGC0)
+#define SYSCTL_RCGC1            (SYSCTL_BASE + SYSCTL_O_RCGC1)
+#define SYSCTL_RCGC2            (SYSCTL_BASE + SYSCTL_O_RCGC2)
+#define SYSCTL_NVMSTAT          (SYSCTL_BASE + SYSCTL_O_NVMSTAT)
 
 //*****************************************************************************
 // SYSCTL_DID0: device identification (read only)
