@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -128,6 +129,61 @@ std::string StandardStreamOn(const struct stat &sFile, unsigned uStreams)
             SameRegularFile(sStream, sFile)) {
             return ppcNames[iFd];
         }
+    }
+    return "";
+}
+
+std::string CheckOutput(const std::string &sPath, const std::vector<InputFile> &vInputs)
+{
+    const std::string sFolder = sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
+    struct stat sFound;
+    if (stat(sFolder.c_str(), &sFound) != 0 || !S_ISDIR(sFound.st_mode)) {
+        return sPath + ": cannot write the output: " + sFolder + " is not a folder";
+    }
+    if (lstat(sPath.c_str(), &sFound) != 0) {
+        return errno == ENOENT ? "" : sPath + ": cannot write the output: " + strerror(errno);
+    }
+    if (!S_ISREG(sFound.st_mode)) {
+        return sPath + " is " + KindOf(sFound.st_mode) + "; an output is written only as a regular file" +
+               (S_ISLNK(sFound.st_mode) ? ", never through a link" : "");
+    }
+    for (const InputFile &sInput : vInputs) {
+        if (SameRegularFile(sFound, sInput.sStat)) {
+            return sPath + " is " + sInput.sName + ": no output may be an input";
+        }
+    }
+    // One that cannot even be read is replaced all the same; one that can is checked for a lock.
+    OpenFile sOld = OpenRegularFile(sPath, O_RDONLY | O_NOFOLLOW, "output");
+    if (sOld.iFd < 0) {
+        return "";
+    }
+    std::string sWhy = LockFile(sOld.iFd, false, sPath, "output");
+    close(sOld.iFd);  // which lets the lock go
+    return sWhy;
+}
+
+std::string ReplaceFile(const std::string &sPath, const void *pData, size_t uBytes)
+{
+    std::string sTemp = sPath + ".XXXXXX";
+    int iFd = mkostemp(sTemp.data(), O_CLOEXEC);
+    if (iFd < 0) {
+        return sPath + ": cannot create the output: " + strerror(errno);
+    }
+    mode_t eMask = umask(0);
+    umask(eMask);
+    bool bDone = fchmod(iFd, 0666 & ~eMask) == 0 && WriteAt(iFd, pData, uBytes, 0) && fsync(iFd) == 0;
+    int iErrno = errno;
+    if (close(iFd) != 0 && bDone) {
+        bDone = false;
+        iErrno = errno;
+    }
+    if (bDone && rename(sTemp.c_str(), sPath.c_str()) != 0) {
+        bDone = false;
+        iErrno = errno;
+    }
+    if (!bDone) {
+        unlink(sTemp.c_str());
+        return sPath + ": cannot write the output: " + strerror(iErrno);
     }
     return "";
 }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -48,6 +49,25 @@ bool SameRegularFile(const struct stat &sA, const struct stat &sB);
 // is the regular file sFile, as "standard input", "standard output" or "standard error"; "" when
 // none is.
 std::string StandardStreamOn(const struct stat &sFile, unsigned uStreams = 7);
+
+// A file a program reads, as messages name it ("the image tolvane.elf"): no output of the same run
+// may be it.
+struct InputFile {
+    std::string sName;
+    struct stat sStat;
+};
+
+// Why sPath may not be written as a new output of a run that reads vInputs; "" when it may. It
+// must lie in a folder that exists; if it exists itself it must be a regular file (not a link,
+// which an output is never written through, nor a folder, FIFO or device), none of the inputs
+// (device and inode), and not locked by another program (a flash file that tolvane-sim or
+// tolvane-emu has open). Nothing is created or changed.
+std::string CheckOutput(const std::string &sPath, const std::vector<InputFile> &vInputs);
+
+// Writes the uBytes of pData, flushed to the disk, into a new file beside sPath and renames it to
+// sPath: sPath then holds all of it, and otherwise is as it was, with no file left beside it. A
+// link at sPath is replaced, never followed. Returns "" or why the output could not be written.
+std::string ReplaceFile(const std::string &sPath, const void *pData, size_t uBytes);
 
 // Reads exactly uBytes at lAt, or writes them, carrying on after interrupted and partial calls.
 // Returns false on an error (errno says which) or, for a read, an early end of file (errno EIO).

@@ -20,6 +20,7 @@
 
 #include "inc/board.h"
 #include "sim/target.h"
+#include "tools/common/host_files.h"
 
 namespace runner {
 
@@ -104,10 +105,7 @@ public:
 };
 
 // A file a program reads besides the flash file, as messages name it ("the image tolvane.elf").
-struct InputFile {
-    std::string sName;
-    struct stat sStat;
-};
+using InputFile = tool::InputFile;
 
 // Thrown out of the firmware function when the program has stopped the firmware because it was
 // asked to (Hooks::pfnInterrupt): ends the run as the request says.
