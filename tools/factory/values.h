@@ -1,0 +1,57 @@
+// values.h: a table of the store's values, as a file gives them for a new part.
+//
+// Two forms are read: lines of ID,value (a CSV), and the JSON that tolvane-flash inspect --json
+// writes, so that what one board holds can be made again for another. Every fault is named by
+// the file and the line it stands on.
+#ifndef TOLVANE_TOOLS_FACTORY_VALUES_H
+#define TOLVANE_TOOLS_FACTORY_VALUES_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/inspector/inspect.h"
+
+namespace factory {
+
+// The largest file of values read, far above any table of 255 IDs or report of a region.
+constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+// The format version of inspect --json that the reader takes (also when the key is absent).
+constexpr uint64_t kJsonVersion = 1;
+
+struct Row {
+    uint8_t ucID;
+    uint16_t usValue;
+    uint32_t ulLine;  // where the file gives it
+};
+
+struct Table {
+    std::vector<Row> vRows;                    // in the file's order, no ID twice
+    std::optional<inspector::Region> oRegion;  // the region a JSON report names
+};
+
+// Reads sText, the contents of the file sName, into sTable. Text whose first character (after
+// white space) is { or [ is JSON, any other a CSV: one ID,value a line, each a number in decimal
+// or in hexadecimal after 0x, spaces and tabs around them allowed; # starts a comment to the end of
+// the line; blank lines are passed over; lines end in LF or CR LF. IDs are 0 to 254, values 0 to
+// 0xFFFF, no ID twice. The JSON is an object with "values", a list of {"id", "value"} objects,
+// and optionally "region" {"start", "end", "pageSize"} and "version" (kJsonVersion); other keys
+// are passed over. Returns "" or "sName:LINE: what is wrong".
+std::string ReadTable(const std::string &sText, const std::string &sName, Table &sTable);
+
+// The most IDs a region of pages of ulPageSize bytes can be made with: each page has
+// SoftEEPROMPageSlots slots, and a swap copies every ID into the next page, which must keep a slot
+// free for the write that swapped, or that write and every later one fails. With 2 KB pages all
+// 255 IDs; with 1 KB pages (254 slots) 253.
+uint32_t MostIDs(uint32_t ulPageSize);
+
+// "" when the region takes every ID of sTable, otherwise "sName:LINE: ..." of the first row
+// beyond MostIDs.
+std::string CheckCapacity(const Table &sTable, const inspector::Region &sRegion, const std::string &sName);
+
+} // namespace factory
+
+#endif // TOLVANE_TOOLS_FACTORY_VALUES_H
