@@ -1,14 +1,17 @@
 // tolvane_flash.cpp: looks inside a flash image file (byte i at flash address i, as tolvane-sim
 // keeps it): what the store holds, which entries fail their check, and what its next opening
 // will do. The store's own code runs on a copy in the virtual target; the file is only read, under
-// a shared lock, so that it is never read while tolvane-sim or tolvane-emu has it.
+// a shared lock, so that it is never read while tolvane-sim or tolvane-emu has it. And makes the
+// store's region for a new part from a table of values, with the store's own code, alone or
+// merged with a firmware image.
 //
 //   tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]
 //   tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]
+//   tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END] [--page-size N]
 //
-// Exit status: 0; 1 an output could not be written; 2 a usage error, an image that is refused
-// (unreadable, not a regular file, in use, or with a region that does not fit), or an output that
-// is the image.
+// Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
+// usage error, an image or table that is refused (unreadable, not a regular file, in use, with a
+// region that does not fit, or a fault on a line of the table), or an output that is an input.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -18,11 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#include "tools/emu/elf_file.h"
+#include "tools/factory/make.h"
+#include "tools/factory/values.h"
 #include "tools/inspector/inspect.h"
 
 #ifdef DEBUG
@@ -39,22 +49,33 @@ constexpr int kUsage = 2;
 const std::string kUsageText =
     "usage: tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]\n"
     "       tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]\n"
+    "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
+    "                          [--page-size N]\n"
     "\n"
     "inspect  each page's state, counter, used marker and entries; the value of every ID after the\n"
     "         next opening; entries whose check byte is not the count of their 0 bits; what\n"
     "         the next opening will do\n"
     "dump     the region's words, each with its meaning\n"
+    "make     the region holding the values of VALUES (ID,value lines, or inspect's JSON), made\n"
+    "         by the store's own code and read back, written to FILE: its raw bytes, to program\n"
+    "         at the region's start; with --image, a whole flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes\n"
+    "         with the image's code\n"
     "\n"
     "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
-    tool::Hex(BOARD_STORE_END, 4, true) + ")\n"
+    tool::Hex(BOARD_STORE_END, 4, true) + "; for make, the one VALUES names if\n"
+    "                      it is JSON)\n"
     "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) + ")\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
+    "  --out FILE          make's output, replaced whole once the region is made\n"
+    "  --hex               make's output as Intel HEX (with --image: the image and the region)\n"
+    "  --image ELF         make: merge the region with the firmware image ELF\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
-    "be the image itself; an image that tolvane-sim or tolvane-emu has open is refused.\n"
+    "be an input; an image that tolvane-sim or tolvane-emu has open is refused, and so is an\n"
+    "output that one has open or that is a link.\n"
     "\n"
-    "Exit status: 0 done; 1 an output could not be written; 2 usage error, or an image or output\n"
-    "refused.\n";
+    "Exit status: 0 done; 1 an output could not be written, or the store did not make the\n"
+    "region; 2 usage error, or an image, table or output refused.\n";
 
 [[noreturn]] void Refuse(const std::string &sWhy)
 {
@@ -97,6 +118,166 @@ int OpenOutput(const std::string &sPath, const struct stat &sImage)
     return iFd;
 }
 
+std::string Values(size_t uCount)
+{
+    return std::to_string(uCount) + (uCount == 1 ? " value" : " values");
+}
+
+// Refuses a standard stream that is the input sFile: with a message on standard error, or, when
+// standard error is it, silently, since even the message would change it.
+void RefuseStreamsOn(const struct stat &sFile, const std::string &sName)
+{
+    if (!tool::StandardStreamOn(sFile, 4).empty()) {
+        exit(kUsage);
+    }
+    if (!tool::StandardStreamOn(sFile, 2).empty()) {
+        Refuse("standard output is " + sName + ": no output may be an input");
+    }
+}
+
+// make: every input is read and checked, the region settled and the output checked before the
+// store makes the region; the output is written only once it is made.
+int Make(int argc, char **argv)
+{
+    const std::string sValuesPath = argv[2];
+    std::string sOutPath, sImagePath;
+    bool bHex = false;
+    std::optional<std::pair<uint32_t, uint32_t>> oRange;
+    std::optional<uint32_t> oPageSize;
+    for (int i = 3; i < argc; i++) {
+        std::string sArg = argv[i];
+        if (sArg == "--out" && i + 1 < argc) {
+            sOutPath = argv[++i];
+        } else if (sArg == "--image" && i + 1 < argc) {
+            sImagePath = argv[++i];
+        } else if (sArg == "--hex") {
+            bHex = true;
+        } else if (sArg == "--region" && i + 2 < argc) {
+            uint32_t ulStart = Number(argv[++i], "the region's start");
+            oRange = std::make_pair(ulStart, Number(argv[++i], "the region's end"));
+        } else if (sArg == "--page-size" && i + 1 < argc) {
+            oPageSize = Number(argv[++i], "the page size");
+        } else {
+            Refuse("unexpected argument " + sArg + "\n" + kUsageText);
+        }
+    }
+    if (sOutPath.empty()) {
+        Refuse("make needs --out FILE\n" + kUsageText);
+    }
+
+    // The table, whole; then the image.
+    tool::OpenFile sValues = tool::OpenRegularFile(sValuesPath, O_RDONLY, "values file");
+    if (!sValues.sError.empty()) {
+        Refuse(sValues.sError);
+    }
+    const std::string sValuesName = "the values file " + sValuesPath;
+    RefuseStreamsOn(sValues.sStat, sValuesName);
+    if (static_cast<uint64_t>(sValues.sStat.st_size) > factory::kMaxTableBytes) {
+        Refuse(sValuesPath + " holds " + std::to_string(sValues.sStat.st_size) +
+               " bytes, more than any table of values (" + std::to_string(factory::kMaxTableBytes >> 20) +
+               " MB)");
+    }
+    std::string sText(static_cast<size_t>(sValues.sStat.st_size), '\0');
+    if (!tool::ReadAt(sValues.iFd, sText.data(), sText.size(), 0)) {
+        Refuse("cannot read " + sValuesPath + ": " + strerror(errno));
+    }
+    close(sValues.iFd);
+    std::vector<tool::InputFile> vInputs = {{sValuesName, sValues.sStat}};
+
+    emu::ElfFile sImage;
+    if (!sImagePath.empty()) {
+        std::string sError = sImage.loadFirmware(sImagePath, BOARD_FLASH_SIZE);
+        if (!sError.empty()) {
+            Refuse(sError);
+        }
+        vInputs.push_back({"the image " + sImagePath, sImage.fileStat()});
+        RefuseStreamsOn(sImage.fileStat(), vInputs.back().sName);
+    }
+
+    factory::Table sTable;
+    std::string sWhy = factory::ReadTable(sText, sValuesPath, sTable);
+    if (!sWhy.empty()) {
+        Refuse(sWhy);
+    }
+
+    // The application's region, or the one a JSON report names; the options over either.
+    inspector::Region sRegion = sTable.oRegion.value_or(inspector::Region());
+    if (oRange) {
+        std::tie(sRegion.ulStart, sRegion.ulEnd) = *oRange;
+    }
+    if (oPageSize) {
+        sRegion.ulPageSize = *oPageSize;
+    }
+    const std::string sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
+                                    tool::Hex(sRegion.ulEnd, 0, true);
+    sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE));
+    if (!sWhy.empty()) {
+        Refuse(sRegionName + ": " + sWhy);
+    }
+    bool bFlashFile = !sImagePath.empty() && !bHex;
+    if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
+        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
+    }
+    uint64_t ullImageBytes = 0;
+    for (const emu::Segment &s : sImage.segments()) {
+        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
+        if (s.ulLoadAddr < sRegion.ulEnd && sRegion.ulStart < ullEnd) {
+            Refuse(sImagePath + ": the image loads " + tool::Hex(s.ulLoadAddr, 0, true) + " to " +
+                   tool::Hex(ullEnd, 0, true) + ", over " + sRegionName);
+        }
+        ullImageBytes += s.vBytes.size();
+    }
+    sWhy = factory::CheckCapacity(sTable, sRegion, sValuesPath);
+    if (!sWhy.empty()) {
+        Refuse(sWhy);
+    }
+    sWhy = tool::CheckOutput(sOutPath, vInputs);
+    if (!sWhy.empty()) {
+        Refuse(sWhy);
+    }
+
+    std::vector<uint8_t> vRegion;
+    sWhy = factory::MakeRegion(sTable, sRegion, vRegion);
+    if (!sWhy.empty()) {
+        fprintf(stderr, "tolvane-flash: %s: %s\n", sValuesPath.c_str(), sWhy.c_str());
+        return kWriteError;
+    }
+    std::vector<factory::Block> vBlocks;
+    for (const emu::Segment &s : sImage.segments()) {
+        vBlocks.push_back({s.ulLoadAddr, s.vBytes});
+    }
+    vBlocks.push_back({sRegion.ulStart, vRegion});
+    std::sort(vBlocks.begin(), vBlocks.end(),
+              [](const factory::Block &a, const factory::Block &b) { return a.ulAddr < b.ulAddr; });
+
+    std::string sOut;
+    std::string sSummary = sRegionName + " (" + std::to_string(sRegion.pages()) + " pages of " +
+                           std::to_string(sRegion.ulPageSize) + " bytes) with " + Values(sTable.vRows.size());
+    std::string sImageName = "the image " + sImagePath + " (" + std::to_string(ullImageBytes) + " bytes)";
+    if (bHex) {
+        sOut = factory::IntelHex(vBlocks);
+        sSummary = "Intel HEX of " + (sImagePath.empty() ? "" : sImageName + " and ") + sSummary;
+    } else if (bFlashFile) {
+        sOut.assign(BOARD_FLASH_SIZE, '\xFF');
+        for (const factory::Block &sBlock : vBlocks) {
+            std::copy(sBlock.vBytes.begin(), sBlock.vBytes.end(), sOut.begin() + sBlock.ulAddr);
+        }
+        sSummary = "a flash file of " + std::to_string(sOut.size()) + " bytes for tolvane-sim and tolvane-emu: " +
+                   sImageName + " and " + sSummary;
+    } else {
+        sOut.assign(vRegion.begin(), vRegion.end());
+        sSummary += ", " + std::to_string(sOut.size()) + " bytes to program at " +
+                    tool::Hex(sRegion.ulStart, 0, true);
+    }
+    sWhy = tool::ReplaceFile(sOutPath, sOut.data(), sOut.size());
+    if (!sWhy.empty()) {
+        fprintf(stderr, "tolvane-flash: %s\n", sWhy.c_str());
+        return kWriteError;
+    }
+    Emit(STDOUT_FILENO, sOutPath + ": " + sSummary + "\n", "standard output");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,6 +288,9 @@ int main(int argc, char **argv)
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         Emit(STDOUT_FILENO, kUsageText, "standard output");
         return 0;
+    }
+    if (argc >= 3 && !strcmp(argv[1], "make")) {
+        return Make(argc, argv);
     }
     if (argc < 3 || (strcmp(argv[1], "inspect") != 0 && strcmp(argv[1], "dump") != 0)) {
         fputs(kUsageText.c_str(), stderr);
