@@ -349,19 +349,24 @@ private:
 
 // A whole number, written without sign, fraction or exponent; a fault on its line otherwise.
 // sWhat names it for the message.
-bool Whole(const Json *pValue, const Json &sParent, const std::string &sWhat, uint64_t &ullOut,
-           Fault &sFault)
+bool Whole(const Json &sValue, const std::string &sWhat, uint64_t &ullOut, Fault &sFault)
 {
-    if (pValue == nullptr) {
-        sFault = {sParent.ulLine, "no " + sWhat + " here"};
-        return false;
-    }
-    if (pValue->eKind != Json::kNumber || pValue->sText.find_first_of("-.eE") != std::string::npos ||
-        !tool::ParseNumber(pValue->sText, ullOut)) {
-        sFault = {pValue->ulLine, sWhat + " is not a whole number"};
+    if (sValue.eKind != Json::kNumber || sValue.sText.find_first_of("-.eE") != std::string::npos ||
+        !tool::ParseNumber(sValue.sText, ullOut)) {
+        sFault = {sValue.ulLine, sWhat + " is not a whole number"};
         return false;
     }
     return true;
+}
+
+// The member sKey of sObject; a fault on the object's line, that sOwner has none, otherwise.
+const Json *Needed(const Json &sObject, const std::string &sKey, const std::string &sOwner, Fault &sFault)
+{
+    const Json *pValue = sObject.member(sKey);
+    if (pValue == nullptr) {
+        sFault = {sObject.ulLine, sOwner + " has no \"" + sKey + "\""};
+    }
+    return pValue;
 }
 
 bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
@@ -397,11 +402,12 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
             {"start", &sRegion.ulStart}, {"end", &sRegion.ulEnd}, {"pageSize", &sRegion.ulPageSize}};
         for (auto &[pcKey, pulField] : psFields) {
             const std::string sWhat = std::string("the region's \"") + pcKey + "\"";
-            if (!Whole(pRegion->member(pcKey), *pRegion, sWhat, ullNumber, sFault)) {
+            const Json *pField = Needed(*pRegion, pcKey, "the region", sFault);
+            if (pField == nullptr || !Whole(*pField, sWhat, ullNumber, sFault)) {
                 return false;
             }
             if (ullNumber > UINT32_MAX) {
-                sFault = {pRegion->member(pcKey)->ulLine, sWhat + " is beyond 32 bits"};
+                sFault = {pField->ulLine, sWhat + " is beyond 32 bits"};
                 return false;
             }
             *pulField = static_cast<uint32_t>(ullNumber);
@@ -420,11 +426,12 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
             return false;
         }
         uint64_t ullID = 0, ullValue = 0;
-        const Json *pID = sItem.member("id");
-        if (!Whole(pID, sItem, "\"id\"", ullID, sFault)) {
+        const Json *pID = Needed(sItem, "id", "an item of \"values\"", sFault);
+        if (pID == nullptr || !Whole(*pID, "\"id\"", ullID, sFault)) {
             return false;
         }
-        if (!Whole(sItem.member("value"), sItem, "\"value\" of ID " + pID->sText, ullValue, sFault) ||
+        const Json *pValue = Needed(sItem, "value", "ID " + pID->sText, sFault);
+        if (pValue == nullptr || !Whole(*pValue, "\"value\" of ID " + pID->sText, ullValue, sFault) ||
             !AddRow(sTable, ullID, ullValue, pID->ulLine, sFault)) {
             return false;
         }
