@@ -167,6 +167,20 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
     memcpy(sElf.data(), &sHeader, sizeof sHeader);
     memcpy(sElf.data() + sizeof sHeader, &sProgram, sizeof sProgram);
     write("headers.elf", sElf);
+    // An image whose code runs on into the store's region, for merging with a made region.
+    std::string sOver(0x100 + 0x4010, '\0');
+    sHeader.e_phnum = 1;
+    sHeader.e_phentsize = sizeof sProgram;
+    sProgram.p_offset = 0x100;
+    sProgram.p_filesz = sProgram.p_memsz = 0x4010;
+    memcpy(sOver.data(), &sHeader, sizeof sHeader);
+    memcpy(sOver.data() + sizeof sHeader, &sProgram, sizeof sProgram);
+    write("over.elf", sOver);
+    // A table of values for tolvane-flash make, a link to the flash file and a second name of the
+    // table, for outputs aimed at them.
+    write("values.csv", "5,1234\n");
+    std::filesystem::create_symlink("f.bin", path("link.bin"));
+    std::filesystem::create_hard_link(path("values.csv"), path("hard.csv"));
     // A copy of the release image, for outputs aimed at it.
     const std::string sImage = emuReady() ? ReadFile(kElf) : "";
     write("image.elf", sImage);
@@ -284,6 +298,47 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
          "not a number", nullptr},
         {"flash, a leading space", {"{flash}", "inspect", "f.bin", "--page-size", " 2048"}, kCaptured,
          "", 2, "not a number", nullptr},
+        // tolvane-flash make: tables and images that are no such thing, outputs onto its inputs,
+        // links, folders and devices; none leaves an output behind.
+        {"make, a folder as the values", {"{flash}", "make", "folder", "--out", "new.bin"}, kCaptured, "", 2,
+         "folder is a directory", "new.bin"},
+        {"make, a FIFO as the values", {"{flash}", "make", "fifo", "--out", "new.bin"}, kCaptured, "", 2,
+         "fifo is a FIFO", "new.bin"},
+        {"make, /dev/zero as the values", {"{flash}", "make", "/dev/zero", "--out", "new.bin"}, kCaptured, "",
+         2, "/dev/zero is a device", "new.bin"},
+        {"make, a 64 GB sparse file as the values", {"{flash}", "make", "sparse.bin", "--out", "new.bin"},
+         kCaptured, "", 2, "sparse.bin holds 68719476736 bytes, more than any table of values", "new.bin"},
+        {"make, a flash file as the values", {"{flash}", "make", "f.bin", "--out", "new.bin"}, kCaptured, "", 2,
+         "f.bin:1: ", "new.bin"},
+        {"make, --out onto the values", {"{flash}", "make", "values.csv", "--out", "values.csv"}, kCaptured, "",
+         2, "values.csv is the values file values.csv: no output may be an input", nullptr},
+        {"make, --out onto a second name of the values", {"{flash}", "make", "values.csv", "--out", "hard.csv"},
+         kCaptured, "", 2, "hard.csv is the values file values.csv: no output may be an input", nullptr},
+        {"make, --out onto the image", {"{flash}", "make", "values.csv", "--image", "image.elf", "--out", "image.elf"},
+         kCaptured, "", 2, "image.elf is the image image.elf: no output may be an input", nullptr},
+        {"make, --out a link to the flash file", {"{flash}", "make", "values.csv", "--out", "link.bin"}, kCaptured,
+         "", 2, "link.bin is a symbolic link; an output is written only as a regular file, never through a link",
+         nullptr},
+        {"make, --out a folder", {"{flash}", "make", "values.csv", "--out", "folder"}, kCaptured, "", 2,
+         "folder is a directory", nullptr},
+        {"make, --out a device", {"{flash}", "make", "values.csv", "--out", "/dev/full"}, kCaptured, "", 2,
+         "/dev/full is a device", nullptr},
+        {"make, --out in no folder", {"{flash}", "make", "values.csv", "--out", "nowhere/new.bin"}, kCaptured, "",
+         2, "nowhere/new.bin: cannot write the output: nowhere/ is not a folder", nullptr},
+        {"make, standard output appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
+         With(1, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2,
+         "standard output is the values file values.csv: no output may be an input", "new.bin"},
+        {"make, standard error appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
+         With(2, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2, nullptr, "new.bin"},
+        {"make, an image over the store's region", {"{flash}", "make", "values.csv", "--image", "over.elf", "--out",
+         "new.bin"}, kCaptured, "", 2, "over.elf: the image loads 0x0 to 0x4010, over the store's region 0x4000 to "
+         "0x5000", "new.bin"},
+        {"make, 65535 program headers of 0 bytes as the image", {"{flash}", "make", "values.csv", "--image",
+         "headers.elf", "--out", "new.bin"}, kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
+        {"make, a FIFO as the image", {"{flash}", "make", "values.csv", "--image", "fifo", "--out", "new.bin"},
+         kCaptured, "", 2, "fifo is a FIFO", "new.bin"},
+        {"make, standard output on a full disk", {"{flash}", "make", "values.csv", "--out", "made.bin"},
+         With(1, sFull), "", 1, "cannot write standard output: No space left on device", nullptr},
         // The cut sweep: its output folder and its saved cases.
         {"sweep, --out below a device", {"{sweep}", "--workload", "16-ids-1k", "--out", "/dev/null/x"},
          kCaptured, "", 2, "--out /dev/null/x: /dev/null is not a folder", nullptr},
@@ -309,7 +364,7 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
         std::vector<std::string> vCommand;
         bool bEmu = false;
         for (const std::string &s : r.vCommand) {
-            bEmu = bEmu || s == "{emu}";
+            bEmu = bEmu || s == "{emu}" || s == "image.elf";  // a copy of the release image
             vCommand.push_back(s == "{sim}"     ? kSim
                                : s == "{emu}"   ? kEmu
                                : s == "{elf}"   ? kElf
@@ -341,6 +396,7 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
         }
     }
     EXPECT_EQ(ReadFile(path("image.elf")), sImage) << "the image was written";
+    EXPECT_EQ(ReadFile(path("values.csv")), "5,1234\n") << "the table of values was written";
     if (iSkipped) {
         std::printf("%d rows of tolvane-emu left out: no tolvane-emu or no release image\n", iSkipped);
     }
@@ -355,8 +411,10 @@ TEST_F(HostileTest, ASecondProgramOnAFlashFileInUseIsRefusedAtOnce)
     ASSERT_TRUE(sFirst.waitFor(1, "> ", kRunLimit)) << "no prompt: " << sFirst.text(1);
     const std::string sBefore = ReadFile(path("f.bin"));
 
+    std::ofstream(path("values.csv")) << "5,1234\n";
     std::vector<std::vector<std::string>> vSeconds = {{kSim, "--flash", "f.bin"},
-                                                      {kFlashTool, "inspect", "f.bin"}};
+                                                      {kFlashTool, "inspect", "f.bin"},
+                                                      {kFlashTool, "make", "values.csv", "--out", "f.bin"}};
     if (emuReady()) {
         vSeconds.push_back({kEmu, kElf, "--flash", "f.bin"});
     }
