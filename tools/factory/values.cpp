@@ -118,14 +118,15 @@ bool ReadCsv(const std::string &sText, Table &sTable, Fault &sFault)
 struct Json {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } eKind = kNull;
     uint32_t ulLine = 0;
-    std::string sText;  // a number as written, or a string's characters
-    std::vector<std::pair<std::string, Json>> vMembers;  // an object's, or an array's (no keys)
+    std::string sText;          // a number as written, or a string's characters
+    std::vector<Json> vItems;   // an array's items, or an object's values
+    std::vector<std::string> vKeys;  // an object's keys, one for each of its values
 
     const Json *member(const std::string &sKey) const
     {
-        for (const auto &[sName, sValue] : vMembers) {
-            if (sName == sKey) {
-                return &sValue;
+        for (size_t i = 0; i < vKeys.size(); i++) {
+            if (vKeys[i] == sKey) {
+                return &vItems[i];
             }
         }
         return nullptr;
@@ -244,8 +245,11 @@ private:
                     return fail("expected : after the key \"" + sKey + "\", found " + next());
                 }
             }
-            sValue.vMembers.emplace_back(sKey, Json());
-            if (!value(sValue.vMembers.back().second, iDepth + 1)) {
+            if (bObject) {
+                sValue.vKeys.push_back(sKey);
+            }
+            sValue.vItems.emplace_back();
+            if (!value(sValue.vItems.back(), iDepth + 1)) {
                 return false;
             }
         } while (take(','));
@@ -420,7 +424,7 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
                   "no \"values\" list of {\"id\", \"value\"}, as tolvane-flash inspect --json writes"};
         return false;
     }
-    for (const auto &[sKey, sItem] : pValues->vMembers) {
+    for (const Json &sItem : pValues->vItems) {
         if (sItem.eKind != Json::kObject) {
             sFault = {sItem.ulLine, "an item of \"values\" is not an object {\"id\", \"value\"}"};
             return false;
