@@ -148,7 +148,7 @@ int Make(int argc, char **argv)
         std::string sArg = argv[i];
         if (sArg == "--out" && i + 1 < argc) {
             sOutPath = argv[++i];
-        } else if (sArg == "--image" && i + 1 < argc) {
+        } else if (sArg == "--image" && i + 1 < argc && argv[i + 1][0] != '\0') {
             sImagePath = argv[++i];
         } else if (sArg == "--hex") {
             bHex = true;
