@@ -66,7 +66,7 @@ check-packages:
 # Each fuzz target for FUZZ_SECONDS, growing its corpus in build/fuzz/NAME (seeded from
 # tests/fuzz/seeds/NAME); a failing input is saved there as crash-*, leak-* or timeout-*.
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := fuzz-store fuzz-console
+FUZZ_TARGETS := fuzz-store fuzz-console fuzz-table
 
 fuzz: deps-asan
 	cmake --preset host-asan

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' seed corpus (seeds/store, seeds/console) from the cases below.
+"""Writes the fuzz targets' seed corpus (seeds/store, seeds/console, seeds/table) from the cases below.
 
 Each store seed spells out, in the input layout of store_fuzz.cpp, one state the store must handle
-and a few operations on it; each console seed is one buffer size and some keystrokes. Run it again
+and a few operations on it; each console seed is one buffer size and some keystrokes; each table
+seed is a file of values as tolvane-flash make reads it. Run it again
 after changing either layout: python3 tests/fuzz/make_seeds.py
 """
 import pathlib
@@ -128,9 +129,27 @@ CONSOLE = {
     'binary': b'\x20n \x00\x01\x7f\x80\xff 0x\xff\rp \x01%\xffs \xfe\r',
 }
 
+TABLE = {
+    # ID,value lines with comments, blank lines, CR LF, spaces, tabs and hexadecimal.
+    'csv': b'# serial and calibration\r\n0,0x1234  # low half\r\n\r\n 1 ,\t0X42\n254,65535\n7,1500',
+    # Lines that are refused: an ID twice, out of range, no value, a third field.
+    'csv_faults': b'5,1\n5,2\n300,1\n5,\n1,2,3\n0x,1\n',
+    # What inspect --json writes, with the format version.
+    'json': b'{\n  "version": 1,\n  "region": {"start": 16384, "end": 20480, "pageSize": 2048},\n'
+    b'  "pages": [\n    {"address": 16384, "state": "active", "counter": 0, "marker": 4294967295, '
+    b'"entries": 2, "failed": 0, "full": false, "active": true}\n  ],\n  "opening": {\n    "result": 0,\n'
+    b'    "case": "accept",\n    "description": "accepts the active page 0x4000 (counter 0) as it stands",\n'
+    b'    "operations": [],\n    "activePage": 16384,\n    "nextWrite": {"swaps": false, "address": 16400}\n'
+    b'  },\n  "values": [{"id": 5, "value": 1234}, {"id": 9, "value": 119}],\n  "failedEntries": []\n}\n',
+    # Every kind of JSON value, escapes, numbers with fractions and exponents, nesting.
+    'json_grammar': b'{"values": [], "x": [true, false, null, -0.5e+3, 1E2, "a\\u00e9\\n\\"", {"y": [[{}]]}]}',
+    # JSON that is refused: a key twice, a leading zero, nesting too deep.
+    'json_faults': b'{"values": [{"id": 1, "id": 2}, {"id": 05}], "z": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[',
+}
+
 
 def main():
-    for name, cases in (('store', STORE), ('console', CONSOLE)):
+    for name, cases in (('store', STORE), ('console', CONSOLE), ('table', TABLE)):
         folder = HERE / 'seeds' / name
         folder.mkdir(parents=True, exist_ok=True)
         for old in folder.iterdir():
