@@ -90,7 +90,8 @@ public:
     // runner::BreakInputWaits). Safe from any thread; the request lapses when the core runs on.
     void requestStop();
 
-    // Debug access, while the core waits in Debugger::stopped. Registers are numbered as in the
+    // Debug access, only while the core waits in Debugger::stopped (on another thread the engine
+    // may not be touched while it runs). Registers are numbered as in the
     // debugger's target description: r0 to r12, sp, lr, pc, xpsr, msp, psp, primask, basepri,
     // faultmask, control.
     static constexpr unsigned kDebugRegisters = 23;
@@ -122,11 +123,10 @@ private:
     enum class Stop { None, Fault, Loop, Exception, Debug, Interrupt, Limit };
 
     struct Watch {
-        Core *pCore;
         WatchKind eKind;
         uint32_t ulAddr;
         uint32_t ulBytes;
-        uc_hook hHook = 0;  // in SRAM and flash; the peripheral window is checked at each access
+        bool bPeriph;  // checked at each bus access; the others through m_hWatch
     };
 
     static uint64_t OnRead(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, void *pUser);
@@ -163,6 +163,8 @@ private:
     bool firstOfRun() const { return instructions() == m_ullRunStart; }
     bool watchedBusAccess(uint32_t ulAddr, bool bWrite);
     void watchHit(const Watch &sWatch, uint32_t ulAddr, bool bWrite);
+    // Sets the one memory hook of the watchpoints in SRAM and flash over the span they cover.
+    bool hookWatches();
 
     // Asks the engine to abandon the current instruction and stop.
     void stop(Stop eStop, const std::string &sCause = "");
@@ -199,8 +201,10 @@ private:
     uint64_t m_ullRunStart = 0;  // instructions() when the engine started
     StopEvent m_sDebugStop;      // why Stop::Debug stopped it
     std::vector<uint32_t> m_vBreakpoints;
-    std::vector<std::unique_ptr<Watch>> m_vWatches;
+    std::vector<Watch> m_vWatches;
     bool m_bPeriphWatches = false;
+    uc_hook m_hWatch = 0;  // every SRAM and flash access from the lowest watched address to the
+                           // highest, checked against m_vWatches
 
     // The profile, and the end of the image: flash read beyond it is read as the store does.
     Profile *m_pProfile = nullptr;

@@ -193,21 +193,17 @@ bool Core::breakpoint(uint32_t ulAddr, bool bSet)
 bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool bSet)
 {
     if (!bSet) {
-        for (auto it = m_vWatches.begin(); it != m_vWatches.end(); ++it) {
-            Watch &w = **it;
-            if (w.eKind == eKind && w.ulAddr == ulAddr && w.ulBytes == ulBytes) {
-                if (w.hHook) {
-                    uc_hook_del(m_pUc, w.hHook);
-                    uc_ctl_flush_tlb(m_pUc);
-                }
-                m_vWatches.erase(it);
-                m_bPeriphWatches =
-                    std::any_of(m_vWatches.begin(), m_vWatches.end(),
-                                [](const auto &p) { return InPeriphWindow(p->ulAddr); });
-                return true;
-            }
+        auto it = std::find_if(m_vWatches.begin(), m_vWatches.end(), [&](const Watch &w) {
+            return w.eKind == eKind && w.ulAddr == ulAddr && w.ulBytes == ulBytes;
+        });
+        if (it == m_vWatches.end()) {
+            return false;
         }
-        return false;
+        m_vWatches.erase(it);
+        m_bPeriphWatches = std::any_of(m_vWatches.begin(), m_vWatches.end(),
+                                       [](const Watch &w) { return w.bPeriph; });
+        hookWatches();
+        return true;
     }
 
     // SRAM, flash or the peripheral window, and within one of them.
@@ -218,57 +214,71 @@ bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool b
     if (ulBytes == 0 || !(bSram || bFlash || bPeriph)) {
         return false;
     }
-    auto pWatch = std::make_unique<Watch>();
-    pWatch->pCore = this;
-    pWatch->eKind = eKind;
-    pWatch->ulAddr = ulAddr;
-    pWatch->ulBytes = ulBytes;
-    if (!bPeriph) {
-        int iTypes = eKind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
-                     : eKind == WatchKind::Read ? UC_HOOK_MEM_READ
-                                                : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
-        // The engine matches an access by its first byte: one that starts up to 3 bytes before
-        // the range may still reach into it.
-        uint32_t ulFrom = ulAddr >= 3 ? ulAddr - 3 : 0;
-        if (uc_hook_add(m_pUc, &pWatch->hHook, iTypes, reinterpret_cast<void *>(OnWatch),
-                        pWatch.get(), ulFrom, ullEnd - 1) != UC_ERR_OK) {
-            return false;
-        }
-        // Code translated without the hook must not run on unwatched.
-        uc_ctl_flush_tlb(m_pUc);
+    m_vWatches.push_back({eKind, ulAddr, ulBytes, bPeriph});
+    if (!bPeriph && !hookWatches()) {
+        m_vWatches.pop_back();
+        hookWatches();
+        return false;
     }
-    m_vWatches.push_back(std::move(pWatch));
     m_bPeriphWatches = m_bPeriphWatches || bPeriph;
     return true;
+}
+
+bool Core::hookWatches()
+{
+    // One hook for all of them, so that a watchpoint costs an entry in the table. (Flushing the
+    // engine's translation buffers for a new hook, as a hook of its own would need, costs the
+    // engine's whole code buffer in memory, a gigabyte; the engine checks its memory hooks as
+    // the accesses run, so none is needed.)
+    if (m_hWatch) {
+        uc_hook_del(m_pUc, m_hWatch);
+        m_hWatch = 0;
+    }
+    uint64_t ullLow = UINT64_MAX, ullHigh = 0;
+    for (const Watch &w : m_vWatches) {
+        if (!w.bPeriph) {
+            ullLow = std::min<uint64_t>(ullLow, w.ulAddr);
+            ullHigh = std::max<uint64_t>(ullHigh, uint64_t(w.ulAddr) + w.ulBytes);
+        }
+    }
+    if (ullHigh == 0) {
+        return true;
+    }
+    // The engine matches an access by its first byte: one that starts up to 3 bytes before the
+    // range may still reach into it.
+    ullLow = ullLow >= 3 ? ullLow - 3 : 0;
+    return uc_hook_add(m_pUc, &m_hWatch, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                       reinterpret_cast<void *>(OnWatch), this, ullLow, ullHigh - 1) == UC_ERR_OK;
 }
 
 void Core::clearBreakAndWatchpoints()
 {
     m_vBreakpoints.clear();
-    while (!m_vWatches.empty()) {
-        const Watch &w = *m_vWatches.back();
-        watchpoint(w.eKind, w.ulAddr, w.ulBytes, false);
-    }
+    m_vWatches.clear();
+    m_bPeriphWatches = false;
+    hookWatches();
 }
 
 void Core::OnWatch(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, int64_t,
                    void *pUser)
 {
-    const Watch &w = *static_cast<const Watch *>(pUser);
+    Core &c = *static_cast<Core *>(pUser);
     uint32_t ulAddr = static_cast<uint32_t>(ullAddr);
     uint64_t ullEnd = uint64_t(ulAddr) + uint32_t(iSize);
-    if (ullEnd <= w.ulAddr || ulAddr >= uint64_t(w.ulAddr) + w.ulBytes) {
-        return;
+    for (const Watch &w : c.m_vWatches) {
+        if (w.bPeriph || ullEnd <= w.ulAddr || ulAddr >= uint64_t(w.ulAddr) + w.ulBytes) {
+            continue;
+        }
+        c.watchHit(w, std::max(ulAddr, w.ulAddr), eType == UC_MEM_WRITE);
     }
-    w.pCore->watchHit(w, std::max(ulAddr, w.ulAddr), eType == UC_MEM_WRITE);
 }
 
 bool Core::watchedBusAccess(uint32_t ulAddr, bool bWrite)
 {
-    for (const auto &p : m_vWatches) {
-        bool bOverlaps = ulAddr + 4 > p->ulAddr && ulAddr < p->ulAddr + p->ulBytes;
-        if (InPeriphWindow(p->ulAddr) && bOverlaps) {
-            watchHit(*p, std::max(ulAddr, p->ulAddr), bWrite);
+    for (const Watch &w : m_vWatches) {
+        bool bOverlaps = ulAddr + 4 > w.ulAddr && ulAddr < w.ulAddr + w.ulBytes;
+        if (w.bPeriph && bOverlaps) {
+            watchHit(w, std::max(ulAddr, w.ulAddr), bWrite);
         }
     }
     return m_eStop != Stop::None;
