@@ -102,7 +102,10 @@ public:
     // it cannot read, giving what it read and, in sError, why.
     std::vector<uint8_t> debugRead(uint32_t ulAddr, uint32_t ulBytes, std::string &sError);
     // Writes SRAM, or whole aligned words of the peripheral window through the bus; the flash
-    // refuses, as it does the core's writes. Returns "" or why nothing (or not all) was written.
+    // refuses, as it does the core's writes, and so do the flash controller's registers that
+    // set up or start a flash operation (its address, data, command and write buffer): the
+    // flash changes only through the firmware's own operations. Returns "" or why nothing (or
+    // not all) was written.
     std::string debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes);
     // Breakpoints: the core stops before running an instruction at ulAddr (but not the first one
     // after it goes on). Watchpoints: the core stops before an instruction that accesses any of
