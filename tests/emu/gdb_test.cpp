@@ -1,9 +1,15 @@
 // tolvane-emu --gdb with the real debugger: gdb-multiarch in batch mode against the debug image
 // and the probe images. Each test starts tolvane-emu on a port the system picks (--gdb 0, the
 // port read back from its standard error), with its standard input on a pipe the test types
-// into, and runs gdb-multiarch with a list of commands. Every wait is bounded.
+// into, and runs gdb-multiarch with a list of commands. What a careless or hostile client sends
+// (packets out of turn, in bursts, too long, or none at all) goes through a client of the test's
+// own on a raw socket. Every wait is bounded.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +169,119 @@ protected:
     if (kProbeDir.empty()) {                                                                       \
         GTEST_SKIP() << "no ARM toolchain to assemble the probe images";                           \
     }
+
+// A client of the remote protocol on a raw socket: it sends what it is told, when it is told,
+// and reads the replies one by one (acknowledgements and console output skipped).
+class RawClient {
+public:
+    explicit RawClient(const std::string &sPort)
+    {
+        m_iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sAddr {};
+        sAddr.sin_family = AF_INET;
+        sAddr.sin_port = htons(static_cast<uint16_t>(std::stoi(sPort)));
+        sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bConnected = m_iFd >= 0 &&
+                       connect(m_iFd, reinterpret_cast<struct sockaddr *>(&sAddr), sizeof sAddr) == 0;
+    }
+    ~RawClient() { closeNow(); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connected() const { return m_bConnected; }
+    void closeNow()
+    {
+        if (m_iFd >= 0) {
+            close(m_iFd);
+            m_iFd = -1;
+        }
+    }
+
+    static std::string Framed(const std::string &sPacket)
+    {
+        unsigned uSum = 0;
+        for (char c : sPacket) {
+            uSum += static_cast<uint8_t>(c);
+        }
+        char pcSum[4];
+        snprintf(pcSum, sizeof pcSum, "%02x", uSum & 0xFF);
+        return "$" + sPacket + "#" + pcSum;
+    }
+    bool sendRaw(const std::string &sBytes)
+    {
+        for (size_t uDone = 0; uDone < sBytes.size();) {
+            ssize_t lSent = ::send(m_iFd, sBytes.data() + uDone, sBytes.size() - uDone, MSG_NOSIGNAL);
+            if (lSent <= 0) {
+                return false;
+            }
+            uDone += static_cast<size_t>(lSent);
+        }
+        return true;
+    }
+    bool send(const std::string &sPacket) { return sendRaw(Framed(sPacket)); }
+
+    // The next reply, or "<none>" if none came within kWait or the connection closed.
+    std::string reply()
+    {
+        auto sDeadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            size_t uStart = m_sIn.find('$');
+            size_t uHash = uStart == std::string::npos ? uStart : m_sIn.find('#', uStart);
+            if (uHash != std::string::npos && m_sIn.size() >= uHash + 3) {
+                std::string sReply = m_sIn.substr(uStart + 1, uHash - uStart - 1);
+                m_sIn.erase(0, uHash + 3);
+                if (sReply.size() > 1 && sReply[0] == 'O' && sReply != "OK") {
+                    continue;  // console output
+                }
+                return sReply;
+            }
+            auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                sDeadline - std::chrono::steady_clock::now());
+            struct pollfd sPoll = {m_iFd, POLLIN, 0};
+            char pcBuf[65536];
+            ssize_t lGot;
+            if (tLeft.count() <= 0 || poll(&sPoll, 1, static_cast<int>(tLeft.count())) <= 0 ||
+                (lGot = read(m_iFd, pcBuf, sizeof pcBuf)) <= 0) {
+                return "<none>";
+            }
+            m_sIn.append(pcBuf, static_cast<size_t>(lGot));
+        }
+    }
+    std::string command(const std::string &sPacket)
+    {
+        send(sPacket);
+        return reply();
+    }
+    // The connection is closed from the far end within kWait.
+    bool closedByServer()
+    {
+        auto sDeadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < sDeadline) {
+            struct pollfd sPoll = {m_iFd, POLLIN, 0};
+            char pcBuf[4096];
+            if (poll(&sPoll, 1, 100) > 0 && read(m_iFd, pcBuf, sizeof pcBuf) <= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_iFd = -1;
+    bool m_bConnected = false;
+    std::string m_sIn;
+};
+
+std::string Hex(const std::string &sText)
+{
+    std::string s;
+    char pcByte[3];
+    for (unsigned char c : sText) {
+        snprintf(pcByte, sizeof pcByte, "%02x", c);
+        s += pcByte;
+    }
+    return s;
+}
 
 uint32_t Number(const std::string &sText) { return static_cast<uint32_t>(std::stoul(sText, nullptr, 0)); }
 
@@ -384,6 +503,200 @@ TEST_F(GdbTest, ASecondDebuggerIsTurnedAwayWhileOneIsAttached)
     EXPECT_TRUE(std::regex_search(s, std::regex("\\$1 = .*<UARTCharGet"))) << s;
     pEmu->closeInput();
     EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+}
+
+//-----------------------------------------------------------------------------
+// While the core runs for the debugger, nothing races it: every packet that needs its registers,
+// its memory or the engine's breakpoints and watchpoints, sent in bursts without waiting for a
+// reply, is refused (E04), and the interrupt stops it with the one stop reply owed; then the same
+// packets are served. On the busy probe, which writes and reads SRAM and reads a register all the
+// time; the sanitizer build runs it too.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, WhileTheCoreRunsOnlyTheInterruptAndWhatNeedsNoCoreAreServed)
+{
+    REQUIRE_PROBES();
+    auto pEmu = startEmu(probe("busy"));
+    RawClient sClient(m_sPort);
+    ASSERT_TRUE(sClient.connected());
+    ASSERT_EQ(sClient.command("QStartNoAckMode"), "OK");
+    ASSERT_EQ(sClient.command("?"), "T05");
+
+    const std::string sRegisters(8 * 23, '0');
+    // Each is refused while the core runs.
+    const char *const ppcNeedCore[] = {
+        "g", "p0", "P0=11223344", "m20000100,40", "M20000200,4:01020304", "X20000200,0:",
+        "m400fe000,4", "Z2,20000100,4", "z2,20000100,4", "Z3,20000104,4", "Z4,20000108,8",
+        "Z0,1c,2", "z0,1c,2", "?", "s", "c", "vCont;c", "D",
+    };
+    for (int iRound = 0; iRound < 3; iRound++) {
+        SCOPED_TRACE("round " + std::to_string(iRound));
+        ASSERT_TRUE(sClient.send("c"));
+        std::string sBurst;
+        size_t uPackets = 0;
+        for (int iRepeat = 0; iRepeat < 40; iRepeat++) {
+            for (const char *pc : ppcNeedCore) {
+                sBurst += RawClient::Framed(pc);
+                uPackets++;
+            }
+            sBurst += RawClient::Framed("G" + sRegisters);
+            sBurst += RawClient::Framed("qRcmd," + Hex("reset"));
+            uPackets += 2;
+        }
+        ASSERT_TRUE(sClient.sendRaw(sBurst));
+        size_t uRefused = 0;
+        for (size_t i = 0; i < uPackets; i++) {
+            std::string sReply = sClient.reply();
+            uRefused += sReply == "E04";
+            if (sReply != "E04") {
+                ADD_FAILURE() << "reply " << i << ": " << sReply;
+                break;
+            }
+        }
+        EXPECT_EQ(uRefused, uPackets);
+        // What needs no core state is served as ever.
+        EXPECT_EQ(sClient.command("qAttached"), "1");
+        EXPECT_EQ(sClient.command("vCont?"), "vCont;c;C;s;S");
+        ASSERT_TRUE(sClient.sendRaw("\x03"));
+        EXPECT_EQ(sClient.reply(), "T02");
+        // Not one behind: the next reply is this packet's.
+        EXPECT_EQ(sClient.command("?"), "T02");
+    }
+
+    // Stopped, the same packets are served; a register file with a digit that is not one
+    // changes nothing.
+    EXPECT_EQ(sClient.command("P0=44332211"), "OK");
+    EXPECT_EQ(sClient.command("G" + std::string(8 * 23, 'z')), "E01");
+    EXPECT_EQ(sClient.command("p0"), "44332211");
+    EXPECT_EQ(sClient.command("Z2,20000100,4"), "OK");
+    ASSERT_TRUE(sClient.send("c"));
+    EXPECT_EQ(sClient.reply(), "T05watch:20000100;");
+    EXPECT_EQ(sClient.command("z2,20000100,4"), "OK");
+
+    // A kill while the core runs stops it and ends the run.
+    ASSERT_TRUE(sClient.send("c"));
+    ASSERT_TRUE(sClient.send("k"));
+    EXPECT_TRUE(sClient.closedByServer());
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    EXPECT_NE(pEmu->err().find("the debugger ended the run"), std::string::npos) << pEmu->err();
+}
+
+//-----------------------------------------------------------------------------
+// The flash changes only through the firmware's own operations: the flash controller's registers
+// that set up or start one refuse the debugger's writes (E03) and read as ever; the flash file is
+// left byte for byte as it was.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, TheDebuggerCannotStartAFlashOperation)
+{
+    REQUIRE_PROBES();
+    FlashImage sFlash;
+    sFlash.word(0x4000, 0x01020304).word(0x4008, SoftEEPROMEntryMake(5, 1234));
+    sFlash.save(m_sDir + "/flash.bin");
+    auto pEmu = startEmu(probe("busy"));
+    RawClient sClient(m_sPort);
+    ASSERT_TRUE(sClient.connected());
+    ASSERT_EQ(sClient.command("QStartNoAckMode"), "OK");
+    ASSERT_EQ(sClient.command("?"), "T05");
+    auto Word = [](uint32_t ulValue) {
+        char pc[16];
+        snprintf(pc, sizeof pc, "%02x%02x%02x%02x", ulValue & 0xFF, (ulValue >> 8) & 0xFF,
+                 (ulValue >> 16) & 0xFF, ulValue >> 24);
+        return std::string(pc);
+    };
+    const std::vector<uint8_t> vBefore = FlashImage::load(m_sDir + "/flash.bin").bytes();
+    struct Write {
+        const char *pcWhat;
+        std::string sPacket;
+    };
+    const Write psWrites[] = {
+        {"FMA", "M400fd000,4:" + Word(0x4000)},
+        {"FMD", "M400fd004,4:" + Word(0)},
+        {"FMC: erase", "M400fd008,4:" + Word(0xA4420002)},
+        {"FMC: program", "M400fd008,4:" + Word(0xA4420001)},
+        {"FMC2: program the buffer", "M400fd020,4:" + Word(0xA4420001)},
+        {"FWBVAL", "M400fd030,4:" + Word(1)},
+        {"FWB word 0", "M400fd100,4:" + Word(0)},
+        {"FWB word 31", "M400fd17c,4:" + Word(0)},
+        {"FMA to FMC at once", "M400fd000,c:" + Word(0x4000) + Word(0) + Word(0xA4420002)},
+        {"binary, to FMC", std::string("X400fd008,4:\x02\x00\x42\xa4", 16)},
+    };
+    for (const Write &w : psWrites) {
+        SCOPED_TRACE(w.pcWhat);
+        EXPECT_EQ(sClient.command(w.sPacket), "E03");
+    }
+    EXPECT_EQ(sClient.command("m400fd000,4"), "00000000");
+    EXPECT_EQ(sClient.command("m4008,4"), Word(SoftEEPROMEntryMake(5, 1234)));
+    EXPECT_EQ(sClient.command("M20000200,4:01020304"), "OK");
+    EXPECT_EQ(sClient.command("vKill;1"), "OK");
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    EXPECT_TRUE(FlashImage::load(m_sDir + "/flash.bin").bytes() == vBefore);
+}
+
+//-----------------------------------------------------------------------------
+// A connection changes nothing until its first packet: a probe of the port (connect and close,
+// or a few bytes that are no packet) neither stops a firmware that runs nor lets one go on that
+// waits at the reset vector.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, AConnectionWithoutAPacketLeavesTheCoreAsItWas)
+{
+    REQUIRE_DEBUG_IMAGE();
+    auto pEmu = startEmu(kDebugElf);
+    {
+        RawClient sProbe(m_sPort);
+        ASSERT_TRUE(sProbe.connected());
+    }
+    {
+        RawClient sProbe(m_sPort);
+        ASSERT_TRUE(sProbe.sendRaw("+++"));
+    }
+    {
+        // Still at the reset vector: nothing has run.
+        RawClient sClient(m_sPort);
+        ASSERT_EQ(sClient.command("?"), "T05");
+        EXPECT_EQ(pEmu->out(), "");
+        EXPECT_EQ(sClient.command("D"), "OK");
+    }
+    ASSERT_NE(pEmu->waitFor("\r\n> $"), "") << pEmu->out();
+    for (int i = 0; i < 3; i++) {
+        RawClient sProbe(m_sPort);
+        ASSERT_TRUE(sProbe.connected());
+    }
+    pEmu->type("r 5\r");
+    ASSERT_NE(pEmu->waitFor("ID 5: 0xffff"), "") << pEmu->out() << pEmu->err();
+    pEmu->closeInput();
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    EXPECT_EQ(pEmu->err().find("a debugger attached"), pEmu->err().rfind("a debugger attached"))
+        << pEmu->err();
+}
+
+//-----------------------------------------------------------------------------
+// A packet longer than the size the server advertises is dropped as it comes, and the client is
+// told at once (E02); what follows its end is served.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, APacketBeyondTheAdvertisedSizeIsDropped)
+{
+    REQUIRE_PROBES();
+    auto pEmu = startEmu(probe("busy"));
+    RawClient sClient(m_sPort);
+    ASSERT_TRUE(sClient.connected());
+    ASSERT_EQ(sClient.command("QStartNoAckMode"), "OK");
+    EXPECT_NE(sClient.command("qSupported").find("PacketSize=16384;"), std::string::npos);
+    // Just within (16383 bytes), and beyond (16385).
+    EXPECT_EQ(sClient.command("M20000200,1ff8:" + std::string(2 * 0x1ff8, '5')), "OK");
+    EXPECT_EQ(sClient.command("M20000200,1ff9:" + std::string(2 * 0x1ff9, '6')), "E02");
+    EXPECT_EQ(sClient.command("m200021f4,4"), "55555555");
+    // Without its end, a megabyte at a time.
+    ASSERT_TRUE(sClient.sendRaw("$"));
+    EXPECT_TRUE(sClient.sendRaw(std::string(1 << 20, 'a')));
+    EXPECT_EQ(sClient.reply(), "E02");
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(sClient.sendRaw(std::string(1 << 20, 'a')));
+    }
+    ASSERT_TRUE(sClient.sendRaw("#00"));
+    EXPECT_EQ(sClient.command("?"), "T05");
+    EXPECT_EQ(sClient.command("vKill;1"), "OK");
+    EXPECT_EQ(pEmu->wait(), 0) << pEmu->err();
+    EXPECT_NE(pEmu->err().find("dropped a packet of more than 16384 bytes"), std::string::npos)
+        << pEmu->err();
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 //   PROBE_STACK      pushes 64 bytes below the initial stack pointer, then spins
 //   PROBE_PROFILE    calls functions whose instructions, bus accesses and flash operations are
 //                    counted in the comments, then spins
+//   PROBE_BUSY       runs for ever, writing and reading SRAM at 0x20000100 and reading a register
+//   PROBE_PINGPONG   two functions that branch to each other's first instruction for ever: to
+//                    the profile, calls that never return
 // A fault arrives in the hard fault handler, which checks the frame the core pushed and spins in
 // frame_ok or, at the first difference, in frame_bad: the emulator's report names the one it
 // spins in.
@@ -57,6 +60,18 @@ faulting:
 faulting:
     bl outer                         // 2 instructions here: the call and one pass of the spin
     b .
+#elif defined(PROBE_BUSY)
+faulting:
+    ldr r1, =0x20000100
+    ldr r2, =0x400fe000              // SYSCTL_DID0
+1:  adds r0, #1
+    str r0, [r1]
+    ldr r3, [r1]
+    ldr r3, [r2]
+    b 1b
+#elif defined(PROBE_PINGPONG)
+faulting:
+    b ping
 #else
     ldr r0, =FAULT_SP
     mov sp, r0
@@ -77,6 +92,20 @@ faulting:
     b frame_bad                      // the fault never returns
 #endif
     .size reset, . - reset
+
+#if defined(PROBE_PINGPONG)
+    .type ping, %function
+ping:
+    adds r0, #1
+    b pong
+    .size ping, . - ping
+
+    .type pong, %function
+pong:
+    adds r1, #1
+    b ping
+    .size pong, . - pong
+#endif
 
 #if defined(PROBE_PROFILE)
     // 13 instructions of its own; calls leaf 3 times and program once.

@@ -2,8 +2,9 @@
 //
 // The core and the server meet in stopped(): the core publishes its stop and waits for a Resume;
 // the server, woken through a pipe, sends the stop reply the debugger waits for. While the core
-// waits, the server reads and writes its registers and memory; no command that needs them is
-// handled while it runs (a debugger that connects finds the core stopped first).
+// waits, the server reads and writes its registers and memory. Nothing that needs them, nor the
+// engine's breakpoints and watchpoints, is touched while it runs: such a packet is refused (E04),
+// a kill waits for the stop, and a connection's first packet waits for the stop it asks for.
 #include "tools/emu/gdb_server.h"
 
 #include <arpa/inet.h>
@@ -62,8 +63,12 @@ const char kTargetXml[] =
 // The debugger's own signal numbers, which name the reasons for a stop.
 constexpr int kSigHup = 1, kSigInt = 2, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11, kSigPwr = 32;
 
-// A packet of up to this many bytes; a memory read answers at most half of it.
+// A packet of up to this many bytes; a memory read answers at most half of it. A longer one is
+// dropped, with an error reply, without keeping its bytes.
 constexpr size_t kPacketSize = 0x4000;
+// The replies to a packet that cannot be served: too long, or needing the core while it runs.
+const char kTooLong[] = "E02";
+const char kCoreRuns[] = "E04";
 
 const char kHelp[] =
     "monitor reset: restart the image from reset on the same flash; the core waits at the reset\n"
@@ -190,6 +195,23 @@ std::string Escaped(const std::string &sData)
 
 bool StartsWith(const std::string &s, const char *pcPrefix) { return s.rfind(pcPrefix, 0) == 0; }
 
+// A packet that reads or changes the core's state, or lets it go on: served only while the core
+// waits for the debugger. (A monitor command says for itself.)
+bool NeedsCore(const std::string &sPacket)
+{
+    if (sPacket.empty()) {
+        return false;
+    }
+    switch (sPacket[0]) {
+    case '?': case 'g': case 'G': case 'p': case 'P': case 'm': case 'M': case 'X': case 'Z':
+    case 'z': case 'c': case 's': case 'C': case 'S': case 'D': case 'k':
+        return true;
+    case 'v':
+        return StartsWith(sPacket, "vCont;") || StartsWith(sPacket, "vKill");
+    }
+    return false;
+}
+
 } // namespace
 
 std::string GdbServer::listen(uint16_t usPort)
@@ -271,7 +293,13 @@ void GdbServer::onCoreStopped()
     if (!m_bStopped || m_oResume) {
         return;
     }
-    if (m_iClient >= 0 && m_bRunning) {
+    bool bClaimed = m_iClient >= 0 && m_bClaimed;
+    if (bClaimed && m_bKillAsked) {
+        m_bKillAsked = false;
+        m_bRunning = false;
+        m_oResume = Resume::Kill;
+        m_sChanged.notify_all();
+    } else if (bClaimed && m_bRunning) {
         m_bRunning = false;
         StopEvent sEvent = m_sEvent;
         sGuard.unlock();
@@ -279,7 +307,16 @@ void GdbServer::onCoreStopped()
             sendText(sEvent.sText);
         }
         send(stopReply(sEvent));
-    } else if (m_iClient < 0 && m_sEvent.eKind != StopKind::Reset) {
+        // What came in while it ran and was refused is behind; what came after the stop is not.
+        process();
+    } else if (bClaimed && m_bFirstWaits) {
+        m_bFirstWaits = false;
+        sGuard.unlock();
+        std::string sFirst;
+        sFirst.swap(m_sFirst);
+        handle(sFirst);
+        process();
+    } else if (!bClaimed && m_sEvent.eKind != StopKind::Reset) {
         // Nobody to tell: the core goes on as it would without a debugger.
         m_pCore->clearBreakAndWatchpoints();
         m_oResume = Resume::Continue;
@@ -334,8 +371,11 @@ std::string GdbServer::stopReply(const StopEvent &sEvent) const
 void GdbServer::serve()
 {
     for (;;) {
+        // While a first packet waits for the stop, nothing more is read (the connection holds
+        // it), but the debugger going away is still seen.
+        short sClient = m_bFirstWaits ? POLLRDHUP : POLLIN;
         struct pollfd psPoll[3] = {
-            {m_piWake[0], POLLIN, 0}, {m_iListen, POLLIN, 0}, {m_iClient, POLLIN, 0}};
+            {m_piWake[0], POLLIN, 0}, {m_iListen, POLLIN, 0}, {m_iClient, sClient, 0}};
         int iReady = poll(psPoll, m_iClient >= 0 ? 3 : 2, -1);
         if (iReady < 0) {
             continue;
@@ -349,7 +389,10 @@ void GdbServer::serve()
         if (psPoll[1].revents) {
             accept();
         }
-        if (m_iClient >= 0 && psPoll[2].revents) {
+        if (m_iClient >= 0 && (psPoll[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
+            m_bFirstWaits) {
+            disconnect("went away");
+        } else if (m_iClient >= 0 && psPoll[2].revents) {
             receive();
         }
     }
@@ -372,30 +415,63 @@ void GdbServer::accept()
     }
     int iOn = 1;
     setsockopt(iFd, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof iOn);
-    // The debugger finds the core stopped.
-    waitStopped();
+    // Nothing changes until its first packet (claim): a port probe that connects and closes
+    // leaves the core as it was.
     {
         std::lock_guard<std::mutex> sGuard(m_sLock);
         m_iClient = iFd;
         m_bRunning = false;
+        m_bClaimed = false;
+        m_bFirstWaits = false;
+        m_bKillAsked = false;
     }
     m_bAck = true;
     m_sIn.clear();
+    m_uScanned = 0;
+    m_bDropping = false;
     m_sLastSent.clear();
-    m_bAttached = true;
-    Say("a debugger attached from " + sFrom);
+    m_sFrom = sFrom;
+}
+
+void GdbServer::claim()
+{
+    {
+        std::lock_guard<std::mutex> sGuard(m_sLock);
+        m_bClaimed = true;
+        m_bAttached = true;
+        if (!m_bStopped || m_oResume) {
+            m_bFirstWaits = true;
+        }
+    }
+    Say("a debugger attached from " + m_sFrom);
+    if (m_bFirstWaits) {
+        m_pCore->requestStop();
+    }
+}
+
+bool GdbServer::coreFree()
+{
+    std::lock_guard<std::mutex> sGuard(m_sLock);
+    return m_bStopped && !m_oResume && !m_bRunning && !m_bKillAsked;
 }
 
 void GdbServer::disconnect(const char *pcWhy)
 {
-    bool bRunning;
+    bool bClaimed, bRunning;
     {
         std::lock_guard<std::mutex> sGuard(m_sLock);
         close(m_iClient);
         m_iClient = -1;
         m_bAttached = false;
-        bRunning = m_bRunning;
-        m_bRunning = false;
+        bClaimed = m_bClaimed;
+        bRunning = m_bRunning || m_bFirstWaits || m_bKillAsked;
+        m_bClaimed = m_bRunning = m_bFirstWaits = m_bKillAsked = false;
+    }
+    m_sIn.clear();
+    m_sFirst.clear();
+    if (!bClaimed) {
+        // A connection that sent no packet changed nothing.
+        return;
     }
     if (bRunning) {
         // Its breakpoints go once the core has stopped, and it goes on (onCoreStopped).
@@ -448,7 +524,7 @@ void GdbServer::sendText(const std::string &sText)
 
 void GdbServer::receive()
 {
-    char pcBuf[4096];
+    char pcBuf[65536];
     ssize_t lGot = ::read(m_iClient, pcBuf, sizeof pcBuf);
     if (lGot < 0 && (errno == EINTR || errno == EAGAIN)) {
         return;
@@ -458,17 +534,49 @@ void GdbServer::receive()
         return;
     }
     m_sIn.append(pcBuf, static_cast<size_t>(lGot));
-    while (!m_sIn.empty() && m_iClient >= 0) {
-        char c = m_sIn[0];
-        if (c == '$') {
-            size_t uHash = m_sIn.find('#');
+    process();
+}
+
+void GdbServer::process()
+{
+    // Bytes are taken from the front (uAt) and erased once, at the end.
+    size_t uAt = 0;
+    while (uAt < m_sIn.size() && m_iClient >= 0 && !m_bFirstWaits) {
+        if (m_bDropping) {
+            // The rest of a packet that was too long, up to its checksum.
+            size_t uHash = m_sIn.find('#', uAt);
             if (uHash == std::string::npos || m_sIn.size() < uHash + 3) {
-                return;  // the rest is on its way
+                uAt = uHash == std::string::npos ? m_sIn.size() : uHash;
+                break;
             }
-            std::string sPacket = m_sIn.substr(1, uHash - 1);
+            uAt = uHash + 3;
+            m_bDropping = false;
+            continue;
+        }
+        char c = m_sIn[uAt];
+        if (c == '$') {
+            size_t uHash = m_sIn.find('#', uAt + 1 + m_uScanned);
+            size_t uLength = (uHash == std::string::npos ? m_sIn.size() : uHash) - uAt - 1;
+            if (uLength > kPacketSize) {
+                // Told at once; what is still on its way is dropped as it comes.
+                Say("dropped a packet of more than " + std::to_string(kPacketSize) +
+                    " bytes from the debugger");
+                send(kTooLong);
+                m_uScanned = 0;
+                m_bDropping = true;
+                uAt++;
+                continue;
+            }
+            if (uHash == std::string::npos || m_sIn.size() < uHash + 3) {
+                // The rest is on its way; what was searched is not searched again.
+                m_uScanned = uLength;
+                break;
+            }
+            m_uScanned = 0;
+            std::string sPacket = m_sIn.substr(uAt + 1, uLength);
             uint64_t ullSum = 0;
             bool bSum = ParseHex(m_sIn.substr(uHash + 1, 2), ullSum);
-            m_sIn.erase(0, uHash + 3);
+            uAt = uHash + 3;
             unsigned uSum = 0;
             for (char cByte : sPacket) {
                 uSum += static_cast<uint8_t>(cByte);
@@ -480,10 +588,17 @@ void GdbServer::receive()
                 }
                 sendRaw("+");
             }
+            if (!m_bClaimed) {
+                claim();
+                if (m_bFirstWaits) {
+                    m_sFirst = sPacket;
+                    break;
+                }
+            }
             handle(sPacket);
             continue;
         }
-        m_sIn.erase(0, 1);
+        uAt++;
         if (c == '-') {
             std::lock_guard<std::mutex> sGuard(m_sSendLock);
             sendRaw(m_sLastSent);
@@ -494,6 +609,9 @@ void GdbServer::receive()
             }
         }
         // '+' and anything else between packets need nothing.
+    }
+    if (m_iClient >= 0) {
+        m_sIn.erase(0, std::min(uAt, m_sIn.size()));
     }
 }
 
@@ -511,6 +629,27 @@ void GdbServer::handle(const std::string &sPacket)
         }
         resume(eResume);
     };
+    if (NeedsCore(sPacket) && !coreFree()) {
+        bool bKill = sPacket[0] == 'k' || StartsWith(sPacket, "vKill");
+        if (!bKill) {
+            send(kCoreRuns);
+            return;
+        }
+        // The kill is carried out once the core has stopped (onCoreStopped).
+        bool bRunning;
+        {
+            std::lock_guard<std::mutex> sGuard(m_sLock);
+            bRunning = m_bRunning;
+            m_bKillAsked = m_bKillAsked || bRunning;
+        }
+        if (bRunning) {
+            m_pCore->requestStop();
+        }
+        if (sPacket[0] == 'v') {
+            send("OK");
+        }
+        return;
+    }
     switch (sPacket.empty() ? 0 : sPacket[0]) {
     case '?': {
         waitStopped();
@@ -528,15 +667,18 @@ void GdbServer::handle(const std::string &sPacket)
         return;
     }
     case 'G': {
-        if (sArgs.size() != 8 * Core::kDebugRegisters) {
+        // All of them or none.
+        uint32_t pulValues[Core::kDebugRegisters];
+        bool bValid = sArgs.size() == 8 * Core::kDebugRegisters;
+        for (unsigned i = 0; bValid && i < Core::kDebugRegisters; i++) {
+            bValid = WordFromHex(sArgs.substr(8 * i, 8), pulValues[i]);
+        }
+        if (!bValid) {
             send("E01");
             return;
         }
         for (unsigned i = 0; i < Core::kDebugRegisters; i++) {
-            uint32_t ulValue;
-            if (WordFromHex(sArgs.substr(8 * i, 8), ulValue)) {
-                m_pCore->setDebugRegister(i, ulValue);
-            }
+            m_pCore->setDebugRegister(i, pulValues[i]);
         }
         send("OK");
         return;
@@ -732,6 +874,9 @@ std::string GdbServer::monitor(const std::string &sHexCommand)
         sCommand.erase(0, 1);
     }
     if (sCommand == "reset") {
+        if (!coreFree()) {
+            return kCoreRuns;
+        }
         resume(Resume::Reset);
         waitStopped();
         std::string sText;

@@ -9,8 +9,13 @@
 // ("load"), file I/O, tracepoints, reverse execution.
 //
 // The server runs on a thread of its own and owns the socket; the core runs on the firmware's
-// thread and waits in stopped() while stopped. A debugger that goes away without detaching
-// leaves the core as it was, running or stopped, without its breakpoints and watchpoints.
+// thread and waits in stopped() while stopped. A connection changes nothing until its first
+// packet, which stops the core (and waits for the stop) unless it is stopped already. While the
+// core runs for the debugger (after a continue or a step), only the interrupt and the packets
+// that need no core state are served; a kill stops the core first; anything else gets an error
+// reply. A packet longer than the advertised size is dropped with an error reply. A debugger that
+// goes away without detaching leaves the core as it was, running or stopped, without its
+// breakpoints and watchpoints.
 #ifndef TOLVANE_TOOLS_EMU_GDB_SERVER_H
 #define TOLVANE_TOOLS_EMU_GDB_SERVER_H
 
@@ -54,6 +59,9 @@ private:
     void disconnect(const char *pcWhy);
     void onCoreStopped();  // the core has come to a stop (under the lock)
     void receive();        // reads what the debugger sent and handles each packet
+    void process();        // handles the whole packets received, as far as it may now
+    void claim();          // the connection's first packet: the core stops for the debugger
+    bool coreFree();       // the core waits for the debugger, and nothing is asked of it
     void handle(const std::string &sPacket);
     std::string memoryRead(const std::string &sArgs);
     std::string memoryWrite(const std::string &sArgs, bool bBinary);
@@ -81,11 +89,18 @@ private:
     StopEvent m_sEvent;              // why it stopped last
     std::optional<Resume> m_oResume;  // what it is to do next
     bool m_bRunning = false;         // the debugger waits for a stop reply
+    bool m_bClaimed = false;         // the connection has sent a packet: the debugger is attached
+    bool m_bFirstWaits = false;      // its first packet (m_sFirst) waits for the core to stop
+    bool m_bKillAsked = false;       // a kill waits for the running core to stop
 
     // The server's own.
     std::mutex m_sSendLock;
     bool m_bAck = true;   // acknowledgements, until the debugger turns them off
     std::string m_sIn;    // received bytes not yet handled
+    size_t m_uScanned = 0;  // of a packet begun in m_sIn, the bytes known to hold no '#'
+    bool m_bDropping = false;  // the rest of a packet that was too long is being dropped
+    std::string m_sFirst;
+    std::string m_sFrom;  // the connection's address, for messages
     std::string m_sLastSent;
 };
 
