@@ -178,7 +178,8 @@ public:
     // byte sent before has gone out; a host program stops the run from here (by throwing).
     void onInputEnded(std::function<void()> pfnEnded);
 
-    // Bytes that have finished arriving at the terminal, and a callback for each one as it lands.
+    // Bytes that have finished arriving at the terminal, and a callback for each one as it lands
+    // (while one is set, the bytes go to it and are not kept).
     const std::string &received() const;
     std::string takeReceived();
     void onReceive(std::function<void(uint8_t ucByte)> pfnByte);

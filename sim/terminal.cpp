@@ -37,9 +37,11 @@ uint8_t TerminalModel::pop()
 
 void TerminalModel::land(uint8_t ucByte)
 {
-    m_sReceived.push_back(static_cast<char>(ucByte));
+    // A callback takes each byte; kept as well, a long run's output would fill the memory.
     if (m_pfnReceive) {
         m_pfnReceive(ucByte);
+    } else {
+        m_sReceived.push_back(static_cast<char>(ucByte));
     }
 }
 
