@@ -3,6 +3,7 @@
 // the --stats report on the firmware images, and the --profile report on a probe whose counts
 // are known and on the firmware images.
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -268,6 +271,74 @@ TEST_F(EmuTest, StatsCountEveryInstructionOnceAndMeasureTheFirmwaresStack)
         ASSERT_TRUE(std::regex_search(r.sErr, m, sStack)) << r.sErr;
         EXPECT_GT(std::stoul(m[1]), 64u);
         EXPECT_LT(std::stoul(m[1]), std::stoul(m[2]));
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The reports stay bounded however long the run: beyond the first 1000 lines, --stats and
+// --profile sum the lines in one entry (whose counts still add up to the total), and a line shows
+// its first 200 keys.
+//-----------------------------------------------------------------------------
+TEST_F(EmuTest, BeyondTheFirstThousandLinesTheReportsSumTheLines)
+{
+    const Image &sImage = g_psImages[1];
+    REQUIRE_IMAGE(sImage);
+    std::string sKeys = std::string(300, 'x') + "\r" + std::string(1002, '\r');
+    ProcessResult r = run({sImage.sDir + "/tolvane.elf", "--stats", "--profile", "profile.txt"}, sKeys);
+    ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("stats: line 1 \"" + std::string(200, 'x') + "\" and 101 more keys: "),
+              std::string::npos) << r.sErr.substr(0, 600);
+    EXPECT_NE(r.sErr.find("stats: line 1000 \"\\r\": "), std::string::npos);
+    EXPECT_EQ(r.sErr.find("stats: line 1001 "), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.sErr, m, std::regex("stats: lines 1001 to 1003, summed: (\\d+) "
+                                                         "instructions\n")))
+        << r.sErr.substr(r.sErr.size() - 600);
+    uint64_t ullSum = 0;
+    std::regex sCount("stats: (start-up|line|lines) [^\n]*: (\\d+) instructions\n");
+    for (auto it = std::sregex_iterator(r.sErr.begin(), r.sErr.end(), sCount);
+         it != std::sregex_iterator(); ++it) {
+        ullSum += std::stoull((*it)[2]);
+    }
+    ASSERT_TRUE(std::regex_search(r.sErr, m, std::regex("stats: total: (\\d+) instructions")));
+    EXPECT_EQ(ullSum, std::stoull(m[1]));
+
+    std::string sProfile = ReadFile(path("profile.txt"));
+    EXPECT_NE(sProfile.find("\nline 1000 \"\\r\": "), std::string::npos);
+    EXPECT_EQ(sProfile.find("\nline 1001 "), std::string::npos);
+    EXPECT_NE(sProfile.find("\nlines 1001 to 1003, summed (the first 1000 are shown one by one): "),
+              std::string::npos);
+}
+
+//-----------------------------------------------------------------------------
+// Functions that branch into each other for ever are calls that never return: the profile folds
+// its call stack instead of growing it, and the run ends as it does without --profile (it runs on
+// until a signal ends it).
+//-----------------------------------------------------------------------------
+TEST_F(EmuTest, TheProfileOfCallsThatNeverReturnStaysSmallAndKeepsTheVerdict)
+{
+    REQUIRE_PROBES();
+    for (bool bProfile : {false, true}) {
+        SCOPED_TRACE(bProfile ? "with --profile" : "without");
+        std::filesystem::remove(path("flash.bin"));
+        std::vector<std::string> vArgs = {kEmu, probe("pingpong"), "--flash", "flash.bin"};
+        if (bProfile) {
+            vArgs.insert(vArgs.end(), {"--profile", "profile.txt"});
+        }
+        Child sRun(vArgs, m_sDir, {Stream::Pipe(), Stream::Capture(), Stream::Capture()});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_FALSE(sRun.wait(std::chrono::milliseconds(0))) << "it ended by itself";
+        kill(sRun.pid(), SIGTERM);
+        EXPECT_EQ(sRun.wait(std::chrono::seconds(20)), std::optional<int>(6)) << sRun.text(2);
+        if (bProfile) {
+            std::string sProfile = ReadFile(path("profile.txt"));
+            EXPECT_LT(sProfile.size(), 4096u) << sProfile.substr(0, 2000);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(sProfile, m, std::regex("total: (\\d+) instructions")));
+            EXPECT_GT(std::stoull(m[1]), 1000000u);
+            EXPECT_TRUE(std::regex_search(sProfile, std::regex("\n *\\d+ +[^\n]* ping\n"))) << sProfile;
+            EXPECT_TRUE(std::regex_search(sProfile, std::regex("\n *\\d+ +[^\n]* pong\n"))) << sProfile;
+        }
     }
 }
 

@@ -430,19 +430,37 @@ void Core::keyTaken(int iByte)
     } else if (m_bLineEnded) {
         closeLine();
     }
-    if (iByte >= 0) {
+    if (iByte >= 0 && m_sKeys.size() >= kKeysShown) {
+        m_ullKeysNotShown++;
+    } else if (iByte >= 0) {
         m_sKeys.push_back(static_cast<char>(iByte));
+    }
+    if (iByte >= 0) {
         m_bLineEnded = m_bLineEnded || iByte == '\r' || iByte == '\n' || iByte == 0x1b;
     }
 }
 
+std::string Core::keysTaken() const
+{
+    return Quoted(m_sKeys) +
+           (m_ullKeysNotShown ? " and " + std::to_string(m_ullKeysNotShown) + " more keys" : "");
+}
+
 void Core::closeLine()
 {
-    m_vLines.push_back({m_sKeys, instructions() - m_ullLineStart});
+    uint64_t ullCount = instructions() - m_ullLineStart;
+    uint64_t ullLine = m_vLines.size() + m_ullSummedLines;
+    if (m_vLines.size() <= Profile::kLinesShown) {
+        m_vLines.push_back({keysTaken(), ullCount});
+    } else {
+        m_ullSummedLines++;
+        m_ullSummedInstructions += ullCount;
+    }
     if (m_pProfile) {
-        m_pProfile->endLine("line " + std::to_string(m_vLines.size() - 1) + " " + Quoted(m_sKeys));
+        m_pProfile->endLine("line " + std::to_string(ullLine) + " " + keysTaken());
     }
     m_sKeys.clear();
+    m_ullKeysNotShown = 0;
     m_bLineEnded = false;
     m_ullLineStart = instructions();
 }
@@ -450,8 +468,9 @@ void Core::closeLine()
 std::string Core::profileReport() const
 {
     std::string sRest = !m_bStarted ? "from reset, never waiting for a key"
-                                    : "unfinished line " + std::to_string(m_vLines.size()) + " " +
-                                          Quoted(m_sKeys);
+                                    : "unfinished line " +
+                                          std::to_string(m_vLines.size() + m_ullSummedLines) + " " +
+                                          keysTaken();
     return m_pProfile ? m_pProfile->report(sRest) : "";
 }
 
@@ -463,14 +482,19 @@ std::string Core::stats() const
         if (i == 0) {
             s << "stats: start-up to the first wait for a key: ";
         } else {
-            s << "stats: line " << i << " " << Quoted(m_vLines[i].sKeys) << ": ";
+            s << "stats: line " << i << " " << m_vLines[i].sKeys << ": ";
         }
         s << m_vLines[i].ullInstructions << " instructions\n";
+    }
+    if (m_ullSummedLines) {
+        s << "stats: lines " << m_vLines.size() << " to " << (m_vLines.size() + m_ullSummedLines - 1)
+          << ", summed: " << m_ullSummedInstructions << " instructions\n";
     }
     if (!m_bStarted) {
         s << "stats: from reset, never waiting for a key: " << ullOpen << " instructions\n";
     } else if (ullOpen || !m_sKeys.empty()) {
-        s << "stats: unfinished line " << m_vLines.size() << " " << Quoted(m_sKeys) << ": "
+        s << "stats: unfinished line " << (m_vLines.size() + m_ullSummedLines) << " "
+          << keysTaken() << ": "
           << ullOpen << " instructions\n";
     }
     s << "stats: total: " << instructions() << " instructions\n";

@@ -95,6 +95,7 @@ public:
     // debugger's target description: r0 to r12, sp, lr, pc, xpsr, msp, psp, primask, basepri,
     // faultmask, control.
     static constexpr unsigned kDebugRegisters = 23;
+    static constexpr size_t kKeysShown = 200;
     uint32_t debugRegister(unsigned uNumber) const;
     void setDebugRegister(unsigned uNumber, uint32_t ulValue);
     // Reads memory as the core sees it: SRAM and flash as they are, the peripheral window in whole
@@ -117,7 +118,9 @@ public:
 
     // The --stats report: instructions from reset to the first wait for a key, for each console
     // line (from the wait before its first key to the wait after its end) and in total, and the
-    // deepest the stack has been. Safe from any thread once the run has stopped.
+    // deepest the stack has been. Safe from any thread once the run has stopped. The first
+    // Profile::kLinesShown lines are shown one by one, the rest summed; a line shows its first
+    // kKeysShown keys.
     std::string stats() const;
     // The --profile report (see Profile::report), or nothing without a profile.
     std::string profileReport() const;
@@ -180,6 +183,7 @@ private:
     uint32_t flashWord(uint32_t ulAddr) const;
     std::string where(uint32_t ulAddr) const;  // "0x000012a4 (UARTgets+0x1c)"
     void closeLine();
+    std::string keysTaken() const;  // the current line's keys, quoted
 
     uc_engine *m_pUc = nullptr;
     const ElfFile *m_pElf = nullptr;
@@ -224,12 +228,15 @@ private:
 
     // Statistics.
     struct Line {
-        std::string sKeys;
+        std::string sKeys;  // quoted, as reports show them
         uint64_t ullInstructions;
     };
     std::vector<Line> m_vLines;  // the first is the start-up, with no keys
+    uint64_t m_ullSummedLines = 0;  // lines beyond those in m_vLines, and their instructions
+    uint64_t m_ullSummedInstructions = 0;
     bool m_bStarted = false;
-    std::string m_sKeys;        // taken since the current line began
+    std::string m_sKeys;        // taken since the current line began (its first kKeysShown)
+    uint64_t m_ullKeysNotShown = 0;
     bool m_bLineEnded = false;  // a key that ends a line is among them
     uint64_t m_ullLineStart = 0;
     uint32_t m_ulStackTop = 0;

@@ -75,6 +75,7 @@ void Profile::open(const ElfFile &sElf, const std::string &sImage)
         m_vFunctions.push_back(sFunction);
     }
     m_vAtLastLine.assign(m_vFunctions.size(), Figures{});
+    m_vSummed.assign(m_vFunctions.size(), Figures{});
 }
 
 void Profile::enter(uint32_t ulPc)
@@ -117,6 +118,10 @@ void Profile::enter(uint32_t ulPc)
     } else {
         if (bCall) {
             f.ullCalls++;
+        }
+        if (m_vStack.size() >= kMaxDepth) {
+            // Folded: the call takes the innermost frame's place.
+            leave(1);
         }
         if (f.iActive++ == 0) {
             f.sOuterEntry = m_sTotal;
@@ -179,7 +184,19 @@ void Profile::endLine(const std::string &sLabel)
     if (m_vFunctions.empty()) {
         return;
     }
-    m_vLines.push_back(lineSince(sLabel, m_vAtLastLine, m_sTotalAtLastLine));
+    Line sLine = lineSince(sLabel, m_vAtLastLine, m_sTotalAtLastLine);
+    if (m_vLines.size() <= kLinesShown) {
+        m_vLines.push_back(std::move(sLine));
+    } else {
+        m_ullSummedLines++;
+        m_sSummedTotal += sLine.sTotal;
+        for (const auto &[uFunction, f] : sLine.vFunctions) {
+            Figures &sSum = m_vSummed[uFunction];
+            sSum.ullCalls += f.ullCalls;
+            sSum.sSelf += f.sSelf;
+            sSum.sWithCallees += f.sWithCallees;
+        }
+    }
     for (size_t i = 0; i < m_vFunctions.size(); i++) {
         m_vAtLastLine[i] = figures(i);
     }
@@ -241,6 +258,20 @@ std::string Profile::report(const std::string &sRest) const
     s += "functions:\n" + Table(vAll, m_sTotal, m_vFunctions);
 
     std::vector<Line> vLines = m_vLines;
+    if (m_ullSummedLines) {
+        Line sSum;
+        sSum.sLabel = "lines " + std::to_string(kLinesShown + 1) + " to " +
+                      std::to_string(kLinesShown + m_ullSummedLines) + ", summed (the first " +
+                      std::to_string(kLinesShown) + " are shown one by one)";
+        sSum.sTotal = m_sSummedTotal;
+        for (size_t i = 0; i < m_vSummed.size(); i++) {
+            const Figures &f = m_vSummed[i];
+            if (f.ullCalls || f.sSelf.any() || f.sWithCallees.any()) {
+                sSum.vFunctions.emplace_back(i, f);
+            }
+        }
+        vLines.push_back(sSum);
+    }
     Line sRestLine = lineSince(sRest, m_vAtLastLine, m_sTotalAtLastLine);
     if (sRestLine.sTotal.any()) {
         vLines.push_back(sRestLine);

@@ -8,6 +8,11 @@
 // instruction is a call, arriving inside a function further up the stack is a return to it
 // (out of every function above it), and arriving anywhere else in a function enters it as a
 // call would. A recursive call within one function counts once, as it never leaves the function.
+//
+// Memory is bounded whatever the firmware does: the call stack is followed kMaxDepth frames deep
+// (a call beyond takes the place of the innermost frame, so that functions calling each other
+// for ever fold), and the first kLinesShown console lines after the start-up get a table each;
+// the lines after them share one table, their sum.
 #ifndef TOLVANE_TOOLS_EMU_PROFILE_H
 #define TOLVANE_TOOLS_EMU_PROFILE_H
 
@@ -22,6 +27,9 @@ namespace emu {
 
 class Profile {
 public:
+    static constexpr size_t kMaxDepth = 1024;
+    static constexpr size_t kLinesShown = 1000;
+
     // Takes the functions of sElf's symbol table, named in the report as sImage.
     void open(const ElfFile &sElf, const std::string &sImage);
 
@@ -48,6 +56,7 @@ public:
     }
 
     // A console line (or the start-up) named sLabel ends here: it owns the counts since the last.
+    // Beyond the start-up and kLinesShown lines, the line's counts go to the lines' sum.
     void endLine(const std::string &sLabel);
     // The core was reset: every function on the call stack is left.
     void restart();
@@ -111,6 +120,10 @@ private:
     std::vector<Line> m_vLines;
     std::vector<Figures> m_vAtLastLine;
     Counts m_sTotalAtLastLine;
+    // The lines beyond those shown: how many, and the sum of their figures.
+    uint64_t m_ullSummedLines = 0;
+    std::vector<Figures> m_vSummed;
+    Counts m_sSummedTotal;
 };
 
 } // namespace emu
