@@ -38,7 +38,8 @@ std::string g_sProfilePath;
 std::string g_sImagePath;
 
 // Opens the file --profile names for writing, creating it if need be but not emptying it yet: it
-// must be a regular file, and neither the image nor the flash file (which it would overwrite).
+// must be a regular file, and neither the image, the flash file nor a standard stream (which it
+// would overwrite, or which would write into it).
 std::string OpenProfile(const runner::Options &sOptions)
 {
     struct stat sOld;
@@ -52,17 +53,21 @@ std::string OpenProfile(const runner::Options &sOptions)
     if (g_iProfileFd < 0 || fstat(g_iProfileFd, &sProfile) != 0) {
         return "--profile " + g_sProfilePath + ": cannot write the file: " + strerror(errno);
     }
+    std::string sStream = tool::StandardStreamOn(sProfile);
     const char *pcInput = tool::SameRegularFile(sProfile, g_sImage.fileStat()) ? "the image"
                           : stat(sOptions.sFlashPath.c_str(), &sFlash) == 0 &&
                                   tool::SameRegularFile(sProfile, sFlash)
                               ? "the flash file"
-                              : nullptr;
+                          : !sStream.empty() ? sStream.c_str()
+                                             : nullptr;
     if (pcInput) {
         if (!bExisted) {
             unlink(g_sProfilePath.c_str());
         }
         return "--profile " + g_sProfilePath + ": " + g_sProfilePath + " is " + pcInput +
-               ": no output may be an input of the same run";
+               (sStream == "standard output" || sStream == "standard error"
+                    ? ": no two outputs of the run may be one file"
+                    : ": no output may be an input of the same run");
     }
     return "";
 }
@@ -79,6 +84,10 @@ std::string ReadImage(const runner::Options &sOptions)
     std::string sError = g_sImage.loadFirmware(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
     if (!sError.empty()) {
         return sError;
+    }
+    if (std::count_if(sOptions.vValues.begin(), sOptions.vValues.end(),
+                      [](const auto &s) { return s.first == "--profile"; }) > 1) {
+        return "--profile is given twice: one run writes one profile";
     }
     for (const auto &[sName, sValue] : sOptions.vValues) {
         if (sName == "--gdb") {
