@@ -271,6 +271,11 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
          "fe.bin is the flash file: no output may be an input", nullptr},
         {"emu, --profile onto a folder", And(vEmu, {"--profile", "folder"}), kCaptured, "", 2,
          "folder is a directory", nullptr},
+        {"emu, --profile onto standard output", And(vEmu, {"--profile", "out.txt"}),
+         With(1, Stream::Path("out.txt", O_WRONLY | O_CREAT)), "", 2,
+         "out.txt is standard output: no two outputs of the run may be one file", nullptr},
+        {"emu, --profile given twice", And(vEmu, {"--profile", "p1.txt", "--profile", "p2.txt"}),
+         kCaptured, "", 2, "--profile is given twice", "p1.txt"},
         {"emu, an image beyond the code region",
          {"{emu}", "{elf}", "--flash", "new.bin", "--flash-size", "4096"}, kCaptured, "", 2,
          "beyond 0x00001000", "new.bin"},
@@ -441,6 +446,50 @@ TEST_F(HostileTest, ASecondProgramOnAFlashFileInUseIsRefusedAtOnce)
 //-----------------------------------------------------------------------------
 // Signals: whatever the firmware is doing, the run ends with status 6 soon after, and every write
 // whose prompt came back is in the flash file.
+//-----------------------------------------------------------------------------
+// A flash file that goes away under a run (deleted, replaced, cut short) is reported, at the
+// next flash operation or, with none, at the end, and the run ends with status 1: an
+// acknowledged write never goes lost without a word.
+//-----------------------------------------------------------------------------
+TEST_F(HostileTest, AFlashFileThatGoesAwayUnderARunEndsItWithStatus1)
+{
+    struct Case {
+        const char *pcWhat;
+        std::function<void(const std::string &)> fnDo;
+        const char *pcReport;
+    };
+    const Case psCases[] = {
+        {"deleted", [](const std::string &s) { std::filesystem::remove(s); },
+         "the flash file was deleted or moved away during the run"},
+        {"replaced", [](const std::string &s) {
+             std::filesystem::copy_file(s, s + ".new");
+             std::filesystem::rename(s + ".new", s);
+         }, "the flash file was replaced by another file during the run"},
+        {"cut short", [](const std::string &s) { ASSERT_EQ(truncate(s.c_str(), 0), 0); },
+         "the flash file was cut to 0 bytes (of 262144) during the run"},
+    };
+    for (const Case &c : psCases) {
+        for (bool bWrite : {true, false}) {
+            SCOPED_TRACE(std::string(c.pcWhat) + (bWrite ? ", then a write" : ", then the end"));
+            std::filesystem::remove(path("f.bin"));
+            Child sRun({kSim, "--flash", "f.bin"}, m_sDir,
+                       {Stream::Pipe(), Stream::Pipe(), Stream::Capture()});
+            ASSERT_TRUE(sRun.waitFor(1, "> ", kRunLimit)) << "no prompt: " << sRun.text(1);
+            c.fnDo(path("f.bin"));
+            if (bWrite) {
+                ASSERT_TRUE(sRun.send("w 5 1234\r"));
+            }
+            sRun.closePipe(0);
+            EXPECT_EQ(sRun.wait(kRunLimit), std::optional<int>(1));
+            std::string sErr = sRun.text(2);
+            EXPECT_NE(sErr.find(std::string("f.bin: ") + c.pcReport +
+                                "; its flash operations are lost"),
+                      std::string::npos)
+                << sErr;
+        }
+    }
+}
+
 //-----------------------------------------------------------------------------
 TEST_F(HostileTest, ASignalEndsARunInEveryStateWithTheCompletedWritesInTheFile)
 {

@@ -92,3 +92,26 @@ bool FlashFile::write(uint32_t ulAddr, const uint8_t *pucData, uint32_t ulBytes)
 }
 
 } // namespace runner
+
+namespace runner {
+
+std::string FlashFile::gone() const
+{
+    struct stat sNow, sAtPath;
+    if (fstat(m_iFd, &sNow) != 0) {
+        return std::string("cannot examine the flash file: ") + strerror(errno);
+    }
+    if (stat(m_sPath.c_str(), &sAtPath) != 0) {
+        return "the flash file was deleted or moved away during the run";
+    }
+    if (!tool::SameRegularFile(sNow, sAtPath)) {
+        return "the flash file was replaced by another file during the run";
+    }
+    if (sNow.st_size != static_cast<off_t>(m_vImage.size())) {
+        return "the flash file was cut to " + std::to_string(sNow.st_size) + " bytes (of " +
+               std::to_string(m_vImage.size()) + ") during the run";
+    }
+    return "";
+}
+
+} // namespace runner

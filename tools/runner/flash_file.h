@@ -26,6 +26,12 @@ public:
     // process, so a killed program loses nothing). Returns false on a write error.
     bool write(uint32_t ulAddr, const uint8_t *pucData, uint32_t ulBytes);
 
+    // "" while the file under the path is still the one opened, of the flash's size; or what
+    // happened to it: deleted, replaced by another file, or truncated or grown. Writing on would
+    // lose the flash operations without a word.
+    std::string gone() const;
+    bool isOpen() const { return m_iFd >= 0; }
+
 private:
     std::string create(const std::string &sPath);
 

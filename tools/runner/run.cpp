@@ -56,6 +56,8 @@ std::atomic<bool> g_bFinishing{false};
 std::atomic<int> g_iSignal{0};  // the first signal caught
 bool g_bReportAfterConsole = false;
 std::function<void(Status)> g_pfnExit;
+std::string g_sFlashPath;
+bool g_bFlashGone = false;  // already reported
 
 // An end asked for from outside the firmware: set by the watch thread before g_bEndAsked.
 std::atomic<bool> g_bEndAsked{false};
@@ -110,6 +112,12 @@ void Report(const std::string &sText)
     if (int iError = g_sConsole.writeError()) {
         Report("cannot write the console's output to " + g_sConsole.name() + ": " + strerror(iError));
         eStatus = eStatus == kInputEnded ? kFailed : eStatus;
+    }
+    // A flash file that went away since the last flash operation (or with none) is lost too.
+    if (std::string sGone = g_sFlashFile.isOpen() && !g_bFlashGone ? g_sFlashFile.gone() : "";
+        !sGone.empty()) {
+        Report(g_sFlashPath + ": " + sGone + "; its flash operations are lost");
+        eStatus = kFailed;
     }
     if (g_pfnExit && bStopped) {
         g_pfnExit(eStatus);
@@ -276,6 +284,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         _exit(kUsage);
     }
     CheckOutputs(sOptions, sHooks);
+    g_sFlashPath = sOptions.sFlashPath;
 
     sim::Target &sTarget = sim::Target::get();
     sim::Config sConfig;
@@ -321,9 +330,15 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     std::string sFlashPath = sOptions.sFlashPath;
     sFlash.onChange([&sFlash, pfnFlashChanged, sFlashPath](uint32_t ulAddr, uint32_t ulBytes) {
         bool bWritten;
+        std::string sGone;
         {
             std::lock_guard<std::mutex> sGuard(g_sFlashFileLock);
-            bWritten = g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes);
+            sGone = g_sFlashFile.gone();
+            bWritten = sGone.empty() && g_sFlashFile.write(ulAddr, sFlash.data() + ulAddr, ulBytes);
+        }
+        if (!sGone.empty()) {
+            g_bFlashGone = true;
+            Finish(kFailed, false, sFlashPath + ": " + sGone + "; its flash operations are lost");
         }
         if (!bWritten) {
             Finish(kFailed, false, sFlashPath + ": cannot write the flash file: " + strerror(errno));
