@@ -3,12 +3,17 @@
 // run (the debugger's stops at the end of the run answered at once), and with one breakpoint set
 // where the firmware never goes. The debugger is a minimal client of the remote protocol. Rate:
 // the image's instructions per second of wall time, from --stats.
+//
+// Its memory: the largest resident set of a run of 10 000 and of 1 000 000 empty console lines,
+// alone, with --profile, with one watchpoint where the firmware never goes, and tolvane-sim's
+// on the same lines (BM_Memory, in MB; run with --benchmark_filter=Memory).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +28,16 @@
 namespace {
 
 const std::string kEmu = TOLVANE_EMU_PATH;
+const std::string kSim = TOLVANE_SIM_PATH;
 const std::string kImage = std::string(TOLVANE_ARM_RELEASE_DIR) + "/tolvane.elf";
 
-enum class Debugger { None, Attached, OneBreakpoint };
+enum class Debugger { None, Attached, OneBreakpoint, OneWatchpoint };
+
+struct Session {
+    std::string sKeys;
+    bool bProfile = false;
+    bool bSim = false;
+};
 
 std::string Packet(const std::string &sBody)
 {
@@ -61,16 +73,16 @@ bool ReadUntil(int iFd, std::string &sBuffer, const std::regex &sPattern, std::s
     }
 }
 
-// One run: the instructions it executed.
-uint64_t Run(Debugger eDebugger, const std::string &sDir)
+// One run: the instructions it executed (tolvane-sim: 0), and in pulMaxRss its largest resident
+// set in KB.
+uint64_t Run(Debugger eDebugger, const std::string &sDir, const Session &sSession,
+             long *plMaxRss = nullptr)
 {
     std::string sFlash = sDir + "/flash.bin";
     unlink(sFlash.c_str());
     std::string sKeysPath = sDir + "/keys";
     FILE *pKeys = fopen(sKeysPath.c_str(), "w");
-    for (int i = 0; i < 300; i++) {
-        fputs("d\r", pKeys);
-    }
+    fwrite(sSession.sKeys.data(), 1, sSession.sKeys.size(), pKeys);
     fclose(pKeys);
 
     int piErr[2];
@@ -78,8 +90,14 @@ uint64_t Run(Debugger eDebugger, const std::string &sDir)
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> vArgs = {kEmu, kImage, "--flash", sFlash, "--stats"};
+    if (sSession.bSim) {
+        vArgs = {kSim, "--flash", sFlash};
+    }
     if (eDebugger != Debugger::None) {
         vArgs.insert(vArgs.end(), {"--gdb", "0"});
+    }
+    if (sSession.bProfile) {
+        vArgs.insert(vArgs.end(), {"--profile", sDir + "/profile.txt"});
     }
     pid_t iPid = fork();
     if (iPid == 0) {
@@ -94,7 +112,7 @@ uint64_t Run(Debugger eDebugger, const std::string &sDir)
         dup2(iNull, 1);
         dup2(piErr[1], 2);
         close(piErr[0]);
-        execv(kEmu.c_str(), vpcArgs.data());
+        execv(vpcArgs[0], vpcArgs.data());
         _exit(127);
     }
     close(piErr[1]);
@@ -125,6 +143,11 @@ uint64_t Run(Debugger eDebugger, const std::string &sDir)
             ReadUntil(iSocket, sIn, sReply, m);
             sIn = m.suffix();
         }
+        if (eDebugger == Debugger::OneWatchpoint) {
+            SendAll(iSocket, Packet("Z2,2000f000,4"));  // SRAM the release image never uses
+            ReadUntil(iSocket, sIn, sReply, m);
+            sIn = m.suffix();
+        }
         // Go on from every stop (the end of input is one) until the run ends.
         for (;;) {
             SendAll(iSocket, Packet("c"));
@@ -149,12 +172,30 @@ uint64_t Run(Debugger eDebugger, const std::string &sDir)
     }
     close(piErr[0]);
     int iStatus = 0;
-    waitpid(iPid, &iStatus, 0);
-    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0 ||
-        !std::regex_search(sErr, m, std::regex("stats: total: (\\d+) instructions"))) {
-        throw std::runtime_error("tolvane-emu failed: " + sErr);
+    struct rusage sUsage = {};
+    wait4(iPid, &iStatus, 0, &sUsage);
+    if (plMaxRss) {
+        *plMaxRss = sUsage.ru_maxrss;
+    }
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0) {
+        throw std::runtime_error(vArgs[0] + " failed: " + sErr);
+    }
+    if (sSession.bSim) {
+        return 0;
+    }
+    if (!std::regex_search(sErr, m, std::regex("stats: total: (\\d+) instructions"))) {
+        throw std::runtime_error("tolvane-emu gave no --stats: " + sErr);
     }
     return std::stoull(m[1]);
+}
+
+std::string Dumps()
+{
+    std::string s;
+    for (int i = 0; i < 300; i++) {
+        s += "d\r";
+    }
+    return s;
 }
 
 void BM_Emu(benchmark::State &sState)
@@ -166,8 +207,10 @@ void BM_Emu(benchmark::State &sState)
     }
     auto eDebugger = static_cast<Debugger>(sState.range(0));
     uint64_t ullInstructions = 0;
+    Session sSession;
+    sSession.sKeys = Dumps();
     for (auto _ : sState) {
-        ullInstructions += Run(eDebugger, pcDir);
+        ullInstructions += Run(eDebugger, pcDir, sSession);
     }
     sState.counters["instructions_per_s"] =
         benchmark::Counter(double(ullInstructions), benchmark::Counter::kIsRate);
@@ -181,6 +224,37 @@ BENCHMARK(BM_Emu)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+enum class Memory { Alone, Profile, Watchpoint, Sim };
+
+void BM_Memory(benchmark::State &sState)
+{
+    char pcDir[] = "/tmp/tolvane-emu-bench-XXXXXX";
+    if (!mkdtemp(pcDir)) {
+        sState.SkipWithError("no temporary folder");
+        return;
+    }
+    auto eMemory = static_cast<Memory>(sState.range(0));
+    Session sSession;
+    sSession.sKeys.assign(static_cast<size_t>(sState.range(1)), '\r');
+    sSession.bProfile = eMemory == Memory::Profile;
+    sSession.bSim = eMemory == Memory::Sim;
+    long lMaxRss = 0;
+    for (auto _ : sState) {
+        Run(eMemory == Memory::Watchpoint ? Debugger::OneWatchpoint : Debugger::None, pcDir,
+            sSession, &lMaxRss);
+    }
+    sState.counters["max_rss_MB"] = double(lMaxRss) / 1024;
+    std::filesystem::remove_all(pcDir);
+}
+BENCHMARK(BM_Memory)
+    ->ArgNames({"alone_profile_watch_sim", "lines"})
+    ->ArgsProduct({{int(Memory::Alone), int(Memory::Profile), int(Memory::Watchpoint),
+                    int(Memory::Sim)},
+                   {10000, 1000000}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 
