@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -164,28 +165,7 @@ std::string CheckOutput(const std::string &sPath, const std::vector<InputFile> &
 
 std::string ReplaceFile(const std::string &sPath, const void *pData, size_t uBytes)
 {
-    std::string sTemp = sPath + ".XXXXXX";
-    int iFd = mkostemp(sTemp.data(), O_CLOEXEC);
-    if (iFd < 0) {
-        return sPath + ": cannot create the output: " + strerror(errno);
-    }
-    mode_t eMask = umask(0);
-    umask(eMask);
-    bool bDone = fchmod(iFd, 0666 & ~eMask) == 0 && WriteAt(iFd, pData, uBytes, 0) && fsync(iFd) == 0;
-    int iErrno = errno;
-    if (close(iFd) != 0 && bDone) {
-        bDone = false;
-        iErrno = errno;
-    }
-    if (bDone && rename(sTemp.c_str(), sPath.c_str()) != 0) {
-        bDone = false;
-        iErrno = errno;
-    }
-    if (!bDone) {
-        unlink(sTemp.c_str());
-        return sPath + ": cannot write the output: " + strerror(iErrno);
-    }
-    return "";
+    return ReplaceFiles({{sPath, std::string(static_cast<const char *>(pData), uBytes)}});
 }
 
 bool ReadAt(int iFd, void *pData, size_t uBytes, off_t lAt)
@@ -259,6 +239,57 @@ bool ReadAll(int iFd, void *pData, size_t uBytes)
         uBytes -= static_cast<size_t>(lDone);
     }
     return true;
+}
+
+std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles, const std::vector<InputFile> &vInputs)
+{
+    std::vector<std::string> vTemps;
+    size_t uRenamed = 0;
+    auto Undo = [&](const std::string &sError) {
+        for (size_t i = 0; i < vTemps.size(); i++) {
+            unlink((i < uRenamed ? vFiles[i].sPath : vTemps[i]).c_str());
+        }
+        return sError;
+    };
+    mode_t eMask = umask(0);
+    umask(eMask);
+    for (const FileToWrite &f : vFiles) {
+        struct stat sThere;
+        if (lstat(f.sPath.c_str(), &sThere) == 0) {
+            if (S_ISDIR(sThere.st_mode)) {
+                return Undo("cannot write " + f.sPath + ": it is a directory");
+            }
+            for (const InputFile &sInput : vInputs) {
+                if (SameRegularFile(sThere, sInput.sStat)) {
+                    return Undo(f.sPath + " is " + sInput.sName + ": no output may be an input");
+                }
+            }
+        }
+        size_t uSlash = f.sPath.rfind('/');
+        std::string sTemp = (uSlash == std::string::npos ? "" : f.sPath.substr(0, uSlash + 1)) + "." +
+                            f.sPath.substr(uSlash == std::string::npos ? 0 : uSlash + 1) + ".XXXXXX";
+        int iFd = mkostemp(sTemp.data(), O_CLOEXEC);
+        if (iFd < 0) {
+            return Undo("cannot write " + f.sPath + ": " + strerror(errno));
+        }
+        vTemps.push_back(sTemp);
+        bool bWritten = fchmod(iFd, 0666 & ~eMask) == 0 && WriteAt(iFd, f.sData.data(), f.sData.size(), 0) &&
+                        fsync(iFd) == 0;
+        int iErrno = errno;
+        if (close(iFd) != 0 && bWritten) {
+            bWritten = false;
+            iErrno = errno;
+        }
+        if (!bWritten) {
+            return Undo("cannot write " + f.sPath + ": " + strerror(iErrno));
+        }
+    }
+    for (; uRenamed < vFiles.size(); uRenamed++) {
+        if (rename(vTemps[uRenamed].c_str(), vFiles[uRenamed].sPath.c_str()) != 0) {
+            return Undo("cannot write " + vFiles[uRenamed].sPath + ": " + strerror(errno));
+        }
+    }
+    return "";
 }
 
 } // namespace tool

@@ -1,7 +1,8 @@
 // host_files.h: how the host programs open what they are given. Standard streams are always open,
 // so that no file a program opens later takes the place of one; a file is checked to be a regular
 // file before anything is read from it, and opened without waiting on it; the flash file is
-// locked while it is in use; and an output is never one of the same run's inputs.
+// locked while it is in use; an output is never one of the same run's inputs; and an output file
+// is written beside its name and put in place whole, never through a link.
 #ifndef TOLVANE_TOOLS_COMMON_HOST_FILES_H
 #define TOLVANE_TOOLS_COMMON_HOST_FILES_H
 
@@ -64,9 +65,22 @@ struct InputFile {
 // tolvane-emu has open). Nothing is created or changed.
 std::string CheckOutput(const std::string &sPath, const std::vector<InputFile> &vInputs);
 
-// Writes the uBytes of pData, flushed to the disk, into a new file beside sPath and renames it to
-// sPath: sPath then holds all of it, and otherwise is as it was, with no file left beside it. A
-// link at sPath is replaced, never followed. Returns "" or why the output could not be written.
+// A whole file to write: its path and its bytes.
+struct FileToWrite {
+    std::string sPath;
+    std::string sData;
+};
+
+// Writes each file whole, flushed to the disk, under a temporary name in its own folder, then
+// renames it over its path, so that whatever has that name (a symbolic link, a hard link to another
+// file, a FIFO) is replaced and never written through, and a reader never sees one half written.
+// Nothing is written when a path is a directory or one of vInputs (device and inode): "PATH is
+// NAME: no output may be an input", with vInputs[i].sName. On a failure nothing of any of them is
+// left beside them. Returns "" or what failed, naming the file.
+std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles,
+                         const std::vector<InputFile> &vInputs = {});
+
+// ReplaceFiles for the one file sPath, holding the uBytes of pData.
 std::string ReplaceFile(const std::string &sPath, const void *pData, size_t uBytes);
 
 // Reads exactly uBytes at lAt, or writes them, carrying on after interrupted and partial calls.
