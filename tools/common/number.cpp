@@ -46,4 +46,23 @@ std::string Hex(uint64_t ullValue, int iDigits, bool bUpper)
     return pcText;
 }
 
+std::string Printable(const std::string &sText)
+{
+    std::string s;
+    for (unsigned char c : sText) {
+        if (c == '\r') {
+            s += "\\r";
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c == '"' || c == '\\') {
+            s += std::string("\\") + static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            s += "\\x" + Hex(c, 2).substr(2);
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
 } // namespace tool

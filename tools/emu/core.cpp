@@ -48,26 +48,7 @@ std::string ExceptionName(uint32_t ulNumber)
     return "exception " + std::to_string(ulNumber) + " of the engine";
 }
 
-std::string Quoted(const std::string &sKeys)
-{
-    std::string s = "\"";
-    for (unsigned char c : sKeys) {
-        if (c == '\r') {
-            s += "\\r";
-        } else if (c == '\n') {
-            s += "\\n";
-        } else if (c == '"' || c == '\\') {
-            s += std::string("\\") + static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char pcEscape[8];
-            snprintf(pcEscape, sizeof pcEscape, "\\x%02x", c);
-            s += pcEscape;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s + "\"";
-}
+std::string Quoted(const std::string &sKeys) { return "\"" + tool::Printable(sKeys) + "\""; }
 
 } // namespace
 
