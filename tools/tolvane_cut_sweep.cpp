@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -330,7 +329,8 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
 //-----------------------------------------------------------------------------
 // Bad cases on disk.
 //-----------------------------------------------------------------------------
-// Saves a bad case as DIR/NAME.case and DIR/NAME.bin. Returns the .case file's path, or why it
+// Saves a bad case as DIR/NAME.case and DIR/NAME.bin, both or neither, each written beside its
+// name and renamed into place (never through a link). Returns the .case file's path, or why it
 // could not be saved (then bSaved is false).
 std::string SaveCase(const std::string &sDir, const std::string &sName, const Store &sStore,
                      const Case &c, const std::vector<uint8_t> &vRegion, bool &bSaved)
@@ -342,9 +342,7 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         return "cannot make " + sDir + ": " + sError.message();
     }
     std::string sBase = sDir + "/" + sName;
-    std::ofstream sBin(sBase + ".bin", std::ios::binary);
-    sBin.write(reinterpret_cast<const char *>(vRegion.data()), (std::streamsize)vRegion.size());
-    std::ofstream sText(sBase + ".case");
+    std::ostringstream sText;
     sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n"
           << "page " << c.ulPage << "\n"
           << "op " << (c.sOp.bClear ? "clear" : "write") << " " << (int)c.sOp.ucID << " "
@@ -356,10 +354,10 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         sText << "recovery-cut " << c.ulRecoveryCut << "\n"
               << "recovery-seed " << c.ullRecoverySeed << "\n";
     }
-    sBin.close();
-    sText.close();
-    if (!sBin || !sText) {
-        return "cannot write " + sBase + ".case and .bin";
+    std::string sFailed = tool::ReplaceFiles(
+        {{sBase + ".bin", std::string(vRegion.begin(), vRegion.end())}, {sBase + ".case", sText.str()}});
+    if (!sFailed.empty()) {
+        return sFailed;
     }
     bSaved = true;
     return sBase + ".case";
@@ -532,7 +530,8 @@ int Replay(const std::string &sPath)
         sError = sError.empty() ? "" : sPath + ": " + sError;
     }
     if (!sError.empty()) {
-        std::fprintf(stderr, "%s\n", sError.c_str());
+        // The case file's bytes shown escaped: nothing of it reaches a terminal as it is.
+        std::fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
         return 2;
     }
     std::string sBin = sPath.substr(0, sPath.size() - sSuffix.size()) + ".bin";
@@ -580,6 +579,7 @@ struct Sweep {
     std::string sOutDir = "sweep-bad";
     bool bVerbose = false;
     uint64_t ulSaved = 0;
+    std::string sNotSaved;  // why the first bad case that could not be saved was not
     std::map<std::string, std::vector<std::string>> mFirstBad;  // per store: first few descriptions
 };
 
@@ -726,6 +726,9 @@ void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWo
                             (c.bRecoveryCut ? "-again" + std::to_string(c.ulRecoveryCut) : "");
         bool bSaved;
         std::string sFile = SaveCase(s.sOutDir, sName, sStore, c, vRegion, bSaved);
+        if (!bSaved && s.sNotSaved.empty()) {
+            s.sNotSaved = sFile;
+        }
         std::vector<std::string> &v = s.mFirstBad[sStore.pcName];
         if (v.size() < 12 || uStore == kMended) {
             v.push_back(sWork + " operation " + std::to_string(uOp) + " (" + Describe(c.sOp) +
@@ -950,6 +953,10 @@ int main(int argc, char **argv)
             }
         } else if (sArg == "--out" && i + 1 < argc) {
             s.sOutDir = argv[++i];
+            if (s.sOutDir.empty()) {
+                std::fprintf(stderr, "--out needs a folder\n");
+                return Usage(argv[0], 2);
+            }
         } else if (sArg == "--workload" && i + 1 < argc) {
             std::string sName = argv[++i];
             const Workload *psFound = nullptr;
@@ -1006,5 +1013,12 @@ int main(int argc, char **argv)
     std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
                                            : (std::to_string(ulMendedBad) +
                                               " bad cases with the mends.").c_str());
+    if (!s.sNotSaved.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bad cases could not be saved in %s: %s\n", s.sOutDir.c_str(),
+                     s.sNotSaved.c_str());
+        Written(3);
+        return 3;
+    }
     return Written(ulMendedBad == 0 ? 0 : 1);
 }
