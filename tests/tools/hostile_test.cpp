@@ -198,6 +198,8 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
         {"op", "store mended\npage 2048\nop erase 5 1234\ncut 1\nmode clean\nseed 0\n"},
         {"twice", sCase + "op write 6 1\n"},
         {"empty", ""},
+        {"bytes", std::string("store mended\npage 2048\nop write 5 1234\ncut 1\nmode \x1b[2J\0x\nseed 0\n",
+                              64)},
     };
     for (const CaseFile &c : psCases) {
         write(std::string(c.pcName) + ".case", c.sText);
@@ -361,6 +363,12 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
          "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
         {"sweep, standard output on a full disk", {"{sweep}", "--replay", "good.case"}, With(1, sFull),
          "", 3, "cannot write standard output: No space left on device", nullptr},
+        {"sweep, an empty --out", {"{sweep}", "--workload", "16-ids-1k", "--out", ""}, kCaptured, "",
+         2, "--out needs a folder", nullptr},
+        {"sweep of an image, an empty --out", {"{sweep}", "--image", "{elf}", "--out", ""}, kCaptured,
+         "", 2, "--out needs a folder", nullptr},
+        {"sweep, control bytes and a NUL in a case file", {"{sweep}", "--replay", "bytes.case"},
+         kCaptured, "", 2, "bytes.case: line 5 (mode \\x1b[2J\\x00x): the mode is one of", nullptr},
     };
 
     int iSkipped = 0;
@@ -446,6 +454,82 @@ TEST_F(HostileTest, ASecondProgramOnAFlashFileInUseIsRefusedAtOnce)
 //-----------------------------------------------------------------------------
 // Signals: whatever the firmware is doing, the run ends with status 6 soon after, and every write
 // whose prompt came back is in the flash file.
+//-----------------------------------------------------------------------------
+// The sweeps' outputs never go through a link they did not make, nor onto one of their inputs;
+// a write that fails is reported with status 3 and leaves nothing behind.
+//-----------------------------------------------------------------------------
+TEST_F(HostileTest, TheSweepsWriteNoOutputThroughALinkNorOntoAnInput)
+{
+    // One operation of the host sweep: the store without its mends has bad cases at once, and
+    // each is saved (its .case and .bin).
+    const std::vector<std::string> vSweep = {kSweep, "--workload", "16-ids-1k", "--ops", "1",
+                                             "--out", "out", "--jobs", "1"};
+    const std::string sCase = path("out/unmended-16-ids-1k-op0-cut0-nearly.case");
+    write("target.txt", "keep");
+    std::filesystem::create_directory(path("out"));
+    std::filesystem::create_symlink("../target.txt", sCase);
+    std::string sErr;
+    EXPECT_EQ(run(vSweep, "", &sErr), 0) << sErr;
+    EXPECT_EQ(ReadFile(path("target.txt")), "keep");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sCase)));
+    EXPECT_NE(ReadFile(sCase).find("store unmended\n"), std::string::npos);
+
+    // A folder under a case's name: that case is not saved, and neither half of it is left.
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::create_directories(sCase);
+    std::string sOut;
+    EXPECT_EQ(run(vSweep, "", &sErr, &sOut), 3) << sErr;
+    EXPECT_NE(sErr.find("bad cases could not be saved in out: cannot write " + std::string("out/") +
+                        "unmended-16-ids-1k-op0-cut0-nearly.case: it is a directory"),
+              std::string::npos) << sErr;
+    EXPECT_FALSE(std::filesystem::exists(path("out/unmended-16-ids-1k-op0-cut0-nearly.bin")));
+    for (const auto &sEntry : std::filesystem::directory_iterator(path("out"))) {
+        EXPECT_NE(sEntry.path().filename().string()[0], '.') << "a temporary file left behind";
+    }
+
+    // The image sweep's replay writes the flash after the cut beside the case file.
+    if (!emuReady()) {
+        return;
+    }
+    write("image.elf", ReadFile(kElf));
+    write("r.case", "image image.elf\nsession short\ncut 0\nmode clean\nseed 0\nline w 1 2\n");
+    write("r.bin", std::string(0x1000, '\xFF'));
+    const std::vector<std::string> vReplay = {kSweep, "--replay", "r.case"};
+    const std::string sAfter = path("r.after-cut.flash");
+    struct Case {
+        const char *pcWhat;
+        std::function<void()> fnMake;
+        int iStatus;
+        const char *pcReport;  // on standard error; nullptr: none
+    };
+    const Case psCases[] = {
+        {"a symbolic link", [&] { std::filesystem::create_symlink("target.txt", sAfter); }, 0, nullptr},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(sAfter.c_str(), 0600), 0); }, 0, nullptr},
+        {"a hard link to the image", [&] { std::filesystem::create_hard_link(path("image.elf"), sAfter); },
+         3, "r.after-cut.flash is the image image.elf: no output may be an input"},
+        {"a hard link to the case file", [&] { std::filesystem::create_hard_link(path("r.case"), sAfter); },
+         3, "r.after-cut.flash is the case file r.case: no output may be an input"},
+        {"a folder", [&] { std::filesystem::create_directory(sAfter); }, 3,
+         "cannot write r.after-cut.flash: it is a directory"},
+    };
+    const std::string sImage = ReadFile(path("image.elf"));
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::filesystem::remove_all(sAfter);
+        c.fnMake();
+        EXPECT_EQ(run(vReplay, "", &sErr), c.iStatus) << sErr;
+        if (c.pcReport) {
+            EXPECT_NE(sErr.find(c.pcReport), std::string::npos) << sErr;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sAfter)));
+            EXPECT_EQ(std::filesystem::file_size(sAfter), 262144u);
+        }
+        EXPECT_EQ(ReadFile(path("target.txt")), "keep");
+        EXPECT_TRUE(ReadFile(path("image.elf")) == sImage) << "the image changed";
+        EXPECT_NE(ReadFile(path("r.case")).find("image image.elf\n"), std::string::npos);
+    }
+}
+
 //-----------------------------------------------------------------------------
 // A flash file that goes away under a run (deleted, replaced, cut short) is reported, at the
 // next flash operation or, with none, at the end, and the run ends with status 1: an

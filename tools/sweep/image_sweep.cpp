@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -602,8 +601,9 @@ std::string CaseName(const State &s, const Case &c, const Outcome &o)
            (o.iPhase ? "-again" + std::to_string(o.ulAgain) : "");
 }
 
-// Saves the case as NAME.case and the region the session starts from as NAME.bin in sDir.
-// Returns the .case file, or why it could not be saved (then bSaved is false).
+// Saves the case as NAME.case and the region the session starts from as NAME.bin in sDir, both or
+// neither, each written beside its name and renamed into place (never through a link, nor onto
+// the image). Returns the .case file, or why it could not be saved (then bSaved is false).
 std::string SaveCase(const std::string &sDir, const State &s, const Case &c, const Outcome &o,
                      bool &bSaved)
 {
@@ -614,9 +614,7 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
         return "cannot make " + sDir + ": " + sError.message();
     }
     std::string sBase = sDir + "/" + CaseName(s, c, o);
-    std::ofstream sBin(sBase + ".bin", std::ios::binary);
-    sBin.write(reinterpret_cast<const char *>(s.sStart.data()), static_cast<std::streamsize>(s.sStart.size()));
-    std::ofstream sText(sBase + ".case");
+    std::ostringstream sText;
     std::filesystem::path sImage = std::filesystem::absolute(s.sImage.path(), sError);
     sText << "image " << (sError ? s.sImage.path() : sImage.string()) << "\n"
           << "session " << s.sSession.sName << "\n"
@@ -630,10 +628,11 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     for (const Line &sLine : s.sSession.vLines) {
         sText << "line " << sLine.sText << "\n";
     }
-    sBin.close();
-    sText.close();
-    if (!sBin || !sText) {
-        return "cannot write " + sBase + ".case and .bin";
+    std::string sFailed = tool::ReplaceFiles(
+        {{sBase + ".bin", std::string(s.sStart.begin(), s.sStart.end())}, {sBase + ".case", sText.str()}},
+        {{"the image " + s.sImage.path(), s.sImage.elf().fileStat()}});
+    if (!sFailed.empty()) {
+        return sFailed;
     }
     bSaved = true;
     return sBase + ".case";
@@ -835,6 +834,9 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
                 if (!sOutDir.empty()) {
                     bool bSaved;
                     std::string sFile = SaveCase(sOutDir, s, c, o, bSaved);
+                    if (!bSaved && sTotals.sNotSaved.empty()) {
+                        sTotals.sNotSaved = sFile;
+                    }
                     sReplay = (bSaved ? "\n    replay: tolvane-cut-sweep --replay " : "\n    not saved: ") + sFile;
                 }
                 sTotals.vBad.push_back(DescribeCase(s, c, o) + ": " + o.sError + sReplay);
@@ -901,25 +903,29 @@ std::string Opening(const std::vector<sim::FlashOp> &vOps)
 }
 
 // The whole flash as tolvane-emu and tolvane-flash take it: the image's code and the region.
-void WriteFlashFile(const std::string &sPath, const State &s, const Region &vRegion)
+// Written beside sPath and renamed into place, never through a link nor onto one of vInputs.
+// Returns "" or what failed.
+std::string WriteFlashFile(const std::string &sPath, const State &s, const Region &vRegion,
+                           const std::vector<tool::InputFile> &vInputs)
 {
     std::vector<uint8_t> vFlash(sim::Config().ulFlashSize, 0xFF);
     for (const emu::Segment &sSegment : s.sImage.elf().segments()) {
         std::copy(sSegment.vBytes.begin(), sSegment.vBytes.end(), vFlash.begin() + sSegment.ulLoadAddr);
     }
     std::copy(vRegion.begin(), vRegion.end(), vFlash.begin() + kRegionStart);
-    std::ofstream sFile(sPath, std::ios::binary);
-    sFile.write(reinterpret_cast<const char *>(vFlash.data()), static_cast<std::streamsize>(vFlash.size()));
+    return tool::ReplaceFiles({{sPath, std::string(vFlash.begin(), vFlash.end())}}, vInputs);
 }
 
 // Reads a whole input of the replay, a regular file of at most ullMax bytes, without waiting on
 // it. Returns "" or what is wrong.
-std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData)
+std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData,
+                      std::vector<tool::InputFile> &vInputs)
 {
     tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
     if (!sFile.sError.empty()) {
         return sFile.sError;
     }
+    vInputs.push_back({std::string("the ") + pcWhat + " " + sPath, sFile.sStat});
     std::string sError;
     if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
         sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " + pcWhat +
@@ -1020,7 +1026,8 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
 int Replay(const std::string &sPath, const std::string &sImageOverride)
 {
     std::string sText;
-    std::string sError = ReadInput(sPath, "case file", 1 << 20, sText);
+    std::vector<tool::InputFile> vInputs;
+    std::string sError = ReadInput(sPath, "case file", 1 << 20, sText, vInputs);
     SavedCase sCase;
     if (sError.empty()) {
         sError = ParseCase(sText, sCase);
@@ -1029,7 +1036,8 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         }
     }
     if (!sError.empty()) {
-        fprintf(stderr, "%s\n", sError.c_str());
+        // The case file's bytes shown escaped: nothing of it reaches a terminal as it is.
+        fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
         return 2;
     }
     State s;
@@ -1044,14 +1052,15 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     }
     sError = s.sImage.load(sImagePath);
     if (!sError.empty()) {
-        fprintf(stderr, "%s\n", sError.c_str());
+        fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
         return 2;
     }
+    vInputs.push_back({"the image " + sImagePath, s.sImage.elf().fileStat()});
     std::string sBase = sPath.size() > 5 && sPath.compare(sPath.size() - 5, 5, ".case") == 0
                             ? sPath.substr(0, sPath.size() - 5)
                             : sPath;
     std::string sBin = sBase + ".bin", sRegion;
-    sError = ReadInput(sBin, "region image", kRegionEnd - kRegionStart, sRegion);
+    sError = ReadInput(sBin, "region image", kRegionEnd - kRegionStart, sRegion, vInputs);
     if (sError.empty() && sRegion.size() != kRegionEnd - kRegionStart) {
         sError = sBin + ": " + std::to_string(sRegion.size()) + " bytes, not a region image of " +
                  std::to_string(kRegionEnd - kRegionStart);
@@ -1101,7 +1110,12 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         printf("BAD: %s\n", NotCut(sCut).c_str());
         return 1;
     }
-    WriteFlashFile(sBase + ".after-cut.flash", s, sCut.sRegion);
+    sError = WriteFlashFile(sBase + ".after-cut.flash", s, sCut.sRegion, vInputs);
+    if (!sError.empty()) {
+        fflush(stdout);
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 3;
+    }
     std::vector<uint8_t> vImage = FlashUpTo(sCut.sRegion);
     printf("   the flash it left (%s.after-cut.flash), as the store's host code reads it:\n%s",
            sBase.c_str(), inspector::FormatText(inspector::Inspect(vImage, inspector::Region())).c_str());
@@ -1117,7 +1131,12 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
             return 1;
         }
         vCheckFrom = sAgain.sRegion;
-        WriteFlashFile(sBase + ".after-again.flash", s, vCheckFrom);
+        sError = WriteFlashFile(sBase + ".after-again.flash", s, vCheckFrom, vInputs);
+        if (!sError.empty()) {
+            fflush(stdout);
+            fprintf(stderr, "%s\n", sError.c_str());
+            return 3;
+        }
         printf("   the flash it left: %s.after-again.flash\n", sBase.c_str());
     }
     Run sCheck;
@@ -1240,6 +1259,10 @@ int Main(int argc, char **argv)
             sImage = argv[++i];
         } else if (sArg == "--out" && bValue) {
             sOut = argv[++i];
+            if (sOut.empty()) {
+                fprintf(stderr, "--out needs a folder\n");
+                return Usage(argv[0], 2);
+            }
         } else if (sArg == "--replay" && bValue) {
             sReplay = argv[++i];
         } else if (sArg == "--jobs" && bValue) {
@@ -1291,8 +1314,8 @@ int Main(int argc, char **argv)
     printf("%s", Sweep::FormatTable(sTotals.sTable, ImageName(sImage)).c_str());
     if (!sTotals.vBad.empty()) {
         size_t uShown = std::min<size_t>(sTotals.vBad.size(), 12);
-        printf("\nBad cases (first %zu of %zu, all saved in %s):\n", uShown, sTotals.vBad.size(),
-               sOut.c_str());
+        printf("\nBad cases (first %zu of %zu, %s %s):\n", uShown, sTotals.vBad.size(),
+               sTotals.sNotSaved.empty() ? "all saved in" : "not all could be saved in", sOut.c_str());
         for (size_t i = 0; i < uShown; i++) {
             printf("  %s\n", sTotals.vBad[i].c_str());
         }
@@ -1302,6 +1325,12 @@ int Main(int argc, char **argv)
            sWorkers.c_str(),
            sTotals.ulBad == 0 ? "No bad case."
                               : (std::to_string(sTotals.ulBad) + " bad cases.").c_str());
+    if (!sTotals.sNotSaved.empty()) {
+        fflush(stdout);
+        fprintf(stderr, "bad cases could not be saved in %s: %s\n", sOut.c_str(), sTotals.sNotSaved.c_str());
+        Finished(3);
+        return 3;
+    }
     return Finished(sTotals.ulBad == 0 ? 0 : 1);
 }
 

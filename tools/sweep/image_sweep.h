@@ -44,6 +44,7 @@ struct Totals {
     uint64_t ulCuts = 0;  // cuts tried, in both phases
     uint64_t ulBad = 0;
     std::vector<std::string> vBad;  // each bad case in words, with the command that replays it
+    std::string sNotSaved;  // why the first bad case that could not be saved was not
 };
 
 class Sweep {
