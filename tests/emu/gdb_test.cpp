@@ -699,4 +699,32 @@ TEST_F(GdbTest, APacketBeyondTheAdvertisedSizeIsDropped)
         << pEmu->err();
 }
 
+//-----------------------------------------------------------------------------
+// A firmware whose console output nobody reads still stops for the debugger: the wait for the
+// output to be taken is broken off like a wait for a key, the rest kept for later.
+//-----------------------------------------------------------------------------
+TEST_F(GdbTest, TheCoreStopsWhileNobodyReadsTheConsole)
+{
+    REQUIRE_DEBUG_IMAGE();
+    Child sEmu({kEmu, kDebugElf, "--gdb", "0", "--flash", "flash.bin"}, m_sDir,
+               {Stream::Pipe(), Stream::Pipe(4096), Stream::Pipe()});
+    ASSERT_TRUE(sEmu.waitFor(2, "127.0.0.1:", std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(sEmu.waitFor(2, "\n", std::chrono::milliseconds(20000)));
+    m_sPort = Search(sEmu.text(2), "127\\.0\\.0\\.1:(\\d+)\n");
+    RawClient sClient(m_sPort);
+    ASSERT_TRUE(sClient.connected());
+    ASSERT_EQ(sClient.command("?"), "T05");
+    ASSERT_TRUE(sClient.send("c"));
+    std::string sDumps;
+    for (int i = 0; i < 200; i++) {
+        sDumps += "d\r";
+    }
+    ASSERT_TRUE(sEmu.send(sDumps));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sClient.sendRaw("\x03"));
+    EXPECT_EQ(sClient.reply(), "T02");
+    EXPECT_EQ(sClient.command("qAttached"), "1");
+    EXPECT_EQ(sClient.command("vKill;1"), "OK");
+}
+
 } // namespace

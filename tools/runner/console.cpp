@@ -2,12 +2,15 @@
 #include "tools/runner/console.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace runner {
 
@@ -125,11 +128,11 @@ void Console::put(uint8_t ucByte)
         bFull = m_sOut.size() >= 4096;
     }
     if (bFull) {
-        flush();
+        flush(true);
     }
 }
 
-void Console::flush()
+void Console::flush(bool bBreakable)
 {
     std::lock_guard<std::mutex> sWriting(m_sWriteLock);
     std::string sOut;
@@ -144,7 +147,12 @@ void Console::flush()
             m_sUnread.erase(0, m_sUnread.size() - kUnreadMax);
         }
     } else if (!sOut.empty()) {
-        writeOut(sOut.data(), sOut.size(), true);
+        size_t uDone = writeOut(sOut.data(), sOut.size(), true, bBreakable);
+        if (uDone < sOut.size() && !m_iWriteError) {
+            // Broken off: the rest goes first next time.
+            std::lock_guard<std::mutex> sGuard(m_sOutLock);
+            m_sOut.insert(0, sOut, uDone, std::string::npos);
+        }
     }
 }
 
@@ -154,12 +162,25 @@ bool Console::unread()
     return !m_sUnread.empty();
 }
 
-size_t Console::writeOut(const char *pcData, size_t uBytes, bool bWait)
+size_t Console::writeOut(const char *pcData, size_t uBytes, bool bWait, bool bBreakable)
 {
     WaitScope sWait(m_iWaitDepth);
     size_t uDone = 0;
     while (uDone < uBytes && !m_iWriteError) {
-        ssize_t lDone = ::write(m_iOut, pcData + uDone, uBytes - uDone);
+        size_t uChunk = uBytes - uDone;
+        if (bBreakable) {
+            // A write the output has room for, so that it never blocks for long: a pipe that
+            // reports room takes a page at once.
+            struct pollfd sPoll = {m_iOut, POLLOUT, 0};
+            if (poll(&sPoll, 1, m_bBreak.load() ? 0 : 100) <= 0) {
+                if (m_bBreak.load()) {
+                    break;
+                }
+                continue;
+            }
+            uChunk = std::min<size_t>(uChunk, PIPE_BUF);
+        }
+        ssize_t lDone = ::write(m_iOut, pcData + uDone, uChunk);
         if (lDone < 0) {
             if (errno == EINTR) {
                 continue;
@@ -188,7 +209,7 @@ int Console::next()
     if (m_uInPos < m_sIn.size()) {
         return static_cast<uint8_t>(m_sIn[m_uInPos++]);
     }
-    flush();
+    flush(true);
     if (m_bInEnded) {
         return -1;
     }

@@ -26,8 +26,10 @@ public:
     // Gathers one byte that the UART sent.
     void put(uint8_t ucByte);
     // Writes out everything gathered (to a pseudo-terminal: as much as its terminal takes now).
-    // Safe from any thread; one writer at a time.
-    void flush();
+    // Safe from any thread; one writer at a time. With bBreakable, a wait for standard output to
+    // take it ends once waits are broken off (breakWaits), the rest kept for the next flush: the
+    // firmware then stops for a debugger even while nobody reads its output.
+    void flush(bool bBreakable = false);
 
     // Waits for the next byte to send to the UART. Returns -1 when input has ended: end of file,
     // Ctrl-] from a terminal, or a quit request; kBroken, taking nothing, while waits are broken
@@ -57,9 +59,9 @@ public:
     void restore(bool bAtOnce = false);
 
 private:
-    // Writes from pcData until done, an error, or (unless bWait) until the output would block.
-    // Returns the bytes written.
-    size_t writeOut(const char *pcData, size_t uBytes, bool bWait);
+    // Writes from pcData until done, an error, or (unless bWait) until the output would block, or
+    // (bBreakable) until it would block while waits are broken off. Returns the bytes written.
+    size_t writeOut(const char *pcData, size_t uBytes, bool bWait, bool bBreakable = false);
     bool unread();
 
     int m_iIn = -1;
