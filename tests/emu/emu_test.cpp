@@ -275,23 +275,23 @@ TEST_F(EmuTest, StatsCountEveryInstructionOnceAndMeasureTheFirmwaresStack)
 }
 
 //-----------------------------------------------------------------------------
-// The reports stay bounded however long the run: beyond the first 1000 lines, --stats and
+// The reports stay bounded however long the run: beyond the first 2000 lines, --stats and
 // --profile sum the lines in one entry (whose counts still add up to the total), and a line shows
 // its first 200 keys.
 //-----------------------------------------------------------------------------
-TEST_F(EmuTest, BeyondTheFirstThousandLinesTheReportsSumTheLines)
+TEST_F(EmuTest, BeyondTheFirst2000LinesTheReportsSumTheLines)
 {
     const Image &sImage = g_psImages[1];
     REQUIRE_IMAGE(sImage);
-    std::string sKeys = std::string(300, 'x') + "\r" + std::string(1002, '\r');
+    std::string sKeys = std::string(300, 'x') + "\r" + std::string(2002, '\r');
     ProcessResult r = run({sImage.sDir + "/tolvane.elf", "--stats", "--profile", "profile.txt"}, sKeys);
     ASSERT_EQ(r.iStatus, 0) << r.sErr;
     EXPECT_NE(r.sErr.find("stats: line 1 \"" + std::string(200, 'x') + "\" and 101 more keys: "),
               std::string::npos) << r.sErr.substr(0, 600);
-    EXPECT_NE(r.sErr.find("stats: line 1000 \"\\r\": "), std::string::npos);
-    EXPECT_EQ(r.sErr.find("stats: line 1001 "), std::string::npos);
+    EXPECT_NE(r.sErr.find("stats: line 2000 \"\\r\": "), std::string::npos);
+    EXPECT_EQ(r.sErr.find("stats: line 2001 "), std::string::npos);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.sErr, m, std::regex("stats: lines 1001 to 1003, summed: (\\d+) "
+    ASSERT_TRUE(std::regex_search(r.sErr, m, std::regex("stats: lines 2001 to 2003, summed: (\\d+) "
                                                          "instructions\n")))
         << r.sErr.substr(r.sErr.size() - 600);
     uint64_t ullSum = 0;
@@ -304,9 +304,9 @@ TEST_F(EmuTest, BeyondTheFirstThousandLinesTheReportsSumTheLines)
     EXPECT_EQ(ullSum, std::stoull(m[1]));
 
     std::string sProfile = ReadFile(path("profile.txt"));
-    EXPECT_NE(sProfile.find("\nline 1000 \"\\r\": "), std::string::npos);
-    EXPECT_EQ(sProfile.find("\nline 1001 "), std::string::npos);
-    EXPECT_NE(sProfile.find("\nlines 1001 to 1003, summed (the first 1000 are shown one by one): "),
+    EXPECT_NE(sProfile.find("\nline 2000 \"\\r\": "), std::string::npos);
+    EXPECT_EQ(sProfile.find("\nline 2001 "), std::string::npos);
+    EXPECT_NE(sProfile.find("\nlines 2001 to 2003, summed (the first 2000 are shown one by one): "),
               std::string::npos);
 }
 

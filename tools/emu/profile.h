@@ -28,7 +28,7 @@ namespace emu {
 class Profile {
 public:
     static constexpr size_t kMaxDepth = 1024;
-    static constexpr size_t kLinesShown = 1000;
+    static constexpr size_t kLinesShown = 2000;
 
     // Takes the functions of sElf's symbol table, named in the report as sImage.
     void open(const ElfFile &sElf, const std::string &sImage);
