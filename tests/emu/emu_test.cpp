@@ -335,7 +335,8 @@ TEST_F(EmuTest, TheProfileOfCallsThatNeverReturnStaysSmallAndKeepsTheVerdict)
             EXPECT_LT(sProfile.size(), 4096u) << sProfile.substr(0, 2000);
             std::smatch m;
             ASSERT_TRUE(std::regex_search(sProfile, m, std::regex("total: (\\d+) instructions")));
-            EXPECT_GT(std::stoull(m[1]), 1000000u);
+            // Far more calls than the 1024 frames the profile follows, even on a loaded machine.
+            EXPECT_GT(std::stoull(m[1]), 100000u);
             EXPECT_TRUE(std::regex_search(sProfile, std::regex("\n *\\d+ +[^\n]* ping\n"))) << sProfile;
             EXPECT_TRUE(std::regex_search(sProfile, std::regex("\n *\\d+ +[^\n]* pong\n"))) << sProfile;
         }
