@@ -52,6 +52,8 @@ public:
     uint32_t read(uint32_t ulAddr)
     {
         tick();
+        // Stamped with the time it was made: a model may add time after it (a wait it causes).
+        uint64_t ullCycle = m_ulCycles;
         uint32_t ulValue;
         if (ulAddr < m_ulFlashSize) {
             ulValue = m_pFlash->read32(ulAddr);
@@ -60,7 +62,7 @@ public:
             ulValue = sPage.pDevice->read32(ulAddr - sPage.ulBase);
         }
         if (m_bLog) {
-            m_vLog.push_back({false, ulAddr, ulValue, m_ulCycles});
+            m_vLog.push_back({false, ulAddr, ulValue, ullCycle});
         }
         return ulValue;
     }

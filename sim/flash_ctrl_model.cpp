@@ -13,7 +13,10 @@ namespace sim {
 void FlashCtrlModel::reset()
 {
     m_ulFma = m_ulFmd = 0;
-    m_ulFmcBit = m_ulFmcPolls = m_ulFmc2Polls = 0;
+    m_ulFmcBit = 0;
+    m_ullFmcEnd = 0;
+    m_bFmc2Running = false;
+    m_ullFmc2End = 0;
     m_ulRis = 0;
     m_ulFwbVal = 0;
     for (uint32_t &ulWord : m_pulFwb) {
@@ -31,8 +34,28 @@ void FlashCtrlModel::requireBuffer(uint32_t ulOffset, bool bWrite) const
     }
 }
 
+uint64_t FlashCtrlModel::endAfter(uint64_t ulMicroseconds) const
+{
+    return m_rBus.cycles() + ulMicroseconds * (uint64_t(m_rSysCtl.usecrl()) + 1);
+}
+
+void FlashCtrlModel::settle()
+{
+    if (m_bFmc2Running && m_rBus.cycles() >= m_ullFmc2End) {
+        m_bFmc2Running = false;
+        m_ulFwbVal = 0;
+    }
+}
+
+uint32_t FlashCtrlModel::busy(uint32_t ulBit, uint64_t ullEnd)
+{
+    m_rBus.addCycles(ullEnd - m_rBus.cycles());
+    return ulBit;
+}
+
 uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
 {
+    settle();
     if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
         !(ulOffset & 3)) {
         // FWBN: the buffer words read back as written
@@ -45,10 +68,10 @@ uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
     case FLASH_O_FMD:       // word for the next single-word program, as written
         return m_ulFmd;
     case FLASH_O_FMC:       // the command bit reads 1 while its command runs; the key reads 0
-        if (m_ulFmcPolls) {
-            m_ulFmcPolls--;
-            return m_ulFmcBit;
+        if (m_ulFmcBit && m_rBus.cycles() < m_ullFmcEnd) {
+            return busy(m_ulFmcBit, m_ullFmcEnd);
         }
+        m_ulFmcBit = 0;
         return 0;
     case FLASH_O_FCRIS:     // ARIS: an access was refused; stays set until FCMISC clears it
         return m_ulRis;
@@ -57,13 +80,7 @@ uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
     case FLASH_O_FMC2:      // WRBUF reads 1 while the buffered write runs; at its end the
                             // valid bits clear
         requireBuffer(ulOffset, false);
-        if (m_ulFmc2Polls) {
-            if (--m_ulFmc2Polls == 0) {
-                m_ulFwbVal = 0;
-            }
-            return FLASH_FMC2_WRBUF;
-        }
-        return 0;
+        return m_bFmc2Running ? busy(FLASH_FMC2_WRBUF, m_ullFmc2End) : 0;
     case FLASH_O_FWBVAL:    // one bit per buffer word written since the last buffered write
         requireBuffer(ulOffset, false);
         return m_ulFwbVal;
@@ -74,6 +91,7 @@ uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
 
 void FlashCtrlModel::write32(uint32_t ulOffset, uint32_t ulValue)
 {
+    settle();
     if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
         !(ulOffset & 3)) {
         // FWBN: writing a buffer word sets its valid bit
@@ -130,7 +148,8 @@ void FlashCtrlModel::command(uint32_t ulValue)
         m_ulRis |= FLASH_FCRIS_ARIS;
     }
     m_ulFmcBit = ulCommand;
-    m_ulFmcPolls = kBusyPolls;
+    m_ullFmcEnd = !bDone ? m_rBus.cycles()
+                  : endAfter(ulCommand == FLASH_FMC_ERASE ? kEraseMicroseconds : kProgramMicroseconds);
 }
 
 void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
@@ -140,13 +159,19 @@ void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
     }
     // The valid words go into the row at FMA in ascending order, each one operation.
     uint32_t ulRow = m_ulFma & FLASH_FWB_ROW_M;
+    uint64_t ullProgrammed = 0;
     for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
-        if ((m_ulFwbVal & (1u << ulIndex)) && !m_rArray.programWord(ulRow + 4 * ulIndex,
-                                                                   m_pulFwb[ulIndex])) {
+        if (!(m_ulFwbVal & (1u << ulIndex))) {
+            continue;
+        }
+        if (m_rArray.programWord(ulRow + 4 * ulIndex, m_pulFwb[ulIndex])) {
+            ullProgrammed++;
+        } else {
             m_ulRis |= FLASH_FCRIS_ARIS;
         }
     }
-    m_ulFmc2Polls = kBusyPolls;
+    m_bFmc2Running = true;
+    m_ullFmc2End = endAfter(ullProgrammed * kProgramMicroseconds);
 }
 
 } // namespace sim

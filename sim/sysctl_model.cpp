@@ -86,10 +86,14 @@ void SysCtlModel::powerOn(const Config &sConfig)
     m_ulDC4 = kDc4Default;
     m_ulDC6 = 0;
     reset();
+    // The bus starts its count from 0 at power-on, and time with it.
+    m_ullFoldedPs = 0;
+    m_ullFoldedCycles = 0;
 }
 
 void SysCtlModel::reset()
 {
+    foldTime();
     m_ulRcc = kRccReset;
     m_ulRcc2 = kRcc2Reset;
     m_pulRCGC[0] = m_pulRCGC[1] = m_pulRCGC[2] = 0;
@@ -162,6 +166,7 @@ uint32_t SysCtlModel::read32(uint32_t ulOffset)
 
 void SysCtlModel::write32(uint32_t ulOffset, uint32_t ulValue)
 {
+    foldTime();
     switch (ulOffset) {
     case SYSCTL_O_DID0:     // read only: writes are ignored
     case SYSCTL_O_DC0:
@@ -310,6 +315,21 @@ void SysCtlModel::clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2)
     }
 }
 
+void SysCtlModel::foldTime()
+{
+    uint64_t ullNow = m_rBus.cycles();
+    if (ullNow > m_ullFoldedCycles) {
+        m_ullFoldedPs += Picoseconds(ullNow - m_ullFoldedCycles, systemClockHz());
+    }
+    m_ullFoldedCycles = ullNow;
+}
+
+uint64_t SysCtlModel::Picoseconds(uint64_t ullCycles, uint32_t ulHz)
+{
+    return ulHz ? static_cast<uint64_t>(static_cast<unsigned __int128>(ullCycles) * 1000000000000u / ulHz)
+                : 0;
+}
+
 uint32_t *SysCtlModel::capability(uint32_t ulReg)
 {
     switch (ulReg) {
@@ -363,7 +383,11 @@ void SysCtlModel::requireClock(const Gate &sGate, const char *pcBlock, const cha
 // SysCtl
 //-----------------------------------------------------------------------------
 
-void SysCtl::setDevice(Device eDevice) { Model(this).m_eDevice = eDevice; }
+void SysCtl::setDevice(Device eDevice)
+{
+    Model(this).foldTime();
+    Model(this).m_eDevice = eDevice;
+}
 
 Device SysCtl::device() const { return Model(this).m_eDevice; }
 
@@ -404,6 +428,7 @@ void SysCtl::setPllOutputDivider(uint32_t ulDivide)
         throw std::invalid_argument("the PLL output divider is 1, 2, 4 or 8, not " +
                                     std::to_string(ulDivide));
     }
+    Model(this).foldTime();
     Model(this).m_ulPllDivide = ulDivide;
 }
 
@@ -441,6 +466,17 @@ uint32_t SysCtl::systemClockHz() const
 }
 
 uint64_t SysCtl::cycles() const { return Model(this).m_rBus.cycles(); }
+
+uint64_t SysCtl::nanoseconds() const
+{
+    const SysCtlModel &m = Model(this);
+    uint64_t ullNow = m.m_rBus.cycles();
+    uint64_t ullPs = m.m_ullFoldedPs;
+    if (ullNow > m.m_ullFoldedCycles) {
+        ullPs += SysCtlModel::Picoseconds(ullNow - m.m_ullFoldedCycles, systemClockHz());
+    }
+    return ullPs / 1000;
+}
 
 void SysCtl::addCycles(uint64_t ulCycles) { Model(this).m_rBus.addCycles(ulCycles); }
 

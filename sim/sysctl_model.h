@@ -10,6 +10,10 @@
 // DC5, DC7, the interrupt mask (IMC), sleep and deep-sleep gating (SCGC, DCGC), resets (SRCR),
 // the oscillator verification timers, USB PLL, the main oscillator's start-up time (a switched-on
 // oscillator runs at once) and an unlocked PLL's wandering output.
+//
+// Target time: the bus counts cycles; the model turns them into time at the clock its registers
+// select, folding the cycles run so far into nanoseconds before every change that may move the
+// clock, so that time stays right across the start-up's clock changes.
 //*****************************************************************************
 
 #ifndef TOLVANE_SIM_SYSCTL_MODEL_H
@@ -39,6 +43,9 @@ public:
 
     bool writeBuffer() const { return m_bWriteBuffer; }
     uint32_t flashSize() const { return m_ulFlashSize; }
+    // FLASH_USECRL as the firmware set it: the controller counts this plus one cycles as a
+    // microsecond of its program and erase times.
+    uint32_t usecrl() const { return m_ulUsecrl; }
 
     // Where a block's clock and presence are: its bit in a clock-gating register (SYSCTL_RCGC0 to
     // SYSCTL_RCGC2) and its bit in a capability register (SYSCTL_DC1, SYSCTL_DC2 or SYSCTL_DC4).
@@ -76,6 +83,11 @@ private:
     uint32_t pllcfg() const;
     uint32_t pllOutputDivider() const;  // the OD bits of PLLCFG
     void clockWritten(uint32_t ulOldRcc, uint32_t ulOldRcc2);
+    // Adds the cycles since the last fold to the time, at the clock that ran them: called before
+    // anything that may change the clock.
+    void foldTime();
+    // Picoseconds of the cycles from 0 to ullCycles at ulHz (none without a clock).
+    static uint64_t Picoseconds(uint64_t ullCycles, uint32_t ulHz);
     uint32_t did0() const;
 
     Bus &m_rBus;
@@ -93,6 +105,9 @@ private:
     uint32_t m_ulRis = 0;
     uint32_t m_ulLockPollsLeft = 0;  // 0: not counting
     uint32_t m_ulUsecrl = 0;
+
+    uint64_t m_ullFoldedPs = 0;      // target time up to m_ullFoldedCycles
+    uint64_t m_ullFoldedCycles = 0;
 };
 
 } // namespace sim

@@ -75,7 +75,7 @@ public:
     Bus m_sBus;
     SysCtlModel m_sSysCtl{m_sBus};
     FlashArrayModel m_sFlash;
-    FlashCtrlModel m_sFlashCtrl{m_sFlash, m_sSysCtl};
+    FlashCtrlModel m_sFlashCtrl{m_sFlash, m_sSysCtl, m_sBus};
     std::unique_ptr<GpioModel> m_ppPorts[kPorts];
     TerminalModel m_psTerminals[kUarts];
     std::unique_ptr<UartModel> m_ppUarts[kUarts];

@@ -8,8 +8,9 @@
 // powered on with the default Config.
 //
 // Time is counted in target clock cycles. Every bus access costs a few cycles and SysCtlDelay adds
-// three per pass, so UART bit times, PLL lock and flash command durations follow the firmware's
-// own pace, not the host's.
+// three per pass, so UART bit times and PLL lock follow the firmware's own pace, not the host's;
+// a flash program or erase lasts its own time, in cycles of the controller's timing (USECRL).
+// SysCtl::nanoseconds gives the same time at the clock that ran each cycle.
 //*****************************************************************************
 
 #ifndef TOLVANE_SIM_TARGET_H
@@ -158,6 +159,9 @@ public:
     uint32_t systemClockHz() const;
     uint64_t cycles() const;
     void addCycles(uint64_t ulCycles);
+    // Target time since power-on in nanoseconds: each cycle at the system clock the registers
+    // selected while it ran (a cycle without a clock takes none).
+    uint64_t nanoseconds() const;
 };
 
 //-----------------------------------------------------------------------------

@@ -390,20 +390,20 @@ TEST_F(EmuTest, TheProfileCountsEachFunctionsInstructionsAccessesAndFlashOperati
     ProcessResult r = run({probe("profile"), "--profile", "profile.txt"});
     EXPECT_EQ(r.iStatus, 3) << r.sErr;
     std::string sProfile = ReadFile(path("profile.txt"));
-    EXPECT_NE(sProfile.find("total: 44 instructions, 1 flash operations, 10 bus accesses"),
+    EXPECT_NE(sProfile.find("total: 38 instructions, 1 flash operations, 8 bus accesses"),
               std::string::npos) << sProfile;
 
     // Counted by hand in probe.S; sorted by the instructions of each function itself.
     using Rows = std::vector<std::pair<std::string, Row>>;
     const Rows vExpected = {
-        {"program", {20, 20, 1, 1, 1, 7, 7}},
-        {"outer", {13, 42, 1, 0, 1, 0, 10}},
+        {"program", {14, 14, 1, 1, 1, 5, 5}},
+        {"outer", {13, 36, 1, 0, 1, 0, 8}},
         {"leaf", {9, 9, 3, 0, 0, 3, 3}},
-        {"reset", {2, 44, 1, 0, 1, 0, 10}},
+        {"reset", {2, 38, 1, 0, 1, 0, 8}},
     };
     EXPECT_EQ(Table(sProfile, "functions:"), vExpected) << sProfile;
     // The run never waited for a key: it is all one stretch.
-    EXPECT_EQ(Table(sProfile, "from reset, never waiting for a key: 44 instructions"), vExpected)
+    EXPECT_EQ(Table(sProfile, "from reset, never waiting for a key: 38 instructions"), vExpected)
         << sProfile;
 }
 

@@ -128,8 +128,9 @@ leaf:
     bx lr
     .size leaf, . - leaf
 
-    // Programs one word: 1 flash operation, 3 register writes and 4 reads of FMC (its command
-    // bit reads set 3 times); 7 + 4 * 3 + 1 = 20 instructions.
+    // Programs one word: 1 flash operation, 3 register writes and 2 reads of FMC (its command
+    // bit reads set once, and the next fetch waits for the program's end); 7 + 2 * 3 + 1 = 14
+    // instructions.
     .type program, %function
 program:
     ldr r0, =0x400fd000              // FLASH_FMA

@@ -97,13 +97,68 @@ TEST_F(FlashTest, ACommandWithoutTheKeyOrWithNoSingleCommandBitDoesNothing)
     EXPECT_EQ(HWREG(FLASH_FMC2), 0u);
 }
 
-TEST_F(FlashTest, CommandBitsStaySetForAFewPolls)
+// A command lasts its time in USECRL + 1 cycles per microsecond. The processor runs from flash,
+// whose fetches wait while it is busy: the first poll sees the bit set, the next one clear, and
+// the wait lies between the two.
+TEST_F(FlashTest, ACommandRunsForItsTimeAndThePollAfterTheFirstWaitsForItsEnd)
 {
-    HWREG(FLASH_FMD) = 0;
-    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_WRITE), sim::FlashCtrlModel::kBusyPolls);
-    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_ERASE), sim::FlashCtrlModel::kBusyPolls);
-    EXPECT_EQ(programRow(0x4000, {{0, 1}}), sim::FlashCtrlModel::kBusyPolls);
-    EXPECT_GE(sim::FlashCtrlModel::kBusyPolls, 2u);
+    using sim::FlashCtrlModel;
+    struct Case {
+        const char *pcName;
+        uint32_t ulUsecrl;
+        uint32_t ulCommand;  // FLASH_FMC_WRITE, FLASH_FMC_ERASE, or 0 for a buffered row of 3 words
+        uint64_t ullMicroseconds;
+    };
+    const Case psCases[] = {
+        {"program at 8 MHz", 7, FLASH_FMC_WRITE, FlashCtrlModel::kProgramMicroseconds},
+        {"erase at 8 MHz", 7, FLASH_FMC_ERASE, FlashCtrlModel::kEraseMicroseconds},
+        {"row of 3 words at 8 MHz", 7, 0, 3 * FlashCtrlModel::kProgramMicroseconds},
+        {"program at the reset timing (50 cycles)", 49, FLASH_FMC_WRITE,
+         FlashCtrlModel::kProgramMicroseconds},
+        {"erase at 50 MHz", 49, FLASH_FMC_ERASE, FlashCtrlModel::kEraseMicroseconds},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcName);
+        HWREG(FLASH_USECRL) = c.ulUsecrl;
+        HWREG(FLASH_FMD) = 0;
+        target().logAccesses(true);
+        target().clearAccessLog();
+        uint32_t ulBusy = c.ulCommand ? runCommand(0x4000, c.ulCommand)
+                                      : programRow(0x4000, {{0, 1}, {1, 2}, {5, 3}});
+        target().logAccesses(false);
+        EXPECT_EQ(ulBusy, 1u);
+
+        // The write that started it, the poll that saw it run, the poll after its end.
+        const std::vector<sim::Access> &vLog = target().accessLog();
+        ASSERT_GE(vLog.size(), 3u);
+        const sim::Access &sStart = vLog[vLog.size() - 3], &sDone = vLog.back();
+        EXPECT_TRUE(sStart.bWrite);
+        uint64_t ullCycles = c.ullMicroseconds * (c.ulUsecrl + 1);
+        EXPECT_EQ(sDone.ullCycle - sStart.ullCycle, ullCycles + sim::Bus::kCyclesPerAccess) << sim::Hex(sStart.ulAddr);
+    }
+}
+
+TEST_F(FlashTest, TheWriteBufferStaysValidUntilItsWriteEndsUnpolled)
+{
+    HWREG(FLASH_USECRL) = 7;
+    HWREG(FLASH_FMA) = 0x4000;
+    HWREG(FLASH_FWBN) = 0x1234;
+    HWREG(FLASH_FMC2) = FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF;
+    EXPECT_EQ(HWREG(FLASH_FWBVAL), 1u);  // reading FWBVAL does not wait
+    SysCtlDelay(sim::FlashCtrlModel::kProgramMicroseconds * 8 / 3 + 1);
+    EXPECT_EQ(HWREG(FLASH_FWBVAL), 0u);
+    EXPECT_EQ(HWREG(FLASH_FMC2), 0u);
+    EXPECT_EQ(flash().peek(0x4000), 0x1234u);
+}
+
+TEST_F(FlashTest, ARefusedCommandTakesNoTime)
+{
+    flash().refuseBlock(0x4000);
+    HWREG(FLASH_USECRL) = 7;
+    uint64_t ullBefore = target().sysctl().cycles();
+    EXPECT_EQ(runCommand(0x4000, FLASH_FMC_ERASE), 0u);
+    EXPECT_TRUE(accessError());
+    EXPECT_LT(target().sysctl().cycles() - ullBefore, 100u);
 }
 
 TEST_F(FlashTest, ARefusedAccessRaisesArisUntilFcmiscClearsIt)
