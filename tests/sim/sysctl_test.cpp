@@ -216,6 +216,26 @@ TEST_F(SysCtlTest, TheSystemClockIsWhatTheRegistersSelect)
     }
 }
 
+// Target time counts each cycle at the clock that ran it: here 16 MHz from reset, then the 8 MHz
+// crystal, then no clock, then 16 MHz again after a reset.
+TEST_F(SysCtlTest, TargetTimeCountsEachCycleAtTheClockThatRanIt)
+{
+    sim::SysCtl &sSysCtl = target().sysctl();
+    EXPECT_EQ(sSysCtl.nanoseconds(), 0u);
+    sSysCtl.addCycles(16000 - sim::Bus::kCyclesPerAccess);
+    HWREG(SYSCTL_RCC) = MainOsc(SYSCTL_XTAL_8MHZ);  // its own cycles run at the old clock
+    EXPECT_EQ(sSysCtl.nanoseconds(), 1000000u);
+    sSysCtl.addCycles(8000 - sim::Bus::kCyclesPerAccess);
+    HWREG(SYSCTL_RCC) = MainOsc(SYSCTL_XTAL_8MHZ) | SYSCTL_RCC_MOSCDIS;
+    EXPECT_EQ(sSysCtl.nanoseconds(), 2000000u);
+    sSysCtl.addCycles(1000000);
+    EXPECT_EQ(sSysCtl.nanoseconds(), 2000000u);
+    target().reset();
+    sSysCtl.addCycles(160);
+    EXPECT_EQ(sSysCtl.nanoseconds(), 2010000u);
+    EXPECT_EQ(sSysCtl.cycles(), 16000u + 8000u + 1000000u + 160u);
+}
+
 TEST_F(SysCtlTest, TheBoardCrystalRunsWhateverXtalSays)
 {
     sim::Config sConfig;
