@@ -63,8 +63,8 @@ void FlashArrayModel::startOp(const FlashOp &sOp)
         if (m_bTorn && !sOp.bRefused) {
             tear(sOp);
         }
-        throw PowerCut(std::string(m_bTorn ? "power cut tearing flash operation "
-                                           : "power cut at the start of flash operation ") +
+        // Programs that report it add their own "power cut: " in front.
+        throw PowerCut(std::string(m_bTorn ? "tearing flash operation " : "before flash operation ") +
                        std::to_string(m_ulOpsRun + 1) + " (" +
                        (sOp.eKind == FlashOp::Erase ? "erase of " : "program of ") +
                        Hex(sOp.ulAddr) + ")");

@@ -429,6 +429,8 @@ TEST_F(AppTest, ATornCutLeavesTheEntryInFlightPartProgrammed)
         setFlash(FlashImage());
         ProcessResult r = run(Keys(vLines), {"--cut-after", "3", "--torn", "7"});
         EXPECT_EQ(r.iStatus, 4) << r.sErr;
+        EXPECT_NE(r.sErr.find("power cut: tearing flash operation 4 (program of 0x00004008)"),
+                  std::string::npos) << r.sErr;
         uint32_t ulWord = flash().word(kPage0 + 8);
         EXPECT_EQ(ulWord & ulEntry, ulEntry);  // only bits the entry clears may still be set
         EXPECT_NE(ulWord, ulEntry);
