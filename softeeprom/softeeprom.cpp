@@ -132,6 +132,28 @@ static tBoolean EntryIsValid(uint32_t ulEntry)
     return SoftEEPROMEntryHasID(ulEntry) ? 1 : 0;
 }
 
+// A set of IDs met by a scan of a page: bit (ID mod 8) of byte ID / 8. Empties it.
+static void IDSetClear(uint8_t *pucSet)
+{
+    for (uint32_t ulIdx = 0; ulIdx < NUM_VECTOR_BYTES; ulIdx++) {
+        pucSet[ulIdx] = 0;
+    }
+}
+
+// True if ulEntry is an entry whose ID is not yet in pucSet, and then adds the ID: a newest-first
+// scan meets each ID's current value so. A word that is no entry is passed over, so that an older
+// entry of its ID counts.
+static tBoolean EntryIsFirstOfID(uint8_t *pucSet, uint32_t ulEntry)
+{
+    uint8_t ucEntryID = SoftEEPROMEntryID(ulEntry);
+    if ((ucEntryID == SOFTEEPROM_NO_ID) || (pucSet[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
+        !EntryIsValid(ulEntry)) {
+        return 0;
+    }
+    pucSet[ucEntryID / 8] |= (uint8_t)(1 << (ucEntryID % 8));
+    return 1;
+}
+
 //*****************************************************************************
 // Page primitives.
 //*****************************************************************************
@@ -341,9 +363,15 @@ static tSoftEEPROMOpening g_eOpening = SOFTEEPROM_OPENING_NONE;
 void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
                         uint32_t *pulNextEntry)
 {
+    tSoftEEPROMStatus sStatus;
     *peOpening = g_eOpening;
-    *pulActivePage = g_bEEPROMInitialized ? FlashAddr(g_pucActivePage) : 0;
-    *pulNextEntry = g_bEEPROMInitialized ? FlashAddr(g_pucNextAvailEntry) : 0;
+    *pulActivePage = 0;
+    *pulNextEntry = 0;
+    if (SoftEEPROMStatusGet(&sStatus) == 0) {
+        *pulActivePage = sStatus.ulActivePage;
+        *pulNextEntry = sStatus.ulActivePage + sStatus.ulPageSize -
+                        SOFTEEPROM_SLOT_BYTES * sStatus.ulFreeSlots;
+    }
 }
 #endif
 
@@ -476,9 +504,7 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     static uint32_t ulDataBuffer[SWAP_BUFFER_WORDS];
     uint8_t ucIDSwapped[NUM_VECTOR_BYTES];
 
-    for (uint32_t ulIdx = 0; ulIdx < NUM_VECTOR_BYTES; ulIdx++) {
-        ucIDSwapped[ulIdx] = 0;
-    }
+    IDSetClear(ucIDSwapped);
 
     uint8_t *pucNewPageAddr = PageNext(pucFullPageAddr);
     if (PageErase(pucNewPageAddr) != 0) {
@@ -496,15 +522,10 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
         uint8_t *pucUsedEntry = pucFullPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize) -
                                 SOFTEEPROM_SLOT_BYTES * (uint32_t)usCnt;
         uint32_t ulEntry = FlashWordGet(pucUsedEntry);
-        uint8_t ucEntryID = SoftEEPROMEntryID(ulEntry);
-
-        // A word that is no entry is passed over, so an older entry of its ID is copied.
-        if ((ucEntryID == SOFTEEPROM_NO_ID) || (ucIDSwapped[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
-            !EntryIsValid(ulEntry)) {
+        if (!EntryIsFirstOfID(ucIDSwapped, ulEntry)) {
             continue;
         }
         ulDataBuffer[ulNumWordsInBuffer++] = ulEntry;
-        ucIDSwapped[ucEntryID / 8] |= (uint8_t)(1 << (ucEntryID % 8));
         ulByteCount -= 4;
         if (ulByteCount == 0) {
             if (PageDataWrite(ulDataBuffer, pucNewEntry, (uint8_t)(ulNumWordsInBuffer * 4)) != 0) {
@@ -561,6 +582,43 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
         return ERR_PG_WRITE;
     }
     g_pucNextAvailEntry += SOFTEEPROM_SLOT_BYTES;
+    return 0;
+}
+
+//*****************************************************************************
+// Where the store stands.
+//*****************************************************************************
+
+int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
+{
+    if (!g_bEEPROMInitialized) {
+        return ERR_NOT_INIT;
+    }
+
+    // The IDs the next swap copies: each ID with an entry anywhere in the active page, as the
+    // swap's own scan of every slot finds them (in any order: only their number counts).
+    uint8_t ucIDSeen[NUM_VECTOR_BYTES];
+    IDSetClear(ucIDSeen);
+    uint16_t usSize = PageSlotCount();
+    uint32_t ulLive = 0;
+    uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
+    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
+        if (EntryIsFirstOfID(ucIDSeen, FlashWordGet(pucEntry))) {
+            ulLive++;
+        }
+    }
+
+    uint32_t ulPages = (uint32_t)(g_pucEEPROMEnd - g_pucEEPROMStart) / g_ulEEPROMPgSize;
+    uint32_t ulCounter = PageCounter(g_pucActivePage);
+    psStatus->ulPageSize = g_ulEEPROMPgSize;
+    psStatus->ulPageCount = ulPages;
+    psStatus->ulActivePage = FlashAddr(g_pucActivePage);
+    psStatus->ulCounter = ulCounter;
+    psStatus->ulMostErases = ulCounter / ulPages + 1;
+    psStatus->ulFreeSlots = (uint32_t)(g_pucActivePage + g_ulEEPROMPgSize - g_pucNextAvailEntry) /
+                            SOFTEEPROM_SLOT_BYTES;
+    psStatus->ulLiveIDs = ulLive;
+    psStatus->ulWritesPerSwap = (ulLive < usSize) ? (usSize - ulLive) : 0;
     return 0;
 }
 

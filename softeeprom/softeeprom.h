@@ -159,13 +159,38 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 // page retired in flash, reads still see its values and the next write swaps out of it first.
 int32_t SoftEEPROMClear(void);
 
+// Where the store stands and how worn its flash is, as SoftEEPROMStatusGet reports it. Every
+// field is a plain 32-bit count or flash address.
+typedef struct {
+    uint32_t ulPageSize;       // bytes per page
+    uint32_t ulPageCount;      // pages in the ring
+    uint32_t ulActivePage;     // flash address of the active page
+    uint32_t ulCounter;        // its status counter: the swaps and clears since the formatting
+    uint32_t ulMostErases;     // erases of the most worn page (the first): ulCounter / ulPageCount + 1
+    uint32_t ulFreeSlots;      // empty slots in the active page: writes that store without a swap
+    uint32_t ulLiveIDs;        // IDs that hold a value, which the next swap copies
+    uint32_t ulWritesPerSwap;  // slots per page less ulLiveIDs: writes from one swap to the next
+                               // while the same IDs are written; 0 when every write swaps and
+                               // fails with ERR_SWAP | ERR_AVAIL_ENTRY
+} tSoftEEPROMStatus;
+
+// Fills *psStatus with where the open store stands. Costs no flash operation and one scan of the
+// active page (about 7000 instructions with 2 KB pages). Returns 0, or ERR_NOT_INIT (*psStatus
+// untouched). Page k of the ring (k = 0 at the region start) has been erased
+// (ulCounter - k) / ulPageCount + 1 times when k <= ulCounter, else never: every page that becomes
+// active is erased first, in ring order from the first. A swap or clear repeated after a power cut
+// or a failed flash operation erases once more without counting, so these are the least the pages
+// have had.
+int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
+
 #ifdef TOLVANE_VIRTUAL_TARGET
 // Host build only (the images carry none of it): where the store stands, for tools that explain a
 // flash image by the store's own decisions. Sets *peOpening to the case the last SoftEEPROMInit
 // took from the table above (SOFTEEPROM_OPENING_NONE before the first, or when the range tests
-// refused the region; a case whose flash step failed is still the case taken), *pulActivePage to
-// the active page and *pulNextEntry to the slot the next write programs, or the active page's end
-// when it is full and the next write swaps first; both 0 while the store is closed.
+// refused the region; a case whose flash step failed is still the case taken), and, from
+// SoftEEPROMStatusGet, *pulActivePage to the active page and *pulNextEntry to the slot the next
+// write programs, or the active page's end when it is full and the next write swaps first; both 0
+// while the store is closed.
 void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
                         uint32_t *pulNextEntry);
 #endif

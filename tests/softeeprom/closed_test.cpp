@@ -22,6 +22,10 @@ TEST(ClosedStore, StaysClosedUntilAnOpeningSucceeds)
         EXPECT_EQ(SoftEEPROMRead(0, &usData, &bFound), ERR_NOT_INIT);
         EXPECT_EQ(SoftEEPROMRead(255, &usData, &bFound), ERR_NOT_INIT);
         EXPECT_EQ(SoftEEPROMClear(), ERR_NOT_INIT);
+        tSoftEEPROMStatus sStatus;
+        sStatus.ulCounter = 0x600D;
+        EXPECT_EQ(SoftEEPROMStatusGet(&sStatus), ERR_NOT_INIT);
+        EXPECT_EQ(sStatus.ulCounter, 0x600Du);
         EXPECT_EQ(usData, 0x1234);
         EXPECT_EQ(bFound, 0x56);
         EXPECT_EQ(Ops(), "");
