@@ -140,18 +140,20 @@ static void IDSetClear(uint8_t *pucSet)
     }
 }
 
-// True if ulEntry is an entry whose ID is not yet in pucSet, and then adds the ID: a newest-first
-// scan meets each ID's current value so. A word that is no entry is passed over, so that an older
-// entry of its ID counts.
-static tBoolean EntryIsFirstOfID(uint8_t *pucSet, uint32_t ulEntry)
+// True if ulEntry is an entry whose ID is not yet in pucSet: a newest-first scan meets each ID's
+// current value so. A word that is no entry is passed over, so that an older entry of its ID
+// counts. Inlined into the swap's scan and the status's, as if written out there.
+__attribute__((always_inline)) static inline tBoolean EntryIsNewID(const uint8_t *pucSet, uint32_t ulEntry)
 {
     uint8_t ucEntryID = SoftEEPROMEntryID(ulEntry);
-    if ((ucEntryID == SOFTEEPROM_NO_ID) || (pucSet[ucEntryID / 8] & (1 << (ucEntryID % 8))) ||
-        !EntryIsValid(ulEntry)) {
-        return 0;
-    }
-    pucSet[ucEntryID / 8] |= (uint8_t)(1 << (ucEntryID % 8));
-    return 1;
+    return ((ucEntryID != SOFTEEPROM_NO_ID) && !(pucSet[ucEntryID / 8] & (1 << (ucEntryID % 8))) &&
+            EntryIsValid(ulEntry)) ? 1 : 0;
+}
+
+// Adds ucID to pucSet.
+__attribute__((always_inline)) static inline void IDSetAdd(uint8_t *pucSet, uint8_t ucID)
+{
+    pucSet[ucID / 8] |= (uint8_t)(1 << (ucID % 8));
 }
 
 //*****************************************************************************
@@ -522,10 +524,11 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
         uint8_t *pucUsedEntry = pucFullPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize) -
                                 SOFTEEPROM_SLOT_BYTES * (uint32_t)usCnt;
         uint32_t ulEntry = FlashWordGet(pucUsedEntry);
-        if (!EntryIsFirstOfID(ucIDSwapped, ulEntry)) {
+        if (!EntryIsNewID(ucIDSwapped, ulEntry)) {
             continue;
         }
         ulDataBuffer[ulNumWordsInBuffer++] = ulEntry;
+        IDSetAdd(ucIDSwapped, SoftEEPROMEntryID(ulEntry));
         ulByteCount -= 4;
         if (ulByteCount == 0) {
             if (PageDataWrite(ulDataBuffer, pucNewEntry, (uint8_t)(ulNumWordsInBuffer * 4)) != 0) {
@@ -603,7 +606,9 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
     uint32_t ulLive = 0;
     uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
     for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
-        if (EntryIsFirstOfID(ucIDSeen, FlashWordGet(pucEntry))) {
+        uint32_t ulEntry = FlashWordGet(pucEntry);
+        if (EntryIsNewID(ucIDSeen, ulEntry)) {
+            IDSetAdd(ucIDSeen, SoftEEPROMEntryID(ulEntry));
             ulLive++;
         }
     }
