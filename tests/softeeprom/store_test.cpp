@@ -239,6 +239,13 @@ TEST_F(StoreOps, RegionParameters)
         sim::Config sConfig;
         sConfig.ulFlashSize = c.ulFlashSize;
         PowerOn(sConfig);
+        // A region the range tests refuse leaves the store open where it stood: on the last
+        // case's region, which this part may not have. Stand on one that every part here has, its
+        // flash erased again, so that the query after a refusal reads flash that exists.
+        ASSERT_EQ(Open(), 0);
+        Flash().erase();
+        Flash().clearOpLog();
+        ClearErrorReports();
         EXPECT_EQ(SoftEEPROMInit(c.ulStart, c.ulEnd, c.ulSize), c.lRc);
 #ifdef DEBUG
         EXPECT_EQ(ErrorReports().size(), c.uReports);
