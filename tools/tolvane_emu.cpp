@@ -131,15 +131,16 @@ int main(int argc, char **argv)
     runner::Hooks sHooks;
     sHooks.sExtras.vArgNames = {"IMAGE.elf"};
     sHooks.sExtras.vFlags = {
-        {"--stats", "on exit, on standard error: the instructions executed for each\n"
-                    "                      console line and in total, and the deepest stack"}};
+        {"--stats", "on exit, on standard error: the instructions executed and the\n"
+                    "                      target time (cycles, microseconds) for each console\n"
+                    "                      line and in total, and the deepest stack"}};
     sHooks.sExtras.vOptions = {
         {"--gdb", "PORT", "serve a GDB debugger on 127.0.0.1:PORT (0: any free port, named\n"
                           "                      on standard error); the core waits for it at the\n"
                           "                      reset vector"},
-        {"--profile", "FILE", "on exit, write to FILE the instructions, flash operations and\n"
-                              "                      bus accesses of each function, in total and\n"
-                              "                      for each console line"}};
+        {"--profile", "FILE", "on exit, write to FILE the instructions, flash operations,\n"
+                              "                      bus accesses and target cycles of each\n"
+                              "                      function, in total and for each console line"}};
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "inc/board.h"
+#include "sim/flash_ctrl_model.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
@@ -266,6 +268,26 @@ TEST_F(EmuTest, StatsCountEveryInstructionOnceAndMeasureTheFirmwaresStack)
         EXPECT_EQ(vKeys, (std::vector<std::string>{"", "r 5\\r", "\\n", "w 1 2\\r"})) << r.sErr;
         EXPECT_EQ(ullSum, ullTotal) << r.sErr;
 
+        // Target time: at least a cycle an instruction, in microseconds at the clock main sets; the
+        // start-up erases two blocks to format the region, the write programs a word.
+        std::regex sTime("stats: (start-up to the first wait for a key|line \\d+ \"([^\"]*)\"|"
+                         "total): (\\d+) instructions, (\\d+) cycles, (\\d+)\\.\\d us");
+        std::map<std::string, std::pair<uint64_t, uint64_t>> mTimes;  // cycles and whole us
+        for (auto it = std::sregex_iterator(r.sErr.begin(), r.sErr.end(), sTime);
+             it != std::sregex_iterator(); ++it) {
+            uint64_t ullCycles = std::stoull((*it)[4]), ullUs = std::stoull((*it)[5]);
+            EXPECT_GE(ullCycles, std::stoull((*it)[3])) << (*it)[0];
+            std::string sKeys = (*it)[1] == "total" ? "total" : (*it)[2].str();
+            if (sKeys != "total" && !sKeys.empty()) {
+                EXPECT_EQ(ullUs, ullCycles / 8) << (*it)[0];  // the start-up begins at 16 MHz
+            }
+            mTimes[sKeys] = {ullCycles, ullUs};
+        }
+        ASSERT_EQ(mTimes.size(), 5u) << r.sErr;
+        EXPECT_GE(mTimes["w 1 2\\r"].second, sim::FlashCtrlModel::kProgramMicroseconds) << r.sErr;
+        EXPECT_GE(mTimes[""].second, 2 * sim::FlashCtrlModel::kEraseMicroseconds) << r.sErr;
+        EXPECT_NE(r.sErr.find("stats: system clock at the end: 8000000 Hz"), std::string::npos) << r.sErr;
+
         // Some of the stack, and not all of it.
         std::regex sStack("stats: stack: (\\d+) of (\\d+) bytes used at most");
         ASSERT_TRUE(std::regex_search(r.sErr, m, sStack)) << r.sErr;
@@ -292,10 +314,10 @@ TEST_F(EmuTest, BeyondTheFirst2000LinesTheReportsSumTheLines)
     EXPECT_EQ(r.sErr.find("stats: line 2001 "), std::string::npos);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.sErr, m, std::regex("stats: lines 2001 to 2003, summed: (\\d+) "
-                                                         "instructions\n")))
+                                                         "instructions, \\d+ cycles, [0-9.]+ us\n")))
         << r.sErr.substr(r.sErr.size() - 600);
     uint64_t ullSum = 0;
-    std::regex sCount("stats: (start-up|line|lines) [^\n]*: (\\d+) instructions\n");
+    std::regex sCount("stats: (start-up|line|lines) [^\n]*: (\\d+) instructions, ");
     for (auto it = std::sregex_iterator(r.sErr.begin(), r.sErr.end(), sCount);
          it != std::sregex_iterator(); ++it) {
         ullSum += std::stoull((*it)[2]);
@@ -350,6 +372,7 @@ TEST_F(EmuTest, TheProfileOfCallsThatNeverReturnStaysSmallAndKeepsTheVerdict)
 // One row of a profile table.
 struct Row {
     uint64_t ullSelf, ullWithCallees, ullCalls, ullFlashSelf, ullFlashWith, ullBusSelf, ullBusWith;
+    uint64_t ullCyclesSelf, ullCyclesWith;
     bool operator==(const Row &) const = default;
 };
 
@@ -357,7 +380,7 @@ std::ostream &operator<<(std::ostream &sOut, const Row &r)
 {
     return sOut << "{" << r.ullSelf << ", " << r.ullWithCallees << ", " << r.ullCalls << ", "
                 << r.ullFlashSelf << ", " << r.ullFlashWith << ", " << r.ullBusSelf << ", "
-                << r.ullBusWith << "}";
+                << r.ullBusWith << ", " << r.ullCyclesSelf << ", " << r.ullCyclesWith << "}";
 }
 
 // The table under the line that starts with sHeading: each function's row, in order.
@@ -369,7 +392,8 @@ std::vector<std::pair<std::string, Row>> Table(const std::string &sProfile,
     if (uAt == std::string::npos) {
         return vRows;
     }
-    std::regex sRow(" *(\\d+) +[0-9.]+% +(\\d+) +[0-9.]+% +(\\d+) +(\\d+) +(\\d+) +(\\d+) +(\\d+)  (\\S+)");
+    std::regex sRow(" *(\\d+) +[0-9.]+% +(\\d+) +[0-9.]+% +(\\d+) +(\\d+) +(\\d+) +(\\d+) +(\\d+) +(\\d+) +(\\d+)  "
+                    "(\\S+)");
     std::istringstream sLines(sProfile.substr(uAt + 1));
     std::string sLine;
     std::getline(sLines, sLine);  // the heading
@@ -377,8 +401,9 @@ std::vector<std::pair<std::string, Row>> Table(const std::string &sProfile,
         std::smatch m;
         if (std::regex_match(sLine, m, sRow)) {
             Row r{std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4]),
-                  std::stoull(m[5]), std::stoull(m[6]), std::stoull(m[7])};
-            vRows.emplace_back(m[8], r);
+                  std::stoull(m[5]), std::stoull(m[6]), std::stoull(m[7]), std::stoull(m[8]),
+                  std::stoull(m[9])};
+            vRows.emplace_back(m[10], r);
         }
     }
     return vRows;
@@ -390,16 +415,20 @@ TEST_F(EmuTest, TheProfileCountsEachFunctionsInstructionsAccessesAndFlashOperati
     ProcessResult r = run({probe("profile"), "--profile", "profile.txt"});
     EXPECT_EQ(r.iStatus, 3) << r.sErr;
     std::string sProfile = ReadFile(path("profile.txt"));
-    EXPECT_NE(sProfile.find("total: 38 instructions, 1 flash operations, 8 bus accesses"),
+    EXPECT_NE(sProfile.find("total: 38 instructions, 1 flash operations, 8 bus accesses, 1051 target cycles"),
               std::string::npos) << sProfile;
 
-    // Counted by hand in probe.S; sorted by the instructions of each function itself.
+    // Counted by hand in probe.S; sorted by the instructions of each function itself. A cycle for
+    // each instruction and 2 for each register access; the program lasts its 20 us at the
+    // controller's reset timing, 50 cycles a microsecond, from the write that starts it, and the
+    // instruction and poll that see it busy (3 cycles) run within that time.
     using Rows = std::vector<std::pair<std::string, Row>>;
+    const uint64_t ullProgram = sim::FlashCtrlModel::kProgramMicroseconds * 50 - 3;
     const Rows vExpected = {
-        {"program", {14, 14, 1, 1, 1, 5, 5}},
-        {"outer", {13, 36, 1, 0, 1, 0, 8}},
-        {"leaf", {9, 9, 3, 0, 0, 3, 3}},
-        {"reset", {2, 38, 1, 0, 1, 0, 8}},
+        {"program", {14, 14, 1, 1, 1, 5, 5, 14 + 10 + ullProgram, 14 + 10 + ullProgram}},
+        {"outer", {13, 36, 1, 0, 1, 0, 8, 13, 13 + 15 + 24 + ullProgram}},
+        {"leaf", {9, 9, 3, 0, 0, 3, 3, 15, 15}},
+        {"reset", {2, 38, 1, 0, 1, 0, 8, 2, 2 + 13 + 15 + 24 + ullProgram}},
     };
     EXPECT_EQ(Table(sProfile, "functions:"), vExpected) << sProfile;
     // The run never waited for a key: it is all one stretch.
@@ -469,6 +498,12 @@ TEST_F(EmuTest, TheProfileOfTheFirmwareShowsTheStoresOwnCostOnEachLine)
         EXPECT_EQ(sWrite.ullFlashWith, sHost.ullWriteOps) << sProfile;
         EXPECT_EQ(sWrite.ullBusWith, sHost.ullWriteBus) << sProfile;
         EXPECT_GT(sWrite.ullWithCallees, sWrite.ullSelf);
+        // Its time: a cycle for each instruction, at most 2 for each bus access (the flash words
+        // read are none), and the program's 20 us at the 8 MHz main sets.
+        const uint64_t ullProgram = sim::FlashCtrlModel::kProgramMicroseconds * 8;
+        EXPECT_GE(sWrite.ullCyclesWith, sWrite.ullWithCallees + ullProgram) << sProfile;
+        EXPECT_LE(sWrite.ullCyclesWith, sWrite.ullWithCallees + ullProgram + 2 * sWrite.ullBusWith)
+            << sProfile;
         std::smatch mLine;
         ASSERT_TRUE(std::regex_search(sProfile, mLine,
                                       std::regex("line 1 \"w 5 1234\\\\r\": \\d+ instructions, (\\d+) flash")));
@@ -478,6 +513,8 @@ TEST_F(EmuTest, TheProfileOfTheFirmwareShowsTheStoresOwnCostOnEachLine)
         EXPECT_EQ(sRead.ullCalls, 1u) << sProfile;
         EXPECT_EQ(sRead.ullFlashWith, 0u);
         EXPECT_EQ(sRead.ullBusWith, sHost.ullReadBus) << sProfile;
+        EXPECT_GE(sRead.ullCyclesWith, sRead.ullWithCallees) << sProfile;
+        EXPECT_LE(sRead.ullCyclesWith, sRead.ullWithCallees + 2 * sRead.ullBusWith) << sProfile;
     }
 }
 

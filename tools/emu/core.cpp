@@ -283,13 +283,26 @@ bool Core::beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite)
     }
     // The target's time runs at one cycle per instruction, on top of what each access costs.
     uint64_t ullNow = instructions();
-    m_pSysCtl->addCycles(ullNow - m_ullTimed);
+    m_pSysCtl->addCycles(ullNow > m_ullTimed ? ullNow - m_ullTimed : 0);
     m_ullTimed = ullNow;
     m_ullBusAccesses++;
     if (m_pProfile) {
         m_pProfile->busAccess();
     }
     return true;
+}
+
+Core::Time Core::now() const
+{
+    uint64_t ullInstructions = instructions();
+    uint64_t ullPending = ullInstructions > m_ullTimed ? ullInstructions - m_ullTimed : 0;
+    uint32_t ulHz = m_pSysCtl ? m_pSysCtl->systemClockHz() : 0;
+    Time sTime;
+    if (m_pSysCtl) {
+        sTime.ullCycles = m_pSysCtl->cycles() + ullPending;
+        sTime.ullNanoseconds = m_pSysCtl->nanoseconds() + (ulHz ? ullPending * 1000000000u / ulHz : 0);
+    }
+    return sTime;
 }
 
 uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUser)
@@ -300,7 +313,12 @@ uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUs
         return 0;
     }
     try {
-        return sim::TheBus().read(ulAddr);
+        uint64_t ullBefore = c.m_pProfile ? c.m_pSysCtl->cycles() : 0;
+        uint32_t ulValue = sim::TheBus().read(ulAddr);
+        if (c.m_pProfile) {
+            c.m_pProfile->busCycles(c.m_pSysCtl->cycles() - ullBefore);
+        }
+        return ulValue;
     } catch (const sim::BusFault &e) {
         c.stop(Stop::Fault, e.what());
     } catch (...) {
@@ -319,9 +337,11 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
     }
     try {
         uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
+        uint64_t ullBefore = c.m_pProfile ? c.m_pSysCtl->cycles() : 0;
         sim::TheBus().write(ulAddr, static_cast<uint32_t>(ullValue));
         if (c.m_pProfile) {
             c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
+            c.m_pProfile->busCycles(c.m_pSysCtl->cycles() - ullBefore);
         }
     } catch (const sim::BusFault &e) {
         c.stop(Stop::Fault, e.what());
@@ -403,8 +423,9 @@ void Core::keyTaken(int iByte)
     // Each call is a wait for a key: the firmware has finished with what it was given.
     if (!m_bStarted) {
         m_bStarted = true;
-        m_vLines.push_back({"", instructions()});
+        m_vLines.push_back({"", instructions(), now()});
         m_ullLineStart = instructions();
+        m_sLineStart = now();
         if (m_pProfile) {
             m_pProfile->endLine("start-up");
         }
@@ -429,13 +450,17 @@ std::string Core::keysTaken() const
 
 void Core::closeLine()
 {
+    Time sNow = now();
     uint64_t ullCount = instructions() - m_ullLineStart;
+    Time sTime{sNow.ullCycles - m_sLineStart.ullCycles, sNow.ullNanoseconds - m_sLineStart.ullNanoseconds};
     uint64_t ullLine = m_vLines.size() + m_ullSummedLines;
     if (m_vLines.size() <= Profile::kLinesShown) {
-        m_vLines.push_back({keysTaken(), ullCount});
+        m_vLines.push_back({keysTaken(), ullCount, sTime});
     } else {
         m_ullSummedLines++;
         m_ullSummedInstructions += ullCount;
+        m_sSummedTime.ullCycles += sTime.ullCycles;
+        m_sSummedTime.ullNanoseconds += sTime.ullNanoseconds;
     }
     if (m_pProfile) {
         m_pProfile->endLine("line " + std::to_string(ullLine) + " " + keysTaken());
@@ -444,6 +469,7 @@ void Core::closeLine()
     m_ullKeysNotShown = 0;
     m_bLineEnded = false;
     m_ullLineStart = instructions();
+    m_sLineStart = sNow;
 }
 
 std::string Core::profileReport() const
@@ -457,28 +483,39 @@ std::string Core::profileReport() const
 
 std::string Core::stats() const
 {
+    // "N instructions, C cycles, T us" with the time in microseconds to a tenth.
+    auto Figures = [](uint64_t ullInstructions, const Time &sTime) {
+        char pcTime[64];
+        snprintf(pcTime, sizeof pcTime, "%llu.%llu",
+                 static_cast<unsigned long long>(sTime.ullNanoseconds / 1000),
+                 static_cast<unsigned long long>(sTime.ullNanoseconds % 1000 / 100));
+        return std::to_string(ullInstructions) + " instructions, " + std::to_string(sTime.ullCycles) +
+               " cycles, " + pcTime + " us\n";
+    };
     std::ostringstream s;
+    Time sNow = now();
     uint64_t ullOpen = instructions() - m_ullLineStart;
+    Time sOpen{sNow.ullCycles - m_sLineStart.ullCycles, sNow.ullNanoseconds - m_sLineStart.ullNanoseconds};
     for (size_t i = 0; i < m_vLines.size(); i++) {
         if (i == 0) {
             s << "stats: start-up to the first wait for a key: ";
         } else {
             s << "stats: line " << i << " " << m_vLines[i].sKeys << ": ";
         }
-        s << m_vLines[i].ullInstructions << " instructions\n";
+        s << Figures(m_vLines[i].ullInstructions, m_vLines[i].sTime);
     }
     if (m_ullSummedLines) {
         s << "stats: lines " << m_vLines.size() << " to " << (m_vLines.size() + m_ullSummedLines - 1)
-          << ", summed: " << m_ullSummedInstructions << " instructions\n";
+          << ", summed: " << Figures(m_ullSummedInstructions, m_sSummedTime);
     }
     if (!m_bStarted) {
-        s << "stats: from reset, never waiting for a key: " << ullOpen << " instructions\n";
+        s << "stats: from reset, never waiting for a key: " << Figures(ullOpen, sOpen);
     } else if (ullOpen || !m_sKeys.empty()) {
         s << "stats: unfinished line " << (m_vLines.size() + m_ullSummedLines) << " "
-          << keysTaken() << ": "
-          << ullOpen << " instructions\n";
+          << keysTaken() << ": " << Figures(ullOpen, sOpen);
     }
-    s << "stats: total: " << instructions() << " instructions\n";
+    s << "stats: total: " << Figures(instructions(), sNow);
+    s << "stats: system clock at the end: " << (m_pSysCtl ? m_pSysCtl->systemClockHz() : 0) << " Hz\n";
 
     if (m_ulStackTop > m_ulStackBottom && m_ulStackTop <= kSramBase + kSramSize &&
         m_ulStackBottom >= kSramBase) {

@@ -116,11 +116,11 @@ public:
     bool watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool bSet);
     void clearBreakAndWatchpoints();
 
-    // The --stats report: instructions from reset to the first wait for a key, for each console
-    // line (from the wait before its first key to the wait after its end) and in total, and the
-    // deepest the stack has been. Safe from any thread once the run has stopped. The first
-    // Profile::kLinesShown lines are shown one by one, the rest summed; a line shows its first
-    // kKeysShown keys.
+    // The --stats report: instructions and target time from reset to the first wait for a key,
+    // for each console line (from the wait before its first key to the wait after its end) and in
+    // total, the system clock at the end, and the deepest the stack has been. Safe from any thread
+    // once the run has stopped. The first Profile::kLinesShown lines are shown one by one, the rest
+    // summed; a line shows its first kKeysShown keys.
     std::string stats() const;
     // The --profile report (see Profile::report), or nothing without a profile.
     std::string profileReport() const;
@@ -226,19 +226,29 @@ private:
     uint64_t m_ullTimed = 0;  // instructions already added to the target's time
     uint64_t m_ullLimit = 0;
 
+    // Target time: the target's own, with the instructions not yet added to it, at one cycle each.
+    struct Time {
+        uint64_t ullCycles = 0;
+        uint64_t ullNanoseconds = 0;
+    };
+    Time now() const;
+
     // Statistics.
     struct Line {
         std::string sKeys;  // quoted, as reports show them
         uint64_t ullInstructions;
+        Time sTime;
     };
     std::vector<Line> m_vLines;  // the first is the start-up, with no keys
-    uint64_t m_ullSummedLines = 0;  // lines beyond those in m_vLines, and their instructions
+    uint64_t m_ullSummedLines = 0;  // lines beyond those in m_vLines, their instructions and time
     uint64_t m_ullSummedInstructions = 0;
+    Time m_sSummedTime;
     bool m_bStarted = false;
     std::string m_sKeys;        // taken since the current line began (its first kKeysShown)
     uint64_t m_ullKeysNotShown = 0;
     bool m_bLineEnded = false;  // a key that ends a line is among them
     uint64_t m_ullLineStart = 0;
+    Time m_sLineStart;
     uint32_t m_ulStackTop = 0;
     uint32_t m_ulStackBottom = 0;
 };

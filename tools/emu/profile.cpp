@@ -26,6 +26,7 @@ Profile::Counts &Profile::Counts::operator+=(const Counts &s)
     ullInstructions += s.ullInstructions;
     ullFlashOps += s.ullFlashOps;
     ullBus += s.ullBus;
+    ullCycles += s.ullCycles;
     return *this;
 }
 
@@ -35,6 +36,7 @@ Profile::Counts Profile::Counts::operator-(const Counts &s) const
     sDiff.ullInstructions = ullInstructions - s.ullInstructions;
     sDiff.ullFlashOps = ullFlashOps - s.ullFlashOps;
     sDiff.ullBus = ullBus - s.ullBus;
+    sDiff.ullCycles = ullCycles - s.ullCycles;
     return sDiff;
 }
 
@@ -130,7 +132,9 @@ void Profile::enter(uint32_t ulPc)
     }
     m_uCurrent = uFunction;
     f.sSelf.ullInstructions++;
+    f.sSelf.ullCycles++;
     m_sTotal.ullInstructions++;
+    m_sTotal.ullCycles++;
 }
 
 void Profile::leave(size_t uFrames)
@@ -217,12 +221,13 @@ std::string Profile::Table(const std::vector<std::pair<size_t, Figures>> &vRowsI
         return vFunctions[a.first].sName < vFunctions[b.first].sName;
     });
     std::string s =
-        "              instructions                        flash operations      bus accesses\n"
+        "              instructions                        flash operations      bus accesses"
+        "          target cycles\n"
         "        self  share  with callees  share     calls      self  w/callees      self"
-        "  w/callees  function\n";
+        "  w/callees          self    w/callees  function\n";
     char pcRow[256];
     for (const auto &[uFunction, f] : vRows) {
-        snprintf(pcRow, sizeof pcRow, "%12llu %s  %12llu %s  %8llu  %8llu  %9llu  %8llu  %9llu  ",
+        snprintf(pcRow, sizeof pcRow, "%12llu %s  %12llu %s  %8llu  %8llu  %9llu  %8llu  %9llu  %12llu %12llu  ",
                  static_cast<unsigned long long>(f.sSelf.ullInstructions),
                  Share(f.sSelf.ullInstructions, sTotal.ullInstructions).c_str(),
                  static_cast<unsigned long long>(f.sWithCallees.ullInstructions),
@@ -231,7 +236,9 @@ std::string Profile::Table(const std::vector<std::pair<size_t, Figures>> &vRowsI
                  static_cast<unsigned long long>(f.sSelf.ullFlashOps),
                  static_cast<unsigned long long>(f.sWithCallees.ullFlashOps),
                  static_cast<unsigned long long>(f.sSelf.ullBus),
-                 static_cast<unsigned long long>(f.sWithCallees.ullBus));
+                 static_cast<unsigned long long>(f.sWithCallees.ullBus),
+                 static_cast<unsigned long long>(f.sSelf.ullCycles),
+                 static_cast<unsigned long long>(f.sWithCallees.ullCycles));
         s += pcRow + vFunctions[uFunction].sName + "\n";
     }
     return s;
@@ -242,11 +249,12 @@ std::string Profile::report(const std::string &sRest) const
     auto Totals = [](const Counts &s) {
         return std::to_string(s.ullInstructions) + " instructions, " +
                std::to_string(s.ullFlashOps) + " flash operations, " + std::to_string(s.ullBus) +
-               " bus accesses";
+               " bus accesses, " + std::to_string(s.ullCycles) + " target cycles";
     };
     std::string s = "profile of " + m_sImage + "\n";
     s += "total: " + Totals(m_sTotal) + "\n";
-    s += "(bus accesses: register accesses, and flash words read outside the image)\n\n";
+    s += "(bus accesses: register accesses, and flash words read outside the image; target cycles:\n"
+         " one for each instruction and those of its register access, waits for the flash included)\n\n";
 
     std::vector<std::pair<size_t, Figures>> vAll;
     for (size_t i = 0; i < m_vFunctions.size(); i++) {

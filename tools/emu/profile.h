@@ -1,8 +1,9 @@
 // profile.h: the flat profile behind tolvane-emu --profile. Every instruction the core executes
 // is counted for the function of the image's symbol table that holds it (self), and for that
 // function and every function on the call stack above it (with callees); so are the flash
-// operations and the bus accesses each instruction makes. The same counts are kept for each
-// console line.
+// operations and the bus accesses each instruction makes, and the target cycles it takes (one of
+// its own, and those of its bus access, a wait for the flash included). The same counts are kept
+// for each console line.
 //
 // The call stack is followed from the program counter alone: arriving at a function's first
 // instruction is a call, arriving inside a function further up the stack is a return to it
@@ -37,8 +38,11 @@ public:
     void instruction(uint32_t ulPc)
     {
         if (ulPc - m_ulInStart < m_ulInSize) {
-            m_vFunctions[m_uCurrent].sSelf.ullInstructions++;
+            Counts &sSelf = m_vFunctions[m_uCurrent].sSelf;
+            sSelf.ullInstructions++;
+            sSelf.ullCycles++;
             m_sTotal.ullInstructions++;
+            m_sTotal.ullCycles++;
             return;
         }
         enter(ulPc);
@@ -53,6 +57,12 @@ public:
     {
         m_vFunctions[m_uCurrent].sSelf.ullFlashOps += ullOps;
         m_sTotal.ullFlashOps += ullOps;
+    }
+    // The current instruction's bus access took ullCycles target cycles.
+    void busCycles(uint64_t ullCycles)
+    {
+        m_vFunctions[m_uCurrent].sSelf.ullCycles += ullCycles;
+        m_sTotal.ullCycles += ullCycles;
     }
 
     // A console line (or the start-up) named sLabel ends here: it owns the counts since the last.
@@ -71,9 +81,10 @@ private:
         uint64_t ullInstructions = 0;
         uint64_t ullFlashOps = 0;
         uint64_t ullBus = 0;
+        uint64_t ullCycles = 0;
         Counts &operator+=(const Counts &s);
         Counts operator-(const Counts &s) const;
-        bool any() const { return ullInstructions || ullFlashOps || ullBus; }
+        bool any() const { return ullInstructions || ullFlashOps || ullBus || ullCycles; }
     };
     struct Function {
         std::string sName;
