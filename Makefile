@@ -122,16 +122,21 @@ run-arm: deps deps-firmware
 	@build/host-release/tools/tolvane-emu build/arm-$(ARM_IMAGE)/tolvane.elf --flash $(FLASH_ARM) \
 	    $(if $(GDB),--gdb $(GDB)) $(EMU_ARGS)
 
-# The store's own cost per call on the release image: a scripted console session on
-# tolvane-emu --profile (writes, a swap with 16 IDs, a read of an absent ID on a full page, a
-# clear, a dump); the whole profile is left in build/profile/.
+# The store's own cost per call on the release image, in target time at the 8 MHz main sets and
+# at 50 MHz from the PLL (the same image built to run so, in build/arm-pll50; never to ship):
+# scripted console sessions on tolvane-emu --profile (writes, swaps with 16 and 255 live IDs,
+# reads of a present and an absent ID, a clear, openings of a blank, a half-full and a full page);
+# the whole profiles are left in build/profile/.
 profile: deps deps-firmware
 	$(call quiet,cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON))
 	$(call quiet,cmake --build --preset arm-release -j $(JOBS))
+	$(call quiet,cmake --preset arm-release -B build/arm-pll50 -DTOLVANE_PROFILE_PLL_50MHZ=ON -DPython3_EXECUTABLE=$(PYTHON))
+	$(call quiet,cmake --build build/arm-pll50 -j $(JOBS))
 	$(call quiet,cmake --preset host-release)
-	$(call quiet,cmake --build --preset host-release --target tolvane-emu -j $(JOBS))
+	$(call quiet,cmake --build --preset host-release --target tolvane-emu tolvane-store-fill -j $(JOBS))
 	@$(PYTHON) tools/emu/store_profile.py build/host-release/tools/tolvane-emu \
-	    build/arm-release/tolvane.elf build/profile
+	    build/host-release/bench/tolvane-store-fill build/profile \
+	    build/arm-release/tolvane.elf build/arm-pll50/tolvane.elf
 
 clean:
 	rm -rf build

@@ -249,8 +249,13 @@ int main(void)
     int32_t lEEPROMRetStatus;
     int32_t iCmdRedStatus;
 
-    // The 8 MHz main oscillator, undivided, without the PLL.
+    // The 8 MHz main oscillator, undivided, without the PLL. (A build that times the store at the
+    // part's top speed, make profile's, runs from the PLL's 200 MHz divided by 4 instead.)
+#ifdef TOLVANE_PROFILE_PLL_50MHZ
+    SysCtlClockSet(SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_OSC_MAIN | SYSCTL_XTAL_8MHZ);
+#else
     SysCtlClockSet(SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_OSC_MAIN | SYSCTL_XTAL_8MHZ);
+#endif
 
     // Pins 0 and 1 of port A are UART 0's receive and transmit lines.
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);

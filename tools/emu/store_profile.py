@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
-"""The store's own cost per call on the part, from a scripted console session.
+"""The store's own cost per call on the part, in target time, from scripted console sessions.
 
-Runs IMAGE on tolvane-emu with --profile over a fresh flash file and types: 510 writes of IDs 0
-to 15 into the first page (writes without a swap), a dump (16 reads of IDs present in a full
-page), one write more (a swap with 16 live IDs), a clear, 510 writes of IDs 0 to 14 (a full
-page without ID 15) and a read of ID 15 (absent from a full page). From the profile's table of
-each console line it takes the store call of that line, with its callees, and prints one row
-per kind of call.
+Runs each IMAGE on tolvane-emu with --profile and --stats, in four sessions on one flash file:
 
-    store_profile.py TOLVANE_EMU IMAGE.elf WORK_FOLDER
+1. a blank flash (the start-up formats the region), then 255 writes of IDs 0 to 15 in turn;
+2. a start-up on that half-full page, then 255 writes more;
+3. a start-up on the full page, a dump (16 reads of IDs present in a full page), one write (a swap
+   with 16 live IDs), a clear, 510 writes of IDs 0 to 14 (a full page without ID 15) and a read of
+   ID 15 (absent from a full page);
+4. a flash that tolvane-store-fill leaves with a full page of all 255 IDs, and one write (a swap
+   with 255 live IDs).
+
+From the profile's table of each console line (and of each start-up) it takes the store call of
+that line, with its callees, and prints one row per kind of call, worst case first: the time at
+each image's system clock (which --stats reports), the instructions, flash operations and bus
+accesses.
+
+    store_profile.py TOLVANE_EMU TOLVANE_STORE_FILL WORK_FOLDER IMAGE.elf...
 """
 import os
 import re
@@ -16,23 +24,50 @@ import subprocess
 import sys
 
 SLOTS = 2048 // 4 - 2  # entries in a 2 KB page
+HALF = SLOTS // 2
 
-ROW = re.compile(r" *(\d+) +[0-9.]+% +(\d+) +[0-9.]+% +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)  (\S+)$")
+# self, share, with callees, share, calls, flash self, flash with, bus self, bus with, cycles
+# self, cycles with, name
+ROW = re.compile(r" *(\d+) +[0-9.]+% +(\d+) +[0-9.]+% +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)"
+                 r"  (\S+)$")
+CLOCK = re.compile(r"stats: system clock at the end: (\d+) Hz")
+
+WRITE, READ, CLEAR, OPEN = "SoftEEPROMWrite", "SoftEEPROMRead", "SoftEEPROMClear", "SoftEEPROMInit"
+
+# The rows of the table: kind, what the row says.
+KINDS = [
+    ("swap255", "Write with swap, 255 live IDs"),
+    ("swap16", "Write with swap, 16 live IDs"),
+    ("write", "Write, no swap"),
+    ("absent", "Read, ID absent (full page)"),
+    ("present", "Read, ID present (a dump's 16 reads of a full page, average)"),
+    ("clear", "Clear"),
+    ("open-blank", "Open: blank region (formats it)"),
+    ("open-full", "Open: full page"),
+    ("open-half", "Open: half-full page"),
+]
 
 
-def session():
-    """The lines to type, each with the kind of store call it makes and that call's name."""
-    lines = [("w %d %d" % (i % 16, i), "write", "SoftEEPROMWrite") for i in range(SLOTS)]
-    lines.append(("d", "dump", "SoftEEPROMRead"))
-    lines.append(("w 3 4660", "swap", "SoftEEPROMWrite"))
-    lines.append(("c", "clear", "SoftEEPROMClear"))
-    lines += [("w %d %d" % (i % 15, i), "write", "SoftEEPROMWrite") for i in range(SLOTS)]
-    lines.append(("r 15", "absent", "SoftEEPROMRead"))
-    return lines
+def writes(count, ids, first=0):
+    return [("w %d %d" % (i % ids, i), "write", WRITE) for i in range(first, first + count)]
+
+
+def sessions():
+    """Each session: the flash it starts from (None: go on with the last), the kind of the
+    start-up's opening, and the lines to type, each with its kind and store call."""
+    return [
+        ("blank", "open-blank", writes(HALF, 16)),
+        (None, "open-half", writes(SLOTS - HALF, 16, HALF)),
+        (None, "open-full",
+         [("d", "present", READ), ("w 3 4660", "swap16", WRITE), ("c", "clear", CLEAR)] +
+         writes(SLOTS, 15) + [("r 15", "absent", READ)]),
+        ("255-ids", None, [("w 3 1", "swap255", WRITE)]),
+    ]
 
 
 def tables(profile):
-    """{heading: {function: (self, with callees, calls, flash self, flash with, bus self, bus with)}}"""
+    """{heading: {function: (self, with callees, calls, flash self, flash with, bus self, bus
+    with, cycles self, cycles with)}}"""
     result = {}
     current = None
     for line in profile.splitlines():
@@ -41,59 +76,93 @@ def tables(profile):
             continue
         m = ROW.match(line)
         if m and current is not None:
-            current[m.group(8)] = tuple(int(m.group(i)) for i in range(1, 8))
+            current[m.group(10)] = tuple(int(m.group(i)) for i in range(1, 10))
     return result
 
 
-def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    emu, image, work = sys.argv[1:]
-    os.makedirs(work, exist_ok=True)
+def measure(emu, fill, work, image):
+    """{kind: list of (microseconds, instructions, flash ops, bus accesses) per call}, and the
+    system clock in Hz."""
     flash = os.path.join(work, "flash.bin")
     profile_path = os.path.join(work, "profile.txt")
-    if os.path.exists(flash):
-        os.remove(flash)
-    lines = session()
-    keys = "".join(text + "\r" for text, _, _ in lines)
-    run = subprocess.run([emu, image, "--flash", flash, "--profile", profile_path],
-                         input=keys.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         timeout=600)
-    if run.returncode != 0:
-        sys.exit("tolvane-emu ended with status %d: %s" % (run.returncode, run.stderr.decode()))
-    with open(profile_path) as f:
-        found = tables(f.read())
+    costs = {}
+    clock = None
+    for number, (start, opening, lines) in enumerate(sessions(), start=1):
+        if start == "blank" and os.path.exists(flash):
+            os.remove(flash)
+        elif start == "255-ids":
+            subprocess.run([fill, flash, "--ids", "255", "--writes", str(SLOTS)], check=True)
+        keys = "".join(text + "\r" for text, _, _ in lines)
+        run = subprocess.run([emu, image, "--flash", flash, "--profile", profile_path, "--stats"],
+                             input=keys.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             timeout=600)
+        stderr = run.stderr.decode()
+        if run.returncode != 0:
+            sys.exit("tolvane-emu ended with status %d in session %d: %s" % (run.returncode, number, stderr))
+        m = CLOCK.search(stderr)
+        if not m:
+            sys.exit("tolvane-emu --stats gave no system clock: %s" % stderr)
+        clock = int(m.group(1))
+        with open(profile_path) as f:
+            found = tables(f.read())
+        # The profile names its own copy of each session's lines; keep it beside the last one.
+        os.replace(profile_path, os.path.join(work, "profile-%d.txt" % number))
 
-    costs = {}  # kind: list of (instructions, flash ops, bus accesses) per call
-    opening = found.get("start-up", {}).get("SoftEEPROMInit")
-    if opening is None or opening[2] != 1:
-        sys.exit("the profile has no opening of the store at start-up")
-    costs["open"] = [(opening[1], opening[4], opening[6])]
-    for number, (text, kind, call) in enumerate(lines, start=1):
-        heading = 'line %d "%s\\r"' % (number, text)
-        row = found.get(heading, {}).get(call)
-        calls = 16 if kind == "dump" else 1
-        if row is None or row[2] != calls:
-            sys.exit("%s: expected %d call(s) of %s in the profile" % (heading, calls, call))
-        costs.setdefault(kind, []).append(tuple(x // calls for x in (row[1], row[4], row[6])))
+        def take(heading, kind, call, calls=1):
+            row = found.get(heading, {}).get(call)
+            if row is None or row[2] != calls:
+                sys.exit("%s, session %d: %s: expected %d call(s) of %s in the profile"
+                         % (image, number, heading, calls, call))
+            cost = tuple(x // calls for x in (row[8], row[1], row[4], row[6]))
+            costs.setdefault(kind, []).append((cost[0] * 1e6 / clock,) + cost[1:])
 
-    def figure(kind, column):
-        values = sorted({cost[column] for cost in costs[kind]})
-        return str(values[0]) if len(values) == 1 else "%d to %d" % (values[0], values[-1])
+        if opening:
+            take("start-up", opening, OPEN)
+        for line_number, (text, kind, call) in enumerate(lines, start=1):
+            take('line %d "%s\\r"' % (line_number, text), kind, call, 16 if kind == "present" else 1)
+    return costs, clock
 
-    print("Store cost on the part (%s, 2 KB pages; instructions with callees):" % image)
+
+def microseconds(values):
+    def one(us):
+        return "%.1f" % us if us < 100 else "{:,}".format(int(round(us))).replace(",", " ")
+    low, high = min(values), max(values)
+    return one(low) if one(low) == one(high) else "%s to %s" % (one(low), one(high))
+
+
+def counts(values):
+    low, high = min(values), max(values)
+    return str(low) if low == high else "%d to %d" % (low, high)
+
+
+def main():
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    emu, fill, work = sys.argv[1:4]
+    images = sys.argv[4:]
+    os.makedirs(work, exist_ok=True)
+    results = []
+    for index, image in enumerate(images):
+        image_work = os.path.join(work, str(index))
+        os.makedirs(image_work, exist_ok=True)
+        results.append(measure(emu, fill, image_work, image))
+
+    clocks = ["%g MHz" % (clock / 1e6) for _, clock in results]
+    print("Store calls on the part (%s; 2 KB pages): target time on tolvane-emu, a cycle for each"
+          % ", ".join(images))
+    print("instruction and two for each register access, each flash command its own time;")
+    print("instructions, flash operations and bus accesses with callees.")
     print()
-    print("| Call | Instructions | Flash ops | Bus accesses |")
-    print("|---|---|---|---|")
-    for kind, name in [("write", "Write, no swap"),
-                       ("swap", "Write with swap, 16 live IDs"),
-                       ("absent", "Read, full page, ID absent"),
-                       ("dump", "Read, full page, ID present (the dump's 16 reads, average)"),
-                       ("clear", "Clear"),
-                       ("open", "Open: blank region (formats it)")]:
-        print("| %s | %s | %s | %s |" % (name, figure(kind, 0), figure(kind, 1), figure(kind, 2)))
+    print("| Call | " + " | ".join("Time at %s (µs)" % c for c in clocks) +
+          " | Instructions | Flash ops | Bus accesses |")
+    print("|---|" + "---|" * (len(clocks) + 3))
+    for kind, name in KINDS:
+        times = [microseconds([c[0] for c in costs[kind]]) for costs, _ in results]
+        first = results[0][0][kind]
+        print("| %s | %s | %s | %s | %s |" % (name, " | ".join(times), counts([c[1] for c in first]),
+                                             counts([c[2] for c in first]), counts([c[3] for c in first])))
     print()
-    print("The whole profile: %s" % profile_path)
+    print("Instructions and accesses are those of %s; the whole profiles: %s" % (images[0], work))
 
 
 if __name__ == "__main__":
