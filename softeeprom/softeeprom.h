@@ -131,12 +131,72 @@
 #define ERR_TWO_ACTIVE_NO_FULL  0x0008  // opening found two active pages, neither full
 #define ERR_SWAP                0x8000  // flag: the failure happened during a swap
 
+//*****************************************************************************
+// USING THE STORE
+//
+// One store, one caller at a time. The store keeps its place in module variables and its swap's
+// buffer, so a program has one store; a second SoftEEPROMInit reopens it over the region it is
+// given, and what stood before is forgotten. No call is re-entrant: none may start while another
+// runs, so none may come from an interrupt handler unless every other call runs with that
+// interrupt masked. Every call is synchronous: it returns once its flash operations are done.
+//
+// Interrupts while the flash is busy. A program or erase holds off every fetch from flash until it
+// ends, so an interrupt whose vector table or handler lies in flash waits for it: up to 20 ms, the
+// erase of one 1 KB block. Where that latency matters, run them from SRAM.
+//
+// A clock change after opening. SoftEEPROMInit sets the flash controller's timing from
+// SysCtlClockGet(): the controller counts that many cycles as a microsecond of every program and
+// erase. After SysCtlClockSet, call FlashUsecSet(SysCtlClockGet() / 1000000) (drivers/flash.h)
+// before the next write or clear, or open the store again (which costs an opening). Without it a
+// faster clock makes every program and erase shorter than the flash needs: a word may read back
+// right and still not keep its charge, which the store's read-back cannot see. A slower clock
+// makes them longer than needed: safe, but every call blocks longer.
+//
+// How long a call blocks, with 2 KB pages, measured by make profile on the release image (README)
+// with the flash times of the virtual target: 20 us to program a word, 20 ms to erase a 1 KB
+// block, the longest that data sheets of parts of this class give. Worst case first:
+//   | Call                                                   | at 8 MHz      | at 50 MHz     |
+//   |--------------------------------------------------------|---------------|---------------|
+//   | SoftEEPROMWrite with a swap, 255 live IDs              | 50 ms         | 46 ms         |
+//   | SoftEEPROMWrite with a swap, 16 live IDs               | 42 ms         | 41 ms         |
+//   | SoftEEPROMWrite, no swap                               | 34 to 43 us   | 22 to 24 us   |
+//   | SoftEEPROMRead of an ID absent from a full page        | 450 us        | 72 us         |
+//   | SoftEEPROMClear                                        | 40 ms         | 40 ms         |
+//   | SoftEEPROMInit of a blank region (and one that         | 40 ms         | 40 ms         |
+//   |   completes a clear or rebuilds a page: one erase)     |               |               |
+//   | SoftEEPROMInit of a full page (half full: about half)  | 0.6 ms        | 0.1 ms        |
+// A swap erases one page (two 1 KB blocks: 40 ms) and programs one word for each live ID and three
+// more, so it takes about 40 ms + 20 us per live ID + the processor's share; a clear and a
+// formatting erase one page and program one or two words. A write swaps once every
+// ulWritesPerSwap writes (SoftEEPROMStatusGet).
+//
+// THE REGION: what SoftEEPROMInit refuses, rule by rule in the order it tests them. A refused
+// region touches nothing.
+//   | Rule                                                      | Broken                      |
+//   |-----------------------------------------------------------|-----------------------------|
+//   | the end at most the flash size (SysCtlFlashSizeGet), as   | ERR_RANGE                   |
+//   |   given, before it is aligned                             |                             |
+//   | the end a multiple of 0x1000                              | not refused: brought down   |
+//   |                                                           |   (0x5400 is taken as 0x5000) |
+//   | the start a multiple of 0x1000                            | ERR_RANGE: ..._MISALIGNED   |
+//   | the start below the (aligned) end                         | ERR_RANGE: ..._EMPTY        |
+//   | the page size a non-zero multiple of 1 KB                 | ERR_RANGE: ..._PAGE_BLOCKS  |
+//   | the page size at most 256 KB                              | ERR_RANGE: ..._PAGE_TOO_LARGE |
+//   | the region a whole number of pages                        | ERR_RANGE: ..._PARTIAL_PAGE |
+//   | 2 to 255 pages                                            | ERR_RANGE: ..._PAGE_COUNT   |
+//   | the start not 0, where the vector table lies              | ERR_RANGE: ..._AT_ZERO      |
+// One code covers every rule. Past the flash size, SoftEEPROMRegionFault(ulStart, ulEnd & ~0xFFF,
+// ulSize) (softeeprom_layout.h) gives the rule broken, as SOFTEEPROM_REGION_..., and tolvane-flash
+// says it in words for the same --region and --page-size. The debug build also reports through
+// ASSERT an end not above the start, a start or an end that is not a multiple of 0x1000, a page
+// size that is not a multiple of 1 KB and fewer than two pages, and carries on to the tests above.
+//*****************************************************************************
+
 // Opens the store over the region ulStart to ulEnd (exclusive) with pages of ulSize bytes, after
 // setting the flash timing from the system clock. Formats a blank region and recovers from a
-// swap, clear or formatting cut short (see the tables above). Returns 0, ERR_RANGE (the end lies
-// beyond the flash, or the region breaks the limits above; nothing is touched), ERR_PG_ERASE,
-// ERR_PG_WRITE, ERR_ACTIVE_PG_CNT or ERR_TWO_ACTIVE_NO_FULL. A call that fails after the range
-// tests leaves the store closed.
+// swap, clear or formatting cut short (see the tables above). Returns 0, ERR_RANGE (the region
+// breaks a rule above; nothing is touched), ERR_PG_ERASE, ERR_PG_WRITE, ERR_ACTIVE_PG_CNT or
+// ERR_TWO_ACTIVE_NO_FULL. A call that fails after the range tests leaves the store closed.
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 
 // Gives ucID (0 to 254) the value usData, swapping first if the active page is full. Returns 0,
@@ -174,9 +234,9 @@ typedef struct {
                                // fails with ERR_SWAP | ERR_AVAIL_ENTRY
 } tSoftEEPROMStatus;
 
-// Fills *psStatus with where the open store stands. Costs no flash operation and one scan of the
-// active page (about 7000 instructions with 2 KB pages). Returns 0, or ERR_NOT_INIT (*psStatus
-// untouched). Page k of the ring (k = 0 at the region start) has been erased
+// Fills *psStatus with where the open store stands. Costs no flash operation: it reads the active
+// page's counter and each of its slots once, as a read of an absent ID does, and checks the first
+// entry of each live ID as a swap does. Returns 0, or ERR_NOT_INIT (*psStatus untouched). Page k of the ring (k = 0 at the region start) has been erased
 // (ulCounter - k) / ulPageCount + 1 times when k <= ulCounter, else never: every page that becomes
 // active is erased first, in ring order from the first. A swap or clear repeated after a power cut
 // or a failed flash operation erases once more without counting, so these are the least the pages
