@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "drivers/flash.h"
+#include "drivers/sysctl.h"
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
 #include "inc/hw_sysctl.h"
 #include "inc/hw_types.h"
+#include "sim/flash_ctrl_model.h"
 #include "tests/drivers/driver_test.h"
 
 namespace {
@@ -301,6 +303,32 @@ TEST_F(FlashTest, UsecSetWritesClocksMinusOne)
         EXPECT_EQ(vLog[0].ulAddr, FLASH_USECRL);
         EXPECT_EQ(vLog[0].ulValue, ulWritten);
     }
+}
+
+// The controller times its commands from FlashUsecSet: an erase lasts its 20 ms only when the
+// setting follows the clock. A clock raised after it leaves every command short, as the store's
+// header warns; setting it again brings the time back.
+TEST_F(FlashTest, AnEraseLastsItsTimeOnlyWhileTheMicrosecondSettingFollowsTheClock)
+{
+    const uint32_t ulPll50 = SYSCTL_SYSDIV_4 | SYSCTL_USE_PLL | SYSCTL_OSC_MAIN | SYSCTL_XTAL_8MHZ;
+    const uint32_t ulOsc8 = SYSCTL_SYSDIV_1 | SYSCTL_USE_OSC | SYSCTL_OSC_MAIN | SYSCTL_XTAL_8MHZ;
+    // The call's time in microseconds: the command's and a few register accesses around it.
+    auto fnEraseMicroseconds = [] {
+        uint64_t ullBefore = target().sysctl().nanoseconds();
+        EXPECT_EQ(FlashErase(kRow), 0);
+        return double(target().sysctl().nanoseconds() - ullBefore) / 1000;
+    };
+    const double dErase = sim::FlashCtrlModel::kEraseMicroseconds;
+
+    SysCtlClockSet(ulOsc8);
+    FlashUsecSet(SysCtlClockGet() / 1000000);
+    EXPECT_NEAR(fnEraseMicroseconds(), dErase, 2);
+    SysCtlClockSet(ulPll50);
+    EXPECT_NEAR(fnEraseMicroseconds(), dErase * 8 / 50, 2);  // too short for the flash
+    FlashUsecSet(SysCtlClockGet() / 1000000);
+    EXPECT_NEAR(fnEraseMicroseconds(), dErase, 2);
+    SysCtlClockSet(ulOsc8);
+    EXPECT_NEAR(fnEraseMicroseconds(), dErase * 50 / 8, 2);  // longer than needed
 }
 
 // Misaligned arguments are reported, each by its own check, and used as given.
