@@ -59,6 +59,7 @@ TEST_F(FlashToolTest, InspectsDumpsAndDrawsWithoutTouchingTheImage)
 
     r = run({"inspect", "flash.bin", "--json"});
     ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sOut.rfind("{\n  \"version\": 1,\n", 0), 0u) << r.sOut;  // the first key
     EXPECT_NE(r.sOut.find("\"case\": \"accept\""), std::string::npos) << r.sOut;
     EXPECT_NE(r.sOut.find("\"activePage\": 18432"), std::string::npos) << r.sOut;
     EXPECT_NE(r.sOut.find("{\"id\": 9, \"value\": 4660}"), std::string::npos) << r.sOut;

@@ -101,6 +101,10 @@ struct Report {
 // Inspects the region of vImage (byte i at flash address i). The region must pass CheckRegion.
 Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion);
 
+// The version of FormatJson's form, its first key: raised when the form changes so that a
+// script reading the old one would misread the new.
+constexpr int kJsonVersion = 1;
+
 // The renderings the tool prints or writes.
 std::string FormatText(const Report &sReport);
 std::string FormatJson(const Report &sReport);

@@ -135,6 +135,7 @@ std::string FormatJson(const Report &sReport)
     const Region &sRegion = sReport.sRegion;
     const Opening &sOpening = sReport.sOpening;
     std::string sOut = "{\n";
+    sOut += Format("  \"version\": %d,\n", kJsonVersion);
     sOut += Format("  \"region\": {\"start\": %u, \"end\": %u, \"pageSize\": %u},\n", sRegion.ulStart,
                    sRegion.ulEnd, sRegion.ulPageSize);
     sOut += "  \"pages\": [";
