@@ -5,8 +5,8 @@
 // store's region for a new part from a table of values, with the store's own code, alone or
 // merged with a firmware image.
 //
-//   tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]
-//   tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]
+//   tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json] [--svg FILE]
+//   tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]
 //   tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END] [--page-size N]
 //
 // Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
@@ -47,8 +47,9 @@ constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
 
 const std::string kUsageText =
-    "usage: tolvane-flash inspect IMAGE [--region START END] [--page-size N] [--json] [--svg FILE]\n"
-    "       tolvane-flash dump IMAGE [--region START END] [--page-size N] [--svg FILE]\n"
+    "usage: tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json]\n"
+    "                             [--svg FILE]\n"
+    "       tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]\n"
     "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
     "                          [--page-size N]\n"
     "\n"
@@ -61,6 +62,8 @@ const std::string kUsageText =
     "         at the region's start; with --image, a whole flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes\n"
     "         with the image's code\n"
     "\n"
+    "  --base ADDR         the flash address of the image's first byte (default 0: a whole flash\n"
+    "                      file); --base " + tool::Hex(BOARD_STORE_START, 4, true) + " reads a dump of the region alone\n"
     "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
     tool::Hex(BOARD_STORE_END, 4, true) + "; for make, the one VALUES names if\n"
     "                      it is JSON)\n"
@@ -299,11 +302,14 @@ int main(int argc, char **argv)
     bool bDump = !strcmp(argv[1], "dump");
     std::string sImagePath = argv[2];
     inspector::Region sRegion;
+    uint32_t ulBase = 0;
     bool bJson = false;
     std::string sSvgPath;
     for (int i = 3; i < argc; i++) {
         std::string sArg = argv[i];
-        if (sArg == "--region" && i + 2 < argc) {
+        if (sArg == "--base" && i + 1 < argc) {
+            ulBase = Number(argv[++i], "the image's base address");
+        } else if (sArg == "--region" && i + 2 < argc) {
             sRegion.ulStart = Number(argv[++i], "the region's start");
             sRegion.ulEnd = Number(argv[++i], "the region's end");
         } else if (sArg == "--page-size" && i + 1 < argc) {
@@ -334,7 +340,7 @@ int main(int argc, char **argv)
     if (!tool::StandardStreamOn(sFile.sStat, 2).empty()) {
         Refuse("standard output is the image " + sImagePath + " itself; the image is never written");
     }
-    sWhy = inspector::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size));
+    sWhy = inspector::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size), ulBase);
     if (!sWhy.empty()) {
         Refuse(sImagePath + ": " + sWhy);
     }
@@ -344,7 +350,7 @@ int main(int argc, char **argv)
         Refuse("cannot read " + sImagePath + ": " + strerror(errno));
     }
 
-    inspector::Report sReport = inspector::Inspect(vImage, sRegion);
+    inspector::Report sReport = inspector::Inspect(vImage, sRegion, ulBase);
     std::string sOut = bDump ? inspector::FormatDump(sReport)
                        : bJson ? inspector::FormatJson(sReport)
                                : inspector::FormatText(sReport);

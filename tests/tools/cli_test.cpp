@@ -74,6 +74,31 @@ TEST_F(FlashToolTest, InspectsDumpsAndDrawsWithoutTouchingTheImage)
     EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(sImage), "");
 }
 
+// A file of the region alone, as read back from a part, reads as the whole flash it came from.
+TEST_F(FlashToolTest, ReadsADumpOfTheRegionAloneAtItsBase)
+{
+    FlashImage sWhole = sample();
+    sWhole.save(path("flash.bin"));
+    std::vector<uint8_t> vRegion(sWhole.bytes().begin() + 0x4000, sWhole.bytes().begin() + 0x5000);
+    FlashImage sRegion(static_cast<uint32_t>(vRegion.size()));
+    for (uint32_t ulAt = 0; ulAt < vRegion.size(); ulAt += 4) {
+        sRegion.word(ulAt, sWhole.word(0x4000 + ulAt));
+    }
+    sRegion.save(path("region.bin"));
+    for (const char *pcMode : {"inspect", "dump"}) {
+        SCOPED_TRACE(pcMode);
+        ProcessResult sDump = run({pcMode, "region.bin", "--base", "0x4000"});
+        ProcessResult sFlash = run({pcMode, "flash.bin"});
+        EXPECT_EQ(sDump.iStatus, 0) << sDump.sErr;
+        EXPECT_EQ(sDump.sOut, sFlash.sOut);
+    }
+    ProcessResult r = run({"inspect", "region.bin"});
+    EXPECT_EQ(r.iStatus, 2);
+    EXPECT_NE(r.sErr.find("region.bin: the image holds 4096 bytes, too few for a region ending at 0x5000 "
+                          "(a file of the region alone, read from a part, takes --base 0x4000)"),
+              std::string::npos) << r.sErr;
+}
+
 TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
 {
     sample().save(path("flash.bin"));
@@ -91,6 +116,8 @@ TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
         {{"inspect", "flash.bin", "--region", "0x5000", "0x4000"}, "below its end"},
         {{"inspect", "flash.bin", "--region", "0x4000", "20k"}, "not a number"},
         {{"inspect", "flash.bin", "--region", "0x4000"}, "unexpected argument --region"},
+        {{"inspect", "flash.bin", "--base", "0x4800"}, "starts at 0x4800 (--base), above the region's start"},
+        {{"inspect", "flash.bin", "--base", "-1"}, "not a number"},
         {{"dump", "flash.bin", "--json"}, "unexpected argument --json"},
         {{"erase", "flash.bin"}, "usage:"},
         {{"inspect"}, "usage:"},

@@ -253,6 +253,20 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
     }
 }
 
+// A file of the region alone, as read from a part, gives the report of the whole flash it came
+// from when its base is given.
+TEST(FlashInspect, ReadsADumpOfTheRegionAloneAtItsBase)
+{
+    const Region sApp;
+    std::vector<uint8_t> vWhole = ImageAfter([] { OpenAndWrite(600); });
+    std::vector<uint8_t> vRegion(vWhole.begin() + sApp.ulStart, vWhole.begin() + sApp.ulEnd);
+    EXPECT_EQ(inspector::CheckRegion(sApp, vRegion.size(), sApp.ulStart), "");
+    Report sFromDump = Inspect(vRegion, sApp, sApp.ulStart);
+    EXPECT_EQ(inspector::FormatText(sFromDump), inspector::FormatText(Inspect(vWhole, sApp)));
+    EXPECT_EQ(inspector::FormatDump(sFromDump), inspector::FormatDump(Inspect(vWhole, sApp)));
+    EXPECT_EQ(Values(sFromDump).size(), 12u);
+}
+
 TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
 {
     struct Case {
@@ -279,6 +293,30 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcWhat);
         std::string sWhy = inspector::CheckRegion(c.sRegion, c.ulImageSize);
+        if (c.pcMessage[0] == '\0') {
+            EXPECT_EQ(sWhy, "");
+        } else {
+            EXPECT_NE(sWhy.find(c.pcMessage), std::string::npos) << sWhy;
+        }
+    }
+
+    // An image that starts at a base (a dump of the region alone).
+    struct BaseCase {
+        const char *pcWhat;
+        uint64_t ulImageSize;
+        uint32_t ulBase;
+        const char *pcMessage;
+    };
+    const BaseCase psBases[] = {
+        {"the region alone at its base", 0x1000, 0x4000, ""},
+        {"more than the region from below it", 0x2000, 0x3800, ""},
+        {"the region alone without a base", 0x1000, 0, "takes --base 0x4000"},
+        {"a base above the region's start", 0x1000, 0x4800, "starts at 0x4800 (--base), above the region's start 0x4000"},
+        {"half the region at its base", 0x800, 0x4000, "2048 bytes from 0x4000, too few for a region ending at 0x5000"},
+    };
+    for (const BaseCase &c : psBases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::string sWhy = inspector::CheckRegion(Region(), c.ulImageSize, c.ulBase);
         if (c.pcMessage[0] == '\0') {
             EXPECT_EQ(sWhy, "");
         } else {

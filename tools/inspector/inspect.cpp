@@ -166,7 +166,7 @@ const char *StateName(PageState eState)
     }
 }
 
-std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize)
+std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase)
 {
     switch (SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize)) {
     case SOFTEEPROM_REGION_MISALIGNED:
@@ -187,27 +187,38 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize)
     case SOFTEEPROM_REGION_USABLE:
         break;
     }
-    if (ulImageSize < sRegion.ulEnd) {
-        return "the image holds " + std::to_string(ulImageSize) + " bytes, too few for a region ending at " +
-               Hex(sRegion.ulEnd);
+    if (sRegion.ulStart < ulBase) {
+        return "the image starts at " + Hex(ulBase) + " (--base), above the region's start " +
+               Hex(sRegion.ulStart);
     }
-    if ((ulImageSize + kFlashUnit - 1) / kFlashUnit > 0x10000) {
+    if (ulBase + ulImageSize < sRegion.ulEnd) {
+        std::string sWhy = "the image holds " + std::to_string(ulImageSize) + " bytes";
+        if (ulBase != 0) {
+            return sWhy + " from " + Hex(ulBase) + ", too few for a region ending at " + Hex(sRegion.ulEnd);
+        }
+        sWhy += ", too few for a region ending at " + Hex(sRegion.ulEnd);
+        if (ulImageSize >= sRegion.ulEnd - sRegion.ulStart) {
+            sWhy += " (a file of the region alone, read from a part, takes --base " + Hex(sRegion.ulStart) + ")";
+        }
+        return sWhy;
+    }
+    if ((ulBase + ulImageSize + kFlashUnit - 1) / kFlashUnit > 0x10000) {
         return "the image is larger than any flash the virtual target models (128 MB)";
     }
     return "";
 }
 
-Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion)
+Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase)
 {
     Report sReport;
     sReport.sRegion = sRegion;
 
     sim::Config sConfig;
-    uint64_t ulBytes = std::max<uint64_t>(vImage.size(), sRegion.ulEnd);
+    uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
     sConfig.ulFlashSize = static_cast<uint32_t>((ulBytes + kFlashUnit - 1) / kFlashUnit * kFlashUnit);
     sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn(sConfig);
-    sTarget.flash().load(vImage);
+    sTarget.flash().load(vImage, ulBase);
 
     uint32_t ulActiveBefore = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {

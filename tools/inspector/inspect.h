@@ -25,9 +25,9 @@ struct Region {
     uint32_t pages() const { return (ulEnd - ulStart) / ulPageSize; }
 };
 
-// Why the region breaks the store's layout limits, or does not fit an image of ulImageSize bytes;
-// empty when it is usable.
-std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize);
+// Why the region breaks the store's layout limits, or does not fit an image of ulImageSize bytes
+// whose first byte is flash address ulBase; empty when it is usable.
+std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase = 0);
 
 enum class PageState { Free, Active, Used };
 
@@ -98,8 +98,9 @@ struct Report {
     std::vector<Value> vValues;  // every ID the store reads a value for after the opening
 };
 
-// Inspects the region of vImage (byte i at flash address i). The region must pass CheckRegion.
-Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion);
+// Inspects the region of vImage (byte i at flash address ulBase + i). The region must pass
+// CheckRegion.
+Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase = 0);
 
 // The version of FormatJson's form, its first key: raised when the form changes so that a
 // script reading the old one would misread the new.
