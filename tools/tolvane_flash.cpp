@@ -11,7 +11,8 @@
 //
 // Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
 // usage error, an image or table that is refused (unreadable, not a regular file, in use, with a
-// region that does not fit, or a fault on a line of the table), or an output that is an input.
+// region that does not fit, or a fault on a line of the table), or an output that is an input; 3
+// the image's page headers do not lie where the region and page size put them.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ namespace {
 
 constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
+constexpr int kMismatch = 3;
 
 const std::string kUsageText =
     "usage: tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json]\n"
@@ -75,10 +77,12 @@ const std::string kUsageText =
     "  --image ELF         make: merge the region with the firmware image ELF\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
     "be an input; an image that tolvane-sim or tolvane-emu has open is refused, and so is an\n"
-    "output that one has open or that is a link.\n"
+    "output that one has open or that is a link. Nothing is shown of an image whose page headers\n"
+    "do not lie where the region and page size put them.\n"
     "\n"
     "Exit status: 0 done; 1 an output could not be written, or the store did not make the\n"
-    "region; 2 usage error, or an image, table or output refused.\n";
+    "region; 2 usage error, or an image, table or output refused; 3 the page headers do not\n"
+    "match the region and page size.\n";
 
 [[noreturn]] void Refuse(const std::string &sWhy)
 {
@@ -344,11 +348,31 @@ int main(int argc, char **argv)
     if (!sWhy.empty()) {
         Refuse(sImagePath + ": " + sWhy);
     }
-    int iSvg = sSvgPath.empty() ? -1 : OpenOutput(sSvgPath, sFile.sStat);
     std::vector<uint8_t> vImage(static_cast<size_t>(sFile.sStat.st_size));
     if (!tool::ReadAt(sFile.iFd, vImage.data(), vImage.size(), 0)) {
         Refuse("cannot read " + sImagePath + ": " + strerror(errno));
     }
+
+    // Pages drawn where the store's are not would be a confident picture of something else.
+    inspector::LayoutFit sFit = inspector::CheckLayout(vImage, sRegion, ulBase);
+    if (sFit.mismatch()) {
+        std::string sText = sImagePath + ": the page headers do not lie on pages of " +
+                            std::to_string(sRegion.ulPageSize) + " bytes from " +
+                            tool::Hex(sRegion.ulStart, 0, true) + ":";
+        for (size_t i = 0; i < sFit.vMisfits.size() && i < 3; i++) {
+            sText += "\n  " + sFit.vMisfits[i];
+        }
+        if (sFit.vMisfits.size() > 3) {
+            sText += "\n  and " + std::to_string(sFit.vMisfits.size() - 3) + " more";
+        }
+        sText += sFit.ulFittingPageSize
+                     ? "\npages of " + std::to_string(sFit.ulFittingPageSize) + " bytes fit them (--page-size " +
+                           std::to_string(sFit.ulFittingPageSize) + ")"
+                     : "\nno page size fits them over this region: check --region and --base";
+        fprintf(stderr, "tolvane-flash: %s\n", sText.c_str());
+        return kMismatch;
+    }
+    int iSvg = sSvgPath.empty() ? -1 : OpenOutput(sSvgPath, sFile.sStat);
 
     inspector::Report sReport = inspector::Inspect(vImage, sRegion, ulBase);
     std::string sOut = bDump ? inspector::FormatDump(sReport)

@@ -1,5 +1,6 @@
-// tolvane-flash as a program: its outputs on an image the store left, and its refusals of bad
-// input, each with a message and exit status 2, leaving the image file as it was.
+// tolvane-flash as a program: its outputs on an image the store left, whole or the region alone,
+// and its refusals: of bad input, each with a message and exit status 2, and of a page size the
+// image's headers do not show, with status 3; each leaves the image file as it was.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "softeeprom/softeeprom_layout.h"
 #include "tests/app/sim_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,6 +99,35 @@ TEST_F(FlashToolTest, ReadsADumpOfTheRegionAloneAtItsBase)
     EXPECT_NE(r.sErr.find("region.bin: the image holds 4096 bytes, too few for a region ending at 0x5000 "
                           "(a file of the region alone, read from a part, takes --base 0x4000)"),
               std::string::npos) << r.sErr;
+}
+
+// Pages given that do not fall where the image's headers are: a message naming what does not
+// fit and the page size that does, status 3, and nothing drawn.
+TEST_F(FlashToolTest, APageSizeTheHeadersDoNotShowIsRefusedWithStatusThree)
+{
+    // Page 0x4000 full of entries of ID 3 and 4, each with its check byte; page 0x4800 active.
+    FlashImage sImage;
+    sImage.word(0x4000, 0).word(0x4004, 0);
+    for (uint32_t ulSlot = 0x4008; ulSlot < 0x4800; ulSlot += 4) {
+        uint16_t usValue = static_cast<uint16_t>(ulSlot);
+        uint8_t ucID = (ulSlot & 4) ? 3 : 4;
+        sImage.word(ulSlot, SoftEEPROMEntryMake(ucID, usValue));
+    }
+    sImage.word(0x4800, 1).word(0x4808, SoftEEPROMEntryMake(3, 7));
+    sImage.save(path("flash.bin"));
+    for (const char *pcMode : {"inspect", "dump"}) {
+        SCOPED_TRACE(pcMode);
+        ProcessResult r = run({pcMode, "flash.bin", "--page-size", "1024", "--svg", "pages.svg"});
+        EXPECT_EQ(r.iStatus, 3);
+        EXPECT_EQ(r.sOut, "");
+        EXPECT_NE(r.sErr.find("flash.bin: the page headers do not lie on pages of 1024 bytes from 0x4000:\n"
+                              "  0x4404, the used marker of page 0x4400, holds an entry (0x03134404: ID 3 = 0x4404)"),
+                  std::string::npos) << r.sErr;
+        EXPECT_NE(r.sErr.find("pages of 2048 bytes fit them (--page-size 2048)"), std::string::npos) << r.sErr;
+        EXPECT_FALSE(std::filesystem::exists(path("pages.svg")));
+    }
+    EXPECT_EQ(run({"inspect", "flash.bin", "--page-size", "2048"}).iStatus, 0);
+    EXPECT_EQ(FlashImage::load(path("flash.bin")).diff(sImage), "");
 }
 
 TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)

@@ -208,6 +208,7 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
         });
         Report sReport = Inspect(vImage, sApp);
         const inspector::Opening &sOpening = sReport.sOpening;
+        EXPECT_EQ(inspector::CheckLayout(vImage, sApp).vMisfits, std::vector<std::string>{});
 
         // Where the uncut sequence stood: the new page's counter, the full page's marker, the
         // written entry, the clear's marker.
@@ -244,6 +245,7 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
                 fnAction();
             });
             Report sTorn = Inspect(vTorn, sApp);
+            EXPECT_FALSE(inspector::CheckLayout(vTorn, sApp).mismatch()) << static_cast<int>(eMode);
             EXPECT_EQ(sTorn.sOpening.lResult, 0) << static_cast<int>(eMode);
             EXPECT_TRUE(sTorn.sOpening.oActivePage.has_value()) << static_cast<int>(eMode);
             static const std::set<std::string> sExplained = {"accept", "resume-swap", "complete-clear",
@@ -265,6 +267,52 @@ TEST(FlashInspect, ReadsADumpOfTheRegionAloneAtItsBase)
     EXPECT_EQ(inspector::FormatText(sFromDump), inspector::FormatText(Inspect(vWhole, sApp)));
     EXPECT_EQ(inspector::FormatDump(sFromDump), inspector::FormatDump(Inspect(vWhole, sApp)));
     EXPECT_EQ(Values(sFromDump).size(), 12u);
+}
+
+// Pages whose headers are not where the region and page size given put them are told, with the
+// page size that fits, and only where the image shows it.
+TEST(FlashInspect, TellsPagesThatDoNotFitTheHeaders)
+{
+    const Region sApp, sQuarters{0x4000, 0x5000, 1024}, sHalves{0x4000, 0x6000, 4096};
+    const std::vector<uint8_t> vTwoKB = ImageAfter([] { OpenAndWrite(600); });
+    const std::vector<uint8_t> vOneKB = ImageAfter([] {
+        ASSERT_EQ(SoftEEPROMInit(0x4000, 0x5000, 1024), 0);
+        for (uint32_t ulWrite = 0; ulWrite < 700; ulWrite++) {
+            ASSERT_EQ(SoftEEPROMWrite(static_cast<uint8_t>(ulWrite % 12), static_cast<uint16_t>(ulWrite)), 0);
+        }
+    });
+    // A 2 KB store whose entries all lie in the first KB: nothing shows that pages are larger.
+    const std::vector<uint8_t> vFewEntries = ImageAfter([] { OpenAndWrite(100); });
+    // Entries of the earlier format have no check byte to tell them from headers.
+    const std::vector<uint8_t> vEarlier =
+        HandMade(sApp, {{0, 0, std::vector<uint32_t>(510, 0x09001234)}, {1, kErased, {0x09005678}}});
+    struct Case {
+        const char *pcWhat;
+        const std::vector<uint8_t> &vImage;
+        Region sRegion;
+        bool bMismatch;
+        uint32_t ulFits;
+        const char *pcMisfit;  // a piece of the first misfit
+    };
+    const Case psCases[] = {
+        {"a 2 KB store at 2 KB", vTwoKB, sApp, false, 0, ""},
+        {"a 1 KB store at 1 KB", vOneKB, sQuarters, false, 0, ""},
+        {"a 2 KB store at 1 KB", vTwoKB, sQuarters, true, 2048, "0x4404, the used marker of page 0x4400, holds an entry"},
+        {"a 1 KB store at 2 KB", vOneKB, sApp, true, 1024, "0x4400, inside page 0x4000, holds what reads as a page header"},
+        {"a 2 KB store in a region of 4 KB pages", vTwoKB, sHalves, true, 2048, "inside page 0x4000"},
+        {"a 2 KB store with few entries at 1 KB", vFewEntries, sQuarters, false, 0, ""},
+        {"entries of the earlier format at 1 KB", vEarlier, sQuarters, false, 0, ""},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        inspector::LayoutFit sFit = inspector::CheckLayout(c.vImage, c.sRegion);
+        EXPECT_EQ(sFit.mismatch(), c.bMismatch);
+        if (c.bMismatch) {
+            EXPECT_EQ(sFit.ulFittingPageSize, c.ulFits);
+            ASSERT_FALSE(sFit.vMisfits.empty());
+            EXPECT_NE(sFit.vMisfits[0].find(c.pcMisfit), std::string::npos) << sFit.vMisfits[0];
+        }
+    }
 }
 
 TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)

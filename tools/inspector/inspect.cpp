@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -206,6 +207,84 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ul
         return "the image is larger than any flash the virtual target models (128 MB)";
     }
     return "";
+}
+
+namespace {
+
+// The misfits of pages of sRegion.ulPageSize over the region (see CheckLayout); bDecisive set when
+// one is a used marker that holds an entry. fnWord reads the image's word at a flash address.
+template <typename tWord>
+std::vector<std::string> Misfits(const Region &sRegion, const tWord &fnWord, bool bEntries, bool &bDecisive)
+{
+    // An entry the store writes: an ID below 255 and its check byte, which is never 0.
+    auto fnIsEntry = [](uint32_t ulWord) {
+        return SoftEEPROMEntryIsValid(ulWord) && SoftEEPROMEntryCheck(ulWord) != SOFTEEPROM_CHECK_NONE;
+    };
+    auto fnEntry = [](uint32_t ulWord) {
+        return tool::Hex(ulWord, 8, true) + ": ID " + std::to_string(SoftEEPROMEntryID(ulWord)) + " = " +
+               tool::Hex(SoftEEPROMEntryValue(ulWord), 4, true);
+    };
+    std::vector<std::string> vMisfits;
+    bDecisive = false;
+    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
+        uint32_t ulCounter = fnWord(ulPage + SOFTEEPROM_COUNTER_OFFSET);
+        uint32_t ulMarker = fnWord(ulPage + SOFTEEPROM_MARKER_OFFSET);
+        if (fnIsEntry(ulMarker)) {
+            bDecisive = true;
+            vMisfits.push_back(Hex(ulPage + SOFTEEPROM_MARKER_OFFSET) + ", the used marker of page " +
+                               Hex(ulPage) + ", holds an entry (" + fnEntry(ulMarker) + ")");
+        } else if (fnIsEntry(ulCounter)) {
+            vMisfits.push_back(Hex(ulPage) + ", the status counter of page " + Hex(ulPage) +
+                               ", holds an entry (" + fnEntry(ulCounter) + ")");
+        }
+        for (uint32_t ulAt = ulPage + SOFTEEPROM_ERASE_BLOCK; bEntries && ulAt < ulPage + sRegion.ulPageSize;
+             ulAt += SOFTEEPROM_ERASE_BLOCK) {
+            // A counter is a sequence number, far below 2^24: its ID byte is 0.
+            uint32_t ulWord0 = fnWord(ulAt), ulWord1 = fnWord(ulAt + SOFTEEPROM_MARKER_OFFSET);
+            if (SoftEEPROMEntryID(ulWord0) == 0 && !fnIsEntry(ulWord0) &&
+                (!SoftEEPROMMarkerIsSet(ulWord1) || ulWord1 == SOFTEEPROM_MARKER_RETIRED)) {
+                vMisfits.push_back(Hex(ulAt) + ", inside page " + Hex(ulPage) +
+                                   ", holds what reads as a page header (counter " + std::to_string(ulWord0) +
+                                   ", marker " + tool::Hex(ulWord1, 8, true) + ")");
+            }
+        }
+    }
+    return vMisfits;
+}
+
+} // namespace
+
+LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase)
+{
+    auto fnWord = [&](uint32_t ulAddr) {
+        uint32_t ulWord;
+        std::memcpy(&ulWord, &vImage[ulAddr - ulBase], 4);
+        return ulWord;
+    };
+    // Words inside pages tell only in a region that holds entries with a check byte; in one of
+    // the earlier format an entry of ID 0 reads as a counter.
+    bool bEntries = false;
+    for (uint32_t ulAt = sRegion.ulStart; ulAt < sRegion.ulEnd && !bEntries; ulAt += SOFTEEPROM_SLOT_BYTES) {
+        bEntries = SoftEEPROMEntryIsValid(fnWord(ulAt)) && SoftEEPROMEntryCheck(fnWord(ulAt)) != SOFTEEPROM_CHECK_NONE;
+    }
+
+    LayoutFit sFit;
+    sFit.vMisfits = Misfits(sRegion, fnWord, bEntries, sFit.bDecisive);
+    if (sFit.vMisfits.empty()) {
+        return sFit;
+    }
+    for (uint32_t ulSize = SOFTEEPROM_ERASE_BLOCK; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE;
+         ulSize += SOFTEEPROM_ERASE_BLOCK) {
+        Region sOther{sRegion.ulStart, sRegion.ulEnd, ulSize};
+        bool bDecisive = false;
+        if (ulSize != sRegion.ulPageSize &&
+            SoftEEPROMRegionFault(sOther.ulStart, sOther.ulEnd, ulSize) == SOFTEEPROM_REGION_USABLE &&
+            Misfits(sOther, fnWord, bEntries, bDecisive).empty()) {
+            sFit.ulFittingPageSize = ulSize;
+            break;
+        }
+    }
+    return sFit;
 }
 
 Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase)

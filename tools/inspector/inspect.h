@@ -29,6 +29,23 @@ struct Region {
 // whose first byte is flash address ulBase; empty when it is usable.
 std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase = 0);
 
+// Whether the page headers the image shows lie where the region and page size put them. A page
+// start whose used marker holds an entry (the store programs markers only to 0) lies inside a
+// page; so, most likely, does one whose counter holds an entry; and two words inside a page, on a
+// 1 KB boundary, that read as a counter (below 2^24 and no entry) and a marker (erased or 0) are a
+// page's header. Only entries with a check byte tell: an image of entries of the earlier format
+// alone shows nothing.
+struct LayoutFit {
+    std::vector<std::string> vMisfits;  // what does not fit, one sentence each
+    bool bDecisive = false;             // a used marker holds an entry
+    uint32_t ulFittingPageSize = 0;     // a page size for the same region that fits every header
+    // The region and page size do not match the headers: a decisive misfit, or misfits that
+    // another page size does not have.
+    bool mismatch() const { return bDecisive || (!vMisfits.empty() && ulFittingPageSize != 0); }
+};
+// sRegion must pass CheckRegion for vImage and ulBase.
+LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase = 0);
+
 enum class PageState { Free, Active, Used };
 
 // What one word of the region is.
