@@ -329,6 +329,8 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
         {"an image too small", {0x4000, 0x5000, 2048}, 0x4FFF, "too few"},
         {"a misaligned start", {0x4400, 0x5000, 1024}, 262144, "multiples of 0x1000"},
         {"a misaligned end", {0x4000, 0x5400, 1024}, 262144, "multiples of 0x1000"},
+        {"a misaligned end, as the store would take it", {0x4000, 0x5400, 1024}, 262144,
+         "would take the end 0x5400 as 0x5000"},
         {"start not below end", {0x5000, 0x5000, 2048}, 262144, "below its end"},
         {"page size 0", {0x4000, 0x5000, 0}, 262144, "multiple of 1024"},
         {"pages not whole erase blocks", {0x4000, 0x5000, 1536}, 262144, "multiple of 1024"},

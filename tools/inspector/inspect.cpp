@@ -169,6 +169,13 @@ const char *StateName(PageState eState)
 
 std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase)
 {
+    // The store brings a misaligned end down and then tests the rest; it is refused here, with
+    // what the store would have made of it.
+    uint32_t ulAlignedEnd = sRegion.ulEnd & ~(SOFTEEPROM_REGION_ALIGN - 1);
+    if (sRegion.ulStart % SOFTEEPROM_REGION_ALIGN == 0 && ulAlignedEnd != sRegion.ulEnd) {
+        return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN) +
+               ": the store would take the end " + Hex(sRegion.ulEnd) + " as " + Hex(ulAlignedEnd);
+    }
     switch (SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize)) {
     case SOFTEEPROM_REGION_MISALIGNED:
         return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN);

@@ -25,8 +25,9 @@ struct Region {
     uint32_t pages() const { return (ulEnd - ulStart) / ulPageSize; }
 };
 
-// Why the region breaks the store's layout limits, or does not fit an image of ulImageSize bytes
-// whose first byte is flash address ulBase; empty when it is usable.
+// Why the region breaks the store's layout limits, the first rule broken in the order the store
+// tests them, or does not fit an image of ulImageSize bytes whose first byte is flash address
+// ulBase; empty when it is usable.
 std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase = 0);
 
 // Whether the page headers the image shows lie where the region and page size put them. A page
