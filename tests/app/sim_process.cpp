@@ -134,43 +134,79 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
     return sResult;
 }
 
+TerminalRun::TerminalRun(const std::string &sProgram, const std::vector<std::string> &vArgs,
+                         const std::string &sDir)
+    : m_sOut(sDir + "/.stdout"), m_sErr(sDir + "/.stderr"), m_tDeadline(std::chrono::steady_clock::now() + kTimeout)
+{
+    m_iMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_iMaster < 0 || grantpt(m_iMaster) != 0 || unlockpt(m_iMaster) != 0 ||
+        ptsname(m_iMaster) == nullptr) {
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    }
+    const std::string sSlave = ptsname(m_iMaster);
+    WriteFile(m_sOut, "");  // so that the last run's output is not taken for this one's
+    Exec sExec(sProgram, vArgs, {});
+    m_iPid = Start(sProgram, sExec, sDir, sSlave, O_RDWR, m_sOut, m_sErr, true, m_iMaster);
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (!m_bEnded) {
+        kill(m_iPid, SIGKILL);
+        waitpid(m_iPid, nullptr, 0);
+    }
+    close(m_iMaster);
+}
+
+bool TerminalRun::waitFor(const std::string &sText) const
+{
+    while (std::chrono::steady_clock::now() < m_tDeadline) {
+        if (ReadFile(m_sOut).find(sText) != std::string::npos) {
+            return true;
+        }
+        siginfo_t sInfo{};
+        if (m_bEnded || waitid(P_PID, static_cast<id_t>(m_iPid), &sInfo, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            sInfo.si_pid != 0) {
+            return ReadFile(m_sOut).find(sText) != std::string::npos;  // it has ended
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void TerminalRun::type(const std::string &sKeys)
+{
+    ssize_t lDone = write(m_iMaster, sKeys.data(), sKeys.size());
+    (void)lDone;
+}
+
+int TerminalRun::wait()
+{
+    if (!m_bEnded) {
+        int iWait = WaitOrKill(m_iPid, m_tDeadline);
+        m_bEnded = true;
+        m_iStatus = (iWait != -1 && WIFEXITED(iWait)) ? WEXITSTATUS(iWait) : -1;
+    }
+    return m_iStatus;
+}
+
+std::string TerminalRun::out() const { return ReadFile(m_sOut); }
+
+std::string TerminalRun::err() const { return ReadFile(m_sErr); }
+
 ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::string> &vArgs,
                             const std::string &sKeys, const std::string &sReady,
                             const std::string &sDir)
 {
-    const std::string sOut = sDir + "/.stdout";
-    const std::string sErr = sDir + "/.stderr";
-    int iMaster = posix_openpt(O_RDWR | O_NOCTTY);
-    if (iMaster < 0 || grantpt(iMaster) != 0 || unlockpt(iMaster) != 0 ||
-        ptsname(iMaster) == nullptr) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    const std::string sSlave = ptsname(iMaster);
-    WriteFile(sOut, "");  // so that the last run's output is not taken for this one's
-
-    Exec sExec(sProgram, vArgs, {});
-    pid_t iPid = Start(sProgram, sExec, sDir, sSlave, O_RDWR, sOut, sErr, true, iMaster);
-
-    // Typing before the program has put its terminal into raw mode would let the line discipline
-    // edit the keys (or the mode change discard them).
-    auto sDeadline = std::chrono::steady_clock::now() + kTimeout;
-    bool bReady = false;
-    while (!bReady && std::chrono::steady_clock::now() < sDeadline &&
-           waitpid(iPid, nullptr, WNOHANG) == 0) {
-        bReady = ReadFile(sOut).find(sReady) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TerminalRun sRun(sProgram, vArgs, sDir);
+    bool bReady = sRun.waitFor(sReady);
+    if (bReady) {
+        sRun.type(sKeys + "\x1d");
     }
     ProcessResult sResult;
-    if (bReady) {
-        const std::string sTyped = sKeys + "\x1d";
-        ssize_t lDone = write(iMaster, sTyped.data(), sTyped.size());
-        (void)lDone;
-    }
-    int iWait = WaitOrKill(iPid, sDeadline);
-    close(iMaster);
-    sResult.iStatus = (iWait != -1 && WIFEXITED(iWait)) ? WEXITSTATUS(iWait) : -1;
-    sResult.sOut = ReadFile(sOut);
-    sResult.sErr = ReadFile(sErr) + (bReady ? "" : "(never ready for keys)");
+    sResult.iStatus = sRun.wait();
+    sResult.sOut = sRun.out();
+    sResult.sErr = sRun.err() + (bReady ? "" : "(never ready for keys)");
     return sResult;
 }
 

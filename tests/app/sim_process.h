@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,37 @@ ProcessResult RunProcess(const std::string &sProgram, const std::vector<std::str
                          const std::string &sInput, const std::string &sDir,
                          const std::vector<std::string> &vEnv = {});
 
-// Runs sProgram with vArgs in sDir as a person at a terminal would: standard input is a new
-// pseudo-terminal, standard output and error are files. Once the program has written sReady to
-// standard output (it has set its terminal up by then), the keys are typed, then Ctrl-]. Kills it
-// after a few seconds.
+// sProgram with vArgs in sDir, run as a person at a terminal runs it and typed at as it goes:
+// standard input is a new pseudo-terminal, standard output and error are files. Every wait is
+// bounded; a program still running at the deadline, a few seconds after the start, is killed.
+class TerminalRun {
+public:
+    TerminalRun(const std::string &sProgram, const std::vector<std::string> &vArgs, const std::string &sDir);
+    ~TerminalRun();
+    TerminalRun(const TerminalRun &) = delete;
+    TerminalRun &operator=(const TerminalRun &) = delete;
+
+    // Waits until standard output holds sText, or the program ends, or the deadline; true if it
+    // came. Type only once the program has set its terminal up: the line discipline would edit
+    // the keys before, or the change of mode discard them.
+    bool waitFor(const std::string &sText) const;
+    void type(const std::string &sKeys);
+    // Waits for the end: the exit status, or -1 (killed at the deadline, or ended by a signal).
+    int wait();
+    std::string out() const;
+    std::string err() const;
+
+private:
+    std::string m_sOut, m_sErr;
+    int m_iMaster = -1;
+    int m_iPid = -1;
+    int m_iStatus = -1;
+    bool m_bEnded = false;
+    std::chrono::steady_clock::time_point m_tDeadline;
+};
+
+// Runs sProgram as a TerminalRun: once it has written sReady to standard output, the keys are
+// typed, then Ctrl-].
 ProcessResult RunOnTerminal(const std::string &sProgram, const std::vector<std::string> &vArgs,
                             const std::string &sKeys, const std::string &sReady,
                             const std::string &sDir);
