@@ -128,6 +128,18 @@ void BM_Clear(benchmark::State &sState)
 }
 BENCHMARK(BM_Clear)->UseManualTime();
 
+// The status of a full page: one scan, and the check of each live ID's first entry.
+void BM_StatusOfFullPage(benchmark::State &sState)
+{
+    uint32_t ulIDs = (uint32_t)sState.range(0);
+    Measure(sState, FirstPageWith(kSlots, ulIDs), true, [] {
+        tSoftEEPROMStatus sStatus;
+        SoftEEPROMStatusGet(&sStatus);
+        benchmark::DoNotOptimize(sStatus);
+    });
+}
+BENCHMARK(BM_StatusOfFullPage)->UseManualTime()->ArgName("live_ids")->Arg(16)->Arg(255);
+
 // Opening, in each of its cases.
 void BM_OpenBlankRegion(benchmark::State &sState)
 {
