@@ -131,8 +131,10 @@ def microseconds(values):
 
 
 def counts(values):
+    def one(count):
+        return "{:,}".format(count).replace(",", " ")
     low, high = min(values), max(values)
-    return str(low) if low == high else "%d to %d" % (low, high)
+    return one(low) if low == high else "%s to %s" % (one(low), one(high))
 
 
 def main():
