@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "drivers/debug.h"
 #include "tools/sweep/image_sweep.h"
 #include "tools/common/number.h"
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "drivers/debug.h"
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"

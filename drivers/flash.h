@@ -8,8 +8,16 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 void FlashUsecSet(uint32_t ulClocks);
 int32_t FlashErase(uint32_t ulAddress);
 int32_t FlashProgram(uint32_t *pulData, uint32_t ulAddress, uint32_t ulCount);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_DRIVERS_FLASH_H

@@ -47,11 +47,19 @@
 #define GPIO_PIN_TYPE_OD_WPD    0x0000000D  // open drain with weak pull-down
 #define GPIO_PIN_TYPE_ANALOG    0x00000000  // analog
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 //*****************************************************************************
 // Prototypes
 //*****************************************************************************
 void GPIODirModeSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulPinIO);
 void GPIOPadConfigSet(uint32_t ulPort, uint8_t ucPins, uint32_t ulStrength, uint32_t ulPinType);
 void GPIOPinTypeUART(uint32_t ulPort, uint8_t ucPins);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_DRIVERS_GPIO_H

@@ -248,6 +248,10 @@
 //*****************************************************************************
 #define SYSCTL_INT_PLL_LOCK         0x00000040  // the PLL has locked
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 //*****************************************************************************
 // Prototypes
 //*****************************************************************************
@@ -257,5 +261,9 @@ void SysCtlDelay(uint32_t ulCount);
 void SysCtlPeripheralEnable(uint32_t ulPeripheral);
 tBoolean SysCtlPeripheralPresent(uint32_t ulPeripheral);
 uint32_t SysCtlFlashSizeGet(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_DRIVERS_SYSCTL_H

@@ -27,6 +27,10 @@
 #define UART_CONFIG_PAR_ONE     0x00000082  // always 1
 #define UART_CONFIG_PAR_ZERO    0x00000086  // always 0
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 //*****************************************************************************
 // Prototypes
 //*****************************************************************************
@@ -35,5 +39,9 @@ void UARTEnable(uint32_t ulBase);
 void UARTDisable(uint32_t ulBase);
 void UARTCharPut(uint32_t ulBase, uint8_t ucData);
 int32_t UARTCharGet(uint32_t ulBase);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_DRIVERS_UART_H

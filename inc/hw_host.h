@@ -6,12 +6,19 @@
 // reaches the target exactly as it would the part. A counted busy-wait does not spin on the host:
 // it hands the cycles its loop would take to HostTimeAdvance. The functions are not defined here:
 // the library that stands in for the part on the host (the virtual target, sim/) defines them.
+//
+// The three functions have C linkage, so that C code built for the host can call them; the
+// register class is C++ only (see hw_types.h for what HWREG is in C on the host).
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_HW_HOST_H
 #define TOLVANE_INC_HW_HOST_H
 
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // One whole-word read of the register or flash word at ulAddr; returns the word.
 uint32_t HostRegRead(uint32_t ulAddr);
@@ -21,6 +28,9 @@ void HostRegWrite(uint32_t ulAddr, uint32_t ulValue);
 
 // The processor spends ullCycles cycles without a bus access (a delay loop), at once.
 void HostTimeAdvance(uint64_t ullCycles);
+
+#ifdef __cplusplus
+}
 
 // The register at one address, as HWREG(x) names it on the host.
 class tHostRegister {
@@ -47,5 +57,6 @@ public:
 private:
     uint32_t m_ulAddr;
 };
+#endif // __cplusplus
 
 #endif // TOLVANE_INC_HW_HOST_H

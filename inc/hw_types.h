@@ -3,7 +3,9 @@
 //
 // On the part, HWREG(x) is the volatile 32-bit word at address x. Built for the host (with
 // TOLVANE_VIRTUAL_TARGET defined), the same expressions reach the functions of hw_host.h instead:
-// every use is one whole-word read or write, in program order.
+// every use is one whole-word read or write, in program order. That needs C++: C code built for
+// the host can read a register with HWREG(x) (one HostRegRead) but not assign one; it writes
+// through the drivers, or with HostRegWrite. On the part, C and C++ use HWREG alike.
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_HW_TYPES_H
@@ -16,7 +18,11 @@ typedef uint8_t tBoolean;
 
 #if defined(TOLVANE_VIRTUAL_TARGET)
 #include "inc/hw_host.h"
+#ifdef __cplusplus
 #define HWREG(x) (tHostRegister(static_cast<uint32_t>(x)))
+#else
+#define HWREG(x) (HostRegRead((uint32_t)(x)))
+#endif
 #else
 #define HWREG(x) (*((volatile uint32_t *)(x)))
 #endif

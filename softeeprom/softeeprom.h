@@ -8,7 +8,8 @@
 //
 // This header is the one description of the persisted layout. Hold a flash dump against it.
 // softeeprom_layout.h gives its facts names for code (constants and constexpr functions), which
-// the store and every tool that reads its flash use.
+// the store and every tool that reads its flash use. The calls below have C linkage and compile as
+// C11 as well as C++.
 //
 // REGION AND PAGES
 //   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000;
@@ -117,6 +118,10 @@
 
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom_layout.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 //*****************************************************************************
 // Results of the store operations: 0 for success, otherwise one of these.
@@ -253,6 +258,10 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
 // while the store is closed.
 void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
                         uint32_t *pulNextEntry);
+#endif
+
+#ifdef __cplusplus
+}
 #endif
 
 #endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_H

@@ -4,15 +4,56 @@
 // softeeprom.h describes the layout, in its tables; this header states the same facts once for the
 // compiler: the region limits, the page header, the entry word and its check, the page states, the
 // ring and its counters, and the cases of opening. The store is built on these names, and so are
-// the tools and tests that read its flash, so that none of them writes a rule out again. Constants
-// and constexpr functions only: nothing here reads flash, and nothing costs code until it is used.
-// Plain C++17, for any program that includes the store's header.
+// the tools and tests that read its flash, so that none of them writes a rule out again.
+// Enumerations, constants and constexpr functions only: nothing here reads flash, and nothing
+// costs code until it is used. The enumerations (the region's faults, the page states, the cases
+// of opening) are C11 as well as C++; the constants and functions are C++17 only: C code has the
+// layout from the tables of softeeprom.h and the store's own calls.
 //*****************************************************************************
 
 #ifndef TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
 #define TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
 
 #include <stdint.h>
+
+//*****************************************************************************
+// REGION AND PAGES: the first limit of the region that ulStart, ulEnd (exclusive) and ulPageSize
+// break, in this order, or SOFTEEPROM_REGION_USABLE (SoftEEPROMRegionFault, further down).
+//*****************************************************************************
+typedef enum tSoftEEPROMRegionFault {
+    SOFTEEPROM_REGION_USABLE,
+    SOFTEEPROM_REGION_MISALIGNED,      // the start or the end is not a multiple of 0x1000
+    SOFTEEPROM_REGION_EMPTY,           // the start does not lie below the end
+    SOFTEEPROM_REGION_PAGE_BLOCKS,     // the page size is 0 or not a multiple of 1 KB
+    SOFTEEPROM_REGION_PAGE_TOO_LARGE,  // the page size is above 256 KB
+    SOFTEEPROM_REGION_PARTIAL_PAGE,    // the region is not a whole number of pages
+    SOFTEEPROM_REGION_PAGE_COUNT,      // fewer than 2 pages or more than 255
+    SOFTEEPROM_REGION_AT_ZERO,         // the region starts at address 0, over the vector table
+} tSoftEEPROMRegionFault;
+
+//*****************************************************************************
+// PAGE STATES, from the two header words only (SoftEEPROMPageState, further down).
+//*****************************************************************************
+typedef enum tSoftEEPROMPageState {
+    SOFTEEPROM_PAGE_FREE,    // no status counter
+    SOFTEEPROM_PAGE_ACTIVE,  // a counter and an erased used marker
+    SOFTEEPROM_PAGE_USED,    // a counter and a used marker of any other value: retired
+} tSoftEEPROMPageState;
+
+//*****************************************************************************
+// WHAT OPENING DOES: the case SoftEEPROMInit takes, one for each kind of row of the table.
+//*****************************************************************************
+typedef enum tSoftEEPROMOpening {
+    SOFTEEPROM_OPENING_NONE,            // no opening yet, or the region was refused (ERR_RANGE)
+    SOFTEEPROM_OPENING_FORMAT,          // no active, no used page: formats the first page
+    SOFTEEPROM_OPENING_COMPLETE_CLEAR,  // no active page, some used: a clear cut short, completed
+    SOFTEEPROM_OPENING_ACCEPT,          // one active page, accepted as it stands
+    SOFTEEPROM_OPENING_REBUILD,         // one active page that does not follow: rebuilt empty
+    SOFTEEPROM_OPENING_RESUME_SWAP,     // two active pages: takes the full page of a swap cut short
+    SOFTEEPROM_OPENING_REFUSE,          // three or more active pages, or two of which none is full
+} tSoftEEPROMOpening;
+
+#ifdef __cplusplus
 
 // Every word of the region reads so after an erase.
 inline constexpr uint32_t SOFTEEPROM_ERASED_WORD = 0xFFFFFFFF;
@@ -26,19 +67,7 @@ inline constexpr uint32_t SOFTEEPROM_MAX_PAGE_SIZE = 0x40000;  // so that slot n
 inline constexpr uint32_t SOFTEEPROM_MIN_PAGES = 2;
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGES = 255;          // so that page counts fit 8 bits
 
-// The first limit of the region that ulStart, ulEnd (exclusive) and ulPageSize break, in this
-// order, or SOFTEEPROM_REGION_USABLE.
-enum tSoftEEPROMRegionFault {
-    SOFTEEPROM_REGION_USABLE,
-    SOFTEEPROM_REGION_MISALIGNED,      // the start or the end is not a multiple of 0x1000
-    SOFTEEPROM_REGION_EMPTY,           // the start does not lie below the end
-    SOFTEEPROM_REGION_PAGE_BLOCKS,     // the page size is 0 or not a multiple of 1 KB
-    SOFTEEPROM_REGION_PAGE_TOO_LARGE,  // the page size is above 256 KB
-    SOFTEEPROM_REGION_PARTIAL_PAGE,    // the region is not a whole number of pages
-    SOFTEEPROM_REGION_PAGE_COUNT,      // fewer than 2 pages or more than 255
-    SOFTEEPROM_REGION_AT_ZERO,         // the region starts at address 0, over the vector table
-};
-
+// The first limit that the region breaks (tSoftEEPROMRegionFault, above).
 constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_t ulEnd,
                                                        uint32_t ulPageSize)
 {
@@ -164,11 +193,6 @@ constexpr bool SoftEEPROMEntryIsValid(uint32_t ulWord)
 //*****************************************************************************
 // PAGE STATES (from the two header words only)
 //*****************************************************************************
-enum tSoftEEPROMPageState {
-    SOFTEEPROM_PAGE_FREE,    // no status counter
-    SOFTEEPROM_PAGE_ACTIVE,  // a counter and an erased used marker
-    SOFTEEPROM_PAGE_USED,    // a counter and a used marker of any other value: retired
-};
 
 // True if the status counter word holds a counter.
 constexpr bool SoftEEPROMCounterIsSet(uint32_t ulCounter)
@@ -220,19 +244,6 @@ constexpr bool SoftEEPROMErasedFrom(uint32_t ulWord, uint32_t ulOld)
 }
 
 //*****************************************************************************
-// WHAT OPENING DOES: the case SoftEEPROMInit takes, one for each kind of row of the table.
-//*****************************************************************************
-enum tSoftEEPROMOpening {
-    SOFTEEPROM_OPENING_NONE,            // no opening yet, or the region was refused (ERR_RANGE)
-    SOFTEEPROM_OPENING_FORMAT,          // no active, no used page: formats the first page
-    SOFTEEPROM_OPENING_COMPLETE_CLEAR,  // no active page, some used: a clear cut short, completed
-    SOFTEEPROM_OPENING_ACCEPT,          // one active page, accepted as it stands
-    SOFTEEPROM_OPENING_REBUILD,         // one active page that does not follow: rebuilt empty
-    SOFTEEPROM_OPENING_RESUME_SWAP,     // two active pages: takes the full page of a swap cut short
-    SOFTEEPROM_OPENING_REFUSE,          // three or more active pages, or two of which none is full
-};
-
-//*****************************************************************************
 // The layout's facts, checked where they are stated.
 //*****************************************************************************
 static_assert(SOFTEEPROM_COUNTER_OFFSET == 0 && SOFTEEPROM_MARKER_OFFSET == SOFTEEPROM_SLOT_BYTES &&
@@ -269,5 +280,7 @@ static_assert(SoftEEPROMRegionFault(0x10000, 0x12000, 2048) == SOFTEEPROM_REGION
                   SoftEEPROMRegionFault(0, 0x2000, 1024) == SOFTEEPROM_REGION_AT_ZERO &&
                   SoftEEPROMRegionFault(0x1000, 0x41000, 1024) == SOFTEEPROM_REGION_PAGE_COUNT,
               "the region limits");
+
+#endif // __cplusplus
 
 #endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/debug.h"
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
@@ -51,11 +52,13 @@ void __error__(const char *, uint32_t) {}
 #endif
 
 // The store without the mends: softeeprom.cpp compiled a second time with its public names
-// changed (tools/sweep/CMakeLists.txt).
+// changed (tools/sweep/CMakeLists.txt), with C linkage as the store's header gives them.
+extern "C" {
 int32_t UnmendedSoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 int32_t UnmendedSoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 int32_t UnmendedSoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 int32_t UnmendedSoftEEPROMClear(void);
+}
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/debug.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/emu/elf_file.h"

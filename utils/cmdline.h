@@ -9,6 +9,10 @@
 #ifndef TOLVANE_UTILS_CMDLINE_H
 #define TOLVANE_UTILS_CMDLINE_H
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The line held no word, or its first word matches no row.
 #define CMDLINE_BAD_CMD         (-1)
 
@@ -37,5 +41,9 @@ extern tCmdLineEntry g_sCmdTable[];
 // beyond MAX_ARGS starts (no handler runs then). The words stay valid until the next call, and
 // only while the line is unchanged.
 int CmdLineProcess(char *pcCmdLine);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_UTILS_CMDLINE_H

@@ -10,6 +10,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Selects UART ulPortNum (0, 1 or 2), clocks it and sets it to 115200 baud, 8 data bits, no
 // parity, one stop bit from the current system clock. Call it after the clock has been set and the
 // port's pins given to the UART. If the part has no such UART, returns without selecting a port.
@@ -33,5 +37,9 @@ int UARTgets(char *pcBuf, uint32_t ulLen);
 // need more than 14 fill characters gets none. Any other conversion character writes "ERROR" and
 // takes no argument.
 void UARTprintf(const char *pcString, ...);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_UTILS_UARTSTDIO_H

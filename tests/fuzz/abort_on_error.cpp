@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "drivers/debug.h"
+
 #ifdef DEBUG
 void __error__(const char *pcFilename, uint32_t ulLine)
 {

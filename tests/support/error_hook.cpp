@@ -1,5 +1,7 @@
 #include "tests/support/error_hook.h"
 
+#include "drivers/debug.h"
+
 namespace {
 std::vector<ErrorReport> g_vReports;
 }

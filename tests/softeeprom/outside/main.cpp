@@ -2,6 +2,7 @@
 // counter, ID 0's last two entries and the first page's used marker back through HWREG.
 #include <cstdio>
 
+#include "drivers/debug.h"
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom.h"
 
