@@ -78,8 +78,8 @@ fuzz: deps-asan
 	        -artifact_prefix=build/fuzz/$$n/ build/fuzz/$$n/corpus tests/fuzz/seeds/$$n; \
 	done
 
-# The firmware image for the part in both configurations: build/arm-debug/tolvane.{elf,bin,map}
-# and build/arm-release/tolvane.{elf,bin,map}. Each build prints its size and stack figures and
+# The firmware image for the part in both configurations: build/arm-debug/tolvane.{elf,bin,hex,map}
+# and build/arm-release/tolvane.{elf,bin,hex,map}. Each build prints its size and stack figures and
 # fails when the stack does not fit; test-firmware then checks both images themselves.
 deps-firmware:
 	@scripts/install-deps.sh $(ARM_PACKAGES)

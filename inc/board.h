@@ -3,9 +3,10 @@
 // lie in the part's flash and SRAM, and how much flash the part has.
 //
 // Every number of the map is written here once. The firmware, the device models, the host
-// programs, the benchmarks and the tests take it by name; the link scripts' MEMORY and stack are
-// checked against it by the image check in make test (startup/check_image.py reads this file:
-// keep each value a plain number).
+// programs, the benchmarks and the tests take it by name. tolvane_add_firmware
+// (cmake/TolvaneFirmware.cmake) takes its defaults for any image's link script from here, and the
+// image check in make test holds the project's own image against it (both read this file: keep
+// each value a plain number). Other boards give their own map to tolvane_add_firmware.
 //*****************************************************************************
 
 #ifndef TOLVANE_INC_BOARD_H

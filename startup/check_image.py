@@ -9,7 +9,8 @@ tolvane.elf and tolvane.map:
 - every handler entry has the Thumb bit set and names the expected handler; the exception
   handlers are a branch to themselves; entries 7 to 10 and 13 are 0;
 - the SRAM layout of the configuration, and the initial values stored at _etext;
-- nothing lies in the EEPROM region 0x4000 to 0x5000, and the image ends at or below 0x4000;
+- nothing lies in the EEPROM region 0x4000 to 0x5000, and the image ends at or below 0x4000, where
+  _vCodeTop says the code region ends; _vImageEnd is where the image ends;
 - the link script's memory regions and the stack are those of the board's map, inc/board.h
   (where the numbers above are read from);
 - of the C library only strcmp is linked, and nothing of the C++ library.
@@ -23,7 +24,7 @@ import copy
 import os
 import re
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -200,6 +201,10 @@ def check_image_end(img):
         faults.append(f"tolvane.bin is {len(img.bin)} bytes, more than 0x{FLASH_END:04X}")
     if len(img.bin) != end:
         faults.append(f"tolvane.bin is {len(img.bin)} bytes, the ELF image ends at 0x{end:08X}")
+    if img.sym("_vImageEnd") != end:
+        faults.append(f"_vImageEnd is 0x{img.sym('_vImageEnd'):08X}, the ELF image ends at 0x{end:08X}")
+    if img.sym("_vCodeTop") != FLASH_END:
+        faults.append(f"_vCodeTop is 0x{img.sym('_vCodeTop'):08X}, not the end of the code region 0x{FLASH_END:04X}")
     return faults
 
 
@@ -294,6 +299,11 @@ def _flash_region_grown(img):
                           count=1, flags=re.M)
 
 
+def _image_end_short(img):
+    sym = img.elf.symbol("_vImageEnd")
+    img.elf.symbols[img.elf.symbols.index(sym)] = replace(sym, value=sym.value - 4)
+
+
 def _printf_linked(img):
     img.map_text += "\n/usr/lib/arm-none-eabi/lib/thumb/v7-m/nofp/libc_nano.a(lib_a-printf.o)\n"
 
@@ -307,6 +317,7 @@ DAMAGE = [
     ("stack pointer one word off", _set_word(0, lambda img, w: w - 4), "initial stack pointer"),
     ("a section placed at 0x4800", _section_in_eeprom, "nothing in the EEPROM region"),
     ("image grown past 0x4000", _grow_bin, "image ends below 0x4000"),
+    ("_vImageEnd a word short of the image", _image_end_short, "image ends below 0x4000"),
     ("initial values damaged in the .bin", _initial_value, "initial values at _etext"),
     ("printf linked from the C library", _printf_linked, "C library: strcmp only"),
     ("the link's flash region longer than the board's code region", _flash_region_grown,

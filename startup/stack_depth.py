@@ -2,7 +2,8 @@
 """stack_depth.py: the worst-case stack depth of the linked image, from its reset entry.
 
 Stack frames come from the compiler: each object's call-graph file (.ci, written by
--fcallgraph-info=su beside the object) gives the frame of every function compiled into it. The
+-fcallgraph-info=su beside the object, or any .ci file in a folder given in the object list, as an
+installed package keeps its libraries') gives the frame of every function compiled into it. The
 calls come from the disassembly of the linked image, so that they are exactly what was linked:
 bl and branches out of the function (tail calls) are calls; an indirect call (blx/bx through a
 register) may reach any function whose address is stored in the image outside the vector table.
@@ -40,14 +41,22 @@ class StackError(Exception):
     pass
 
 
+def call_graph_files(objects):
+    """The .ci file beside each object, and every .ci file in each folder given instead."""
+    files = []
+    for obj in objects:
+        if os.path.isdir(obj):
+            files += sorted(os.path.join(d, f) for d, _, names in os.walk(obj) for f in names if f.endswith(".ci"))
+        else:
+            files.append(os.path.splitext(obj)[0] + ".ci")
+    return [f for f in files if os.path.exists(f)]
+
+
 def read_frames(objects):
     """{(file basename, symbol): (bytes, qualifier)} and {symbol: [(bytes, qualifier)]} from .ci files."""
     by_file, by_name = {}, {}
     node = re.compile(r'node: \{ title: "([^"]+)" label: "([^"]*)"')
-    for obj in objects:
-        ci = os.path.splitext(obj)[0] + ".ci"
-        if not os.path.exists(ci):
-            continue
+    for ci in call_graph_files(objects):
         with open(ci) as f:
             text = f.read()
         graph = re.search(r'graph: \{ title: "([^"]+)"', text)
@@ -235,7 +244,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--elf", required=True)
     ap.add_argument("--objdump", default="arm-none-eabi-objdump")
-    ap.add_argument("--objects", nargs="*", default=[])
+    ap.add_argument("--objects", nargs="*", default=[], help="objects, or folders of .ci files")
     ap.add_argument("--list", action="store_true", help="print every function reached, its frame and callees")
     args = ap.parse_args()
 

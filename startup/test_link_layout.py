@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Tests of the link layout: the image must end at or below 0x4000, initial values included, in
-both configurations, and start-up runs no constructors, so a dynamic initialiser must not link.
+"""Tests of the link layout: the image must end at or below the end of its code region (0x4000 on
+the board), initial values included, in both configurations, and below a store's region that lies
+inside the code region; the layout follows any memory map; start-up runs no constructors, so a
+dynamic initialiser must not link.
 
 Uses the fixture program of test_stack_depth.py, grown with a constant table and an initialised
 array of chosen sizes.
@@ -25,10 +27,15 @@ def image_end(program):
 
 
 class LinkLayoutTest(unittest.TestCase):
-    def program(self, debug, defines=(), must_link=True):
-        p = Program(debug, defines, must_link)
+    def program(self, debug, defines=(), must_link=True, **memory_map):
+        p = Program(debug, defines, must_link, **memory_map)
         self.addCleanup(p.close)
         return p
+
+    def grown_to(self, debug, end, must_link=True, **memory_map):
+        """The fixture with a constant table that makes the image end at end."""
+        base = image_end(self.program(debug, ["FIXTURE_CONST_BYTES=4"], **memory_map))
+        return self.program(debug, [f"FIXTURE_CONST_BYTES={4 + end - base}"], must_link, **memory_map)
 
     def test_image_may_end_at_0x4000_and_not_one_word_beyond(self):
         # The free flash is taken up once by constants and once by initial values: either kind
@@ -45,6 +52,40 @@ class LinkLayoutTest(unittest.TestCase):
                                         must_link=False)
                     self.assertNotEqual(over.link.returncode, 0)
                     self.assertIn("region `FLASH' overflowed", over.link.stderr)
+                    self.assertIn("fixture: the image does not fit its code region 0x00000000-0x00004000 "
+                                  "(the store's region is 0x00004000-0x00005000)", over.link.stderr)
+
+    def test_image_ends_below_a_store_region_inside_its_code_region(self):
+        # A store's region at 0x1000 to 0x2000 in a 32 KB code region: the image may end at 0x1000,
+        # and one word more fails the link, naming both ranges.
+        memory_map = {"code_size": 0x8000, "store": (0x1000, 0x2000)}
+        for debug in (True, False):
+            with self.subTest(debug=debug):
+                full = self.grown_to(debug, 0x1000, **memory_map)
+                elf = elfimage.load(full.elf)
+                self.assertEqual(image_end(full), 0x1000)
+                self.assertEqual(elf.symbol("_vImageEnd").value, 0x1000)
+                self.assertEqual(elf.symbol("_vCodeTop").value, 0x8000)
+                over = self.grown_to(debug, 0x1004, must_link=False, **memory_map)
+                self.assertNotEqual(over.link.returncode, 0)
+                self.assertIn("fixture: the image reaches into the store's region 0x00001000-0x00002000 "
+                              "(its code region is 0x00000000-0x00008000)", over.link.stderr)
+                self.assertNotIn("overflowed", over.link.stderr)
+
+    def test_layout_follows_the_memory_map(self):
+        # 128 KB of code and 32 KB of SRAM: the debug stack moves below the new end of SRAM, the
+        # stack without DEBUG stays at its start.
+        memory_map = {"code_size": 0x20000, "store": (0x30000, 0x31000), "sram_size": 0x8000}
+        for debug, stack_top in ((True, BOARD["BOARD_SRAM_START"] + 0x8000 - 16),
+                                 (False, BOARD["BOARD_SRAM_START"] + BOARD["BOARD_RELEASE_STACK_SIZE"])):
+            with self.subTest(debug=debug):
+                p = self.grown_to(debug, 0x6000, **memory_map)
+                elf = elfimage.load(p.elf)
+                self.assertEqual(image_end(p), 0x6000)
+                self.assertEqual(elf.symbol("_vStackTop").value, stack_top)
+                self.assertEqual(elf.symbol("_vRamTop").value, BOARD["BOARD_SRAM_START"] + 0x8000)
+                self.assertEqual(elf.symbol("_vCodeTop").value, 0x20000)
+                self.assertEqual(int.from_bytes(elf.read(0, 4), "little"), stack_top)
 
     def test_initial_values_follow_the_code_and_variables_land_in_sram(self):
         for debug in (True, False):

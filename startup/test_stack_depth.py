@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of stack_depth.py on small programs built with the real start-up code and link scripts.
+"""Tests of stack_depth.py on small programs built with the real start-up code and link scripts
+(each program's own script written from memory.ld.in as tolvane_add_firmware writes it).
 
 The fixture (testdata/stack_fixture.cpp) has its deepest frame behind a function pointer, a
 variadic function and, on request, recursion; each test links it in one configuration and runs
@@ -8,6 +9,7 @@ TOLVANE_ARM_OBJDUMP name it when it is not on PATH).
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, HERE)
 import elfimage  # noqa: E402
 import stack_depth  # noqa: E402
+from boardmap import BOARD  # noqa: E402
 
 GXX = os.environ.get("TOLVANE_ARM_GXX", "arm-none-eabi-g++")
 OBJDUMP = os.environ.get("TOLVANE_ARM_OBJDUMP", "arm-none-eabi-objdump")
@@ -26,10 +29,29 @@ CFLAGS = ["-std=c++20", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffunction-section
           "-Wall", "-Wextra", "-Werror"]
 
 
-class Program:
-    """The fixture linked with startup.cpp in one configuration, in a temporary directory."""
+def link_script(path, name, layout, code_size=None, store=None, sram_size=None):
+    """Writes the link script tolvane_add_firmware writes for an image of that map (the board's,
+    where a figure is not given) from memory.ld.in."""
+    code_size = BOARD["BOARD_CODE_END"] - BOARD["BOARD_CODE_START"] if code_size is None else code_size
+    store = store or (BOARD["BOARD_STORE_START"], BOARD["BOARD_STORE_END"])
+    sram_size = BOARD["BOARD_SRAM_END"] - BOARD["BOARD_SRAM_START"] if sram_size is None else sram_size
+    code = (BOARD["BOARD_CODE_START"], BOARD["BOARD_CODE_START"] + code_size)
+    values = {"NAME": name, "LAYOUT": layout, "CODE_START": f"0x{code[0]:08X}",
+              "CODE_SIZE": f"0x{code_size:08X}", "STORE_START": f"0x{store[0]:08X}",
+              "STORE_SIZE": f"0x{store[1] - store[0]:08X}", "SRAM_START": f"0x{BOARD['BOARD_SRAM_START']:08X}",
+              "SRAM_SIZE": f"0x{sram_size:08X}", "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}",
+              "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}"}
+    with open(os.path.join(HERE, "memory.ld.in")) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"@TOLVANE_(\w+)@", lambda m: values[m.group(1)], text))
 
-    def __init__(self, debug, defines=(), must_link=True):
+
+class Program:
+    """The fixture linked with startup.cpp in one configuration, in a temporary directory, with
+    the link script of the board's map or of the map given (see link_script)."""
+
+    def __init__(self, debug, defines=(), must_link=True, **memory_map):
         self.dir = tempfile.TemporaryDirectory()
         flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines] + \
             ["-I", os.path.dirname(HERE)]
@@ -39,9 +61,10 @@ class Program:
             subprocess.run([GXX, *flags, "-c", src, "-o", obj], check=True)
             self.objects.append(obj)
         self.elf = os.path.join(self.dir.name, "fixture.elf")
-        script = "tolvane-debug.ld" if debug else "tolvane-release.ld"
+        script = os.path.join(self.dir.name, "fixture.ld")
+        link_script(script, "fixture", "tolvane-debug.ld" if debug else "tolvane-release.ld", **memory_map)
         self.link = subprocess.run([GXX, "-mcpu=cortex-m3", "-mthumb", "-nostartfiles", "--specs=nano.specs",
-                                    "-Wl,--gc-sections", "-Wl,--fatal-warnings", "-T", os.path.join(HERE, script),
+                                    "-Wl,--gc-sections", "-Wl,--fatal-warnings", "-T", script,
                                     "-L", HERE, *self.objects, "-o", self.elf], capture_output=True, text=True)
         if must_link and self.link.returncode != 0:
             raise AssertionError(f"fixture does not link:\n{self.link.stderr}")
@@ -105,6 +128,20 @@ class StackDepthTest(unittest.TestCase):
     def test_same_frame_fits_the_debug_stack(self):
         code, out = self.program(debug=True, defines=["FIXTURE_DEEP_BYTES=240"]).check()
         self.assertEqual(code, 0, out)
+
+    def test_frames_from_a_folder_of_call_graph_files(self):
+        # As an installed package gives its libraries' frames: the .ci files in a folder.
+        p = self.program(debug=False)
+        _, before = p.check()
+        folder = os.path.join(p.dir.name, "frames")
+        os.mkdir(folder)
+        for obj in p.objects:
+            os.replace(os.path.splitext(obj)[0] + ".ci", os.path.join(folder, os.path.basename(obj) + ".ci"))
+        run = subprocess.run([sys.executable, os.path.join(HERE, "stack_depth.py"), "--elf", p.elf,
+                              "--objdump", OBJDUMP, "--objects", folder], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(run.stdout, before)
+        self.assertIn("main(", run.stdout)
 
     def test_recursion_fails_and_names_the_cycle(self):
         code, out = self.program(debug=True, defines=["FIXTURE_RECURSE"]).check()

@@ -1,13 +1,14 @@
 /*
- * tolvane-debug.ld: the layout of the debug build (DEBUG defined).
+ * tolvane-debug.ld: the layout of the debug build (DEBUG defined), included by each image's own
+ * link script, which gives the memory map (startup/memory.ld.in).
  *
- * SRAM from 0x20000000: the initialised variables (_data to _edata, initial values in flash at
+ * SRAM from its start: the initialised variables (_data to _edata, initial values in flash at
  * _etext), then the zero-initialised ones (_bss to _ebss). The stack grows down from _vStackTop,
  * 16 bytes below the end of SRAM, over everything above _ebss. ResetISR is the reset entry.
  */
-INCLUDE memory.ld
-
 ENTRY(ResetISR)
+/* The start-up code comes from a library: its vector table is what pulls it into the link. */
+EXTERN(g_pfnVectors)
 
 SECTIONS
 {

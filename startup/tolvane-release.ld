@@ -1,14 +1,15 @@
 /*
- * tolvane-release.ld: the layout of the build without DEBUG.
+ * tolvane-release.ld: the layout of the build without DEBUG, included by each image's own link
+ * script, which gives the memory map (startup/memory.ld.in).
  *
- * SRAM from 0x20000000: the stack pulStack (not cleared at start-up; _vStackTop is its end and
+ * SRAM from its start: the stack pulStack (not cleared at start-up; _vStackTop is its end and
  * the vector table's entry 0), then the zero-initialised variables (_bss to _ebss), then the
  * initialised ones (_data to _edata, initial values in flash at _etext). StartupEntry is the
  * reset entry.
  */
-INCLUDE memory.ld
-
 ENTRY(StartupEntry)
+/* The start-up code comes from a library: its vector table is what pulls it into the link. */
+EXTERN(g_pfnVectors)
 
 SECTIONS
 {
