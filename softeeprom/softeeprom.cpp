@@ -356,6 +356,16 @@ static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize
     return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize) == SOFTEEPROM_REGION_USABLE) ? 1 : 0;
 }
 
+// The end of the flash the running image occupies, from address 0: the link script's _vImageEnd,
+// referred to weakly so that a link script without it still links (0 then: nothing is known). On
+// the host the flash holds no image.
+#ifdef TOLVANE_VIRTUAL_TARGET
+static uint32_t ImageEnd(void) { return 0; }
+#else
+extern "C" const uint8_t _vImageEnd[] __attribute__((weak));
+static uint32_t ImageEnd(void) { return FlashAddr(_vImageEnd); }
+#endif
+
 // The case the last opening took, for the host build's tools (SoftEEPROMPlaceGet in
 // softeeprom.h). Only the host build records it: the images carry neither the variable nor the
 // stores to it.
@@ -401,6 +411,11 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     // A region outside the limits could make a page reach past the region's end, or below the
     // start the caller gave; it is refused before anything is recorded.
     if (!RegionIsUsable(ulStart, ulEnd, ulSize)) {
+        return ERR_RANGE;
+    }
+    // The region must not lie over the image itself, which starts at 0: its first erase would take
+    // the running code for a retired page.
+    if (ulStart < ImageEnd()) {
         return ERR_RANGE;
     }
 

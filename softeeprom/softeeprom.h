@@ -190,6 +190,11 @@ extern "C" {
 //   | the region a whole number of pages                        | ERR_RANGE: ..._PARTIAL_PAGE |
 //   | 2 to 255 pages                                            | ERR_RANGE: ..._PAGE_COUNT   |
 //   | the start not 0, where the vector table lies              | ERR_RANGE: ..._AT_ZERO      |
+//   | the start at or above the end of the flash the running    | ERR_RANGE                   |
+//   |   image occupies: _vImageEnd of the link script           |                             |
+// The image's end is the link script's _vImageEnd (tolvane_add_firmware's link script defines it),
+// from address 0; the store refers to the symbol weakly, so an image linked without it opens any
+// region unchecked, and on the host, whose flash holds no image, nothing is checked.
 // One code covers every rule. Past the flash size, SoftEEPROMRegionFault(ulStart, ulEnd & ~0xFFF,
 // ulSize) (softeeprom_layout.h) gives the rule broken, as SOFTEEPROM_REGION_..., and tolvane-flash
 // says it in words for the same --region and --page-size. The debug build also reports through
