@@ -4,7 +4,8 @@
 // the runner's, as in tolvane-sim; see tolvane-emu --help.
 //
 // At start the image's loadable bytes are written into the flash (and so into the flash file);
-// the rest of the flash, the store's region among it, keeps what the file holds.
+// the rest of the flash, the store's region among it, keeps what the file holds. The image must lie
+// in its code region; an erase or program of flash that holds its bytes is a fault.
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -73,15 +74,28 @@ std::string OpenProfile(const runner::Options &sOptions)
 }
 
 // Reads and checks the image before the flash file is opened, so that an image that is refused
-// creates no flash file: it must fit the code region of the flash and hold the vector table. So
-// does a port that cannot be listened on or a profile that cannot be written.
+// creates no flash file: it must fit the code region of the flash (where its _vCodeTop says, else
+// --code-size, else the board's) and hold the vector table. So does a port that cannot be listened
+// on or a profile that cannot be written.
 std::string ReadImage(const runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
-    std::string sError = g_sImage.loadFirmware(g_sImagePath, std::min(emu::kCodeEnd, sOptions.ulFlashSize));
+    uint32_t ulCodeSize = 0;
+    for (const auto &[sName, sValue] : sOptions.vValues) {
+        uint64_t ullSize = 0;
+        if (sName == "--code-size") {
+            if (!tool::ParseNumber(sValue, ullSize) || ullSize == 0 || ullSize % 4 != 0 ||
+                ullSize > sOptions.ulFlashSize) {
+                return "--code-size " + sValue + ": not a whole number of words from 4 to the flash size " +
+                       std::to_string(sOptions.ulFlashSize);
+            }
+            ulCodeSize = static_cast<uint32_t>(ullSize);
+        }
+    }
+    std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.ulFlashSize, ulCodeSize);
     if (!sError.empty()) {
         return sError;
     }
@@ -135,6 +149,9 @@ int main(int argc, char **argv)
                     "                      target time (cycles, microseconds) for each console\n"
                     "                      line and in total, and the deepest stack"}};
     sHooks.sExtras.vOptions = {
+        {"--code-size", "BYTES", "the code region, from address 0, for an image that does not\n"
+                                 "                      say (_vCodeTop); default " +
+                                     tool::Hex(emu::kDefaultCodeEnd, 4, true)},
         {"--gdb", "PORT", "serve a GDB debugger on 127.0.0.1:PORT (0: any free port, named\n"
                           "                      on standard error); the core waits for it at the\n"
                           "                      reset vector"},

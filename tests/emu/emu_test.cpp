@@ -97,6 +97,41 @@ TEST_F(EmuTest, EachWayOfStoppingEndsTheRunWithItsStatus)
     }
 }
 
+TEST_F(EmuTest, TheCodeRegionIsTheImagesElseTheOptionsElseTheBoards)
+{
+    REQUIRE_PROBES();
+    // The probes hold a word at 0x6000. The board's code region ends at 0x4000; the image's
+    // _vCodeTop or --code-size takes it further.
+    struct Case {
+        std::vector<std::string> vArgs;
+        int iStatus;
+        const char *pcReport;
+    };
+    const Case psCases[] = {
+        {{probe("high")}, 2, "beyond 0x00004000, the end of the flash's code region"},
+        {{probe("high"), "--code-size", "0x8000"}, 3, "the firmware halted"},
+        {{probe("high"), "--code-size", "0x6000"}, 2, "beyond 0x00006000, the end of the flash's code region"},
+        {{probe("high-top")}, 3, "the firmware halted"},
+        {{probe("high-top"), "--code-size", "0x8000"}, 3, "the firmware halted"},
+        {{probe("high-top"), "--code-size", "0x7000"}, 2,
+         "the image's code region ends at 0x00008000 (_vCodeTop), not at 0x00007000"},
+        {{probe("high-top"), "--flash-size", "0x6000"}, 2, "beyond 0x00006000, the end of the flash's code region"},
+        {{probe("high"), "--code-size", "6"}, 2, "--code-size 6: not a whole number of words from 4 to"},
+        {{probe("high"), "--code-size", "0x40004"}, 2, "--code-size 0x40004: not a whole number of words"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.vArgs.back());
+        std::filesystem::remove(path("flash.bin"));
+        ProcessResult r = run(c.vArgs);
+        EXPECT_EQ(r.iStatus, c.iStatus) << r.sErr;
+        EXPECT_NE(r.sErr.find(c.pcReport), std::string::npos) << r.sErr;
+        EXPECT_EQ(std::filesystem::exists(path("flash.bin")), c.iStatus != 2);
+        if (c.iStatus != 2) {
+            EXPECT_EQ(FlashImage::load(path("flash.bin")).word(0x6000), 0x12345678u);
+        }
+    }
+}
+
 TEST_F(EmuTest, TheStackMeasureCountsFromTheVectorTablesStackPointerToTheDeepestWrite)
 {
     REQUIRE_PROBES();
@@ -194,6 +229,7 @@ TEST_F(EmuTest, AnImageItCannotRunIsAUsageError)
     EXPECT_NE(r.sOut.find("--stats"), std::string::npos);
     EXPECT_NE(r.sOut.find("--gdb PORT"), std::string::npos);
     EXPECT_NE(r.sOut.find("--profile FILE"), std::string::npos);
+    EXPECT_NE(r.sOut.find("--code-size BYTES"), std::string::npos);
 }
 
 TEST_F(EmuTest, ADebuggerPortOrProfileItCannotUseIsAUsageError)

@@ -12,6 +12,9 @@
 //   PROBE_BUSY       runs for ever, writing and reading SRAM at 0x20000100 and reading a register
 //   PROBE_PINGPONG   two functions that branch to each other's first instruction for ever: to
 //                    the profile, calls that never return
+//   PROBE_HIGH, PROBE_HIGH_TOP
+//                    spin in thread mode, with a word at 0x6000, beyond the board's code region
+//                    (the build places it; for PROBE_HIGH_TOP it also defines _vCodeTop 0x8000)
 // A fault arrives in the hard fault handler, which checks the frame the core pushed and spins in
 // frame_ok or, at the first difference, in frame_bad: the emulator's report names the one it
 // spins in.
@@ -36,7 +39,7 @@ vectors:
 
     .type reset, %function
 reset:
-#if defined(PROBE_HALT)
+#if defined(PROBE_HALT) || defined(PROBE_HIGH) || defined(PROBE_HIGH_TOP)
 faulting:
     b .
 #elif defined(PROBE_SPIN)
@@ -216,6 +219,11 @@ fault_address:
     .word 0x4000d000                 // UART 1 DR
 #else
     .word 0x30000000                 // nothing there
+#endif
+
+#if defined(PROBE_HIGH) || defined(PROBE_HIGH_TOP)
+    .section .high, "a"
+    .word 0x12345678
 #endif
 
     .bss

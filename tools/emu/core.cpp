@@ -95,10 +95,8 @@ void Core::open(const ElfFile &sElf, sim::FlashArray &sFlash)
 
     // Flash read beyond the image's own bytes is the store reading its region.
     for (const Segment &s : sElf.segments()) {
-        if (s.ulLoadAddr < kCodeEnd) {
-            uint32_t ulEnd = (s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size()) + 3) & ~3u;
-            m_ulImageEnd = std::max(m_ulImageEnd, ulEnd);
-        }
+        uint32_t ulEnd = (s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size()) + 3) & ~3u;
+        m_ulImageEnd = std::max(m_ulImageEnd, ulEnd);
     }
     if (m_pProfile && m_ulImageEnd < sFlash.size()) {
         uc_hook hFlashRead;

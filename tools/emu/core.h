@@ -46,8 +46,6 @@ constexpr uint32_t kSramBase = BOARD_SRAM_START;
 constexpr uint32_t kSramSize = BOARD_SRAM_END - BOARD_SRAM_START;
 constexpr uint32_t kPeriphBase = 0x40000000;
 constexpr uint32_t kPeriphSize = 0x100000;
-// The image lives below the store's region, which starts here.
-constexpr uint32_t kCodeEnd = BOARD_CODE_END;
 constexpr uint32_t kPaint = 0xDEADBEEF;
 
 class Core {

@@ -78,13 +78,36 @@ private:
     uint64_t m_ullSize;
 };
 
+std::string LoadsBeyond(const std::string &sPath, uint32_t ulStart, uint64_t ullEnd, uint32_t ulLoadEnd)
+{
+    return sPath + ": the image loads " + tool::Hex(ulStart) + " to " + tool::Hex(ullEnd) + ", beyond " +
+           tool::Hex(ulLoadEnd) + ", the end of the flash's code region";
+}
+
 } // namespace
 
-std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulLoadEnd)
+std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize, uint32_t ulCodeEnd)
 {
-    std::string sError = load(sPath, ulLoadEnd);
+    std::string sError = load(sPath, ulFlashSize);
     if (!sError.empty()) {
         return sError;
+    }
+    uint32_t ulImageCodeEnd = 0;
+    if (address("_vCodeTop", ulImageCodeEnd)) {
+        if (ulCodeEnd != 0 && ulCodeEnd != ulImageCodeEnd) {
+            return sPath + ": the image's code region ends at " + tool::Hex(ulImageCodeEnd) +
+                   " (_vCodeTop), not at " + tool::Hex(ulCodeEnd);
+        }
+        ulCodeEnd = ulImageCodeEnd;
+    } else if (ulCodeEnd == 0) {
+        ulCodeEnd = kDefaultCodeEnd;
+    }
+    m_ulCodeEnd = std::min(ulCodeEnd, ulFlashSize);
+    for (const Segment &s : m_vSegments) {
+        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
+        if (ullEnd > m_ulCodeEnd) {
+            return LoadsBeyond(sPath, s.ulLoadAddr, ullEnd, m_ulCodeEnd);
+        }
     }
     for (const Segment &s : m_vSegments) {
         if (s.ulLoadAddr == 0 && s.vBytes.size() >= 8) {
@@ -99,6 +122,7 @@ std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
     m_vSegments.clear();
     m_vSections.clear();
     m_vSymbols.clear();
+    m_vAddresses.clear();
 
     tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, "image");
     if (!sFile.sError.empty()) {
@@ -111,6 +135,7 @@ std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
         m_vSegments.clear();
         m_vSections.clear();
         m_vSymbols.clear();
+        m_vAddresses.clear();
     }
     return sError;
 }
@@ -162,8 +187,7 @@ std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, u
         }
         uint64_t ullEnd = uint64_t(sProgram.p_paddr) + sProgram.p_filesz;
         if (ullEnd > ulLoadEnd) {
-            return sPath + ": the image loads " + tool::Hex(sProgram.p_paddr) + " to " + tool::Hex(ullEnd) +
-                   ", beyond " + tool::Hex(ulLoadEnd) + ", the end of the flash's code region";
+            return LoadsBeyond(sPath, sProgram.p_paddr, ullEnd, ulLoadEnd);
         }
         for (const Range &r : vRanges) {
             if (sProgram.p_paddr < r.ullEnd && r.ullStart < ullEnd) {
@@ -205,18 +229,25 @@ std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, u
             m_vSections.push_back({pNames ? sFile.string(*pNames, s.sh_name) : "", s.sh_addr, s.sh_size});
         }
         if (s.sh_type != SHT_SYMTAB || s.sh_link >= vSections.size() ||
-            !sFile.fits(s.sh_offset, s.sh_size) || m_vSymbols.size() >= kMaxSymbols) {
+            !sFile.fits(s.sh_offset, s.sh_size) ||
+            m_vSymbols.size() + m_vAddresses.size() >= kMaxSymbols) {
             continue;
         }
         const Elf32_Shdr &sStrings = vSections[s.sh_link];
         uint32_t ulCount = std::min<uint32_t>(s.sh_size / sizeof(Elf32_Sym),
-                                              kMaxSymbols - static_cast<uint32_t>(m_vSymbols.size()));
+                                              kMaxSymbols - static_cast<uint32_t>(m_vSymbols.size() +
+                                                                                  m_vAddresses.size()));
         std::vector<Elf32_Sym> vSymbols;
         if (!sFile.readTable(s.sh_offset, ulCount, vSymbols)) {
             continue;
         }
         for (const Elf32_Sym &sSym : vSymbols) {
             unsigned uType = ELF32_ST_TYPE(sSym.st_info);
+            if (uType == STT_NOTYPE && ELF32_ST_BIND(sSym.st_info) == STB_GLOBAL &&
+                sSym.st_shndx != SHN_UNDEF) {
+                m_vAddresses.push_back({sFile.string(sStrings, sSym.st_name), sSym.st_value, 0, false});
+                continue;
+            }
             if ((uType != STT_FUNC && uType != STT_OBJECT) || sSym.st_shndx == SHN_UNDEF) {
                 continue;
             }
@@ -249,6 +280,17 @@ const Symbol *ElfFile::objectAt(uint32_t ulAddr) const
         }
     }
     return nullptr;
+}
+
+bool ElfFile::address(const std::string &sName, uint32_t &ulValue) const
+{
+    for (const Symbol &s : m_vAddresses) {
+        if (s.sName == sName) {
+            ulValue = s.ulAddr;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string ReadableName(const std::string &sSymbol)

@@ -1,6 +1,7 @@
 // elf_file.h: what the emulator needs from a 32-bit little-endian ARM executable: the bytes each
-// loadable segment puts into memory at its load address, the allocated sections, and the function
-// and object symbols, for naming addresses in reports.
+// loadable segment puts into memory at its load address, the allocated sections, the function
+// and object symbols, for naming addresses in reports, and the addresses the link script defined
+// (symbols without a type, such as _vCodeTop).
 #ifndef TOLVANE_TOOLS_EMU_ELF_FILE_H
 #define TOLVANE_TOOLS_EMU_ELF_FILE_H
 
@@ -10,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "inc/board.h"
+
 namespace emu {
+
+// The end of the code region of an image that does not say where its code region ends.
+constexpr uint32_t kDefaultCodeEnd = BOARD_CODE_END;
 
 struct Segment {
     uint32_t ulLoadAddr;          // where its bytes are stored (in flash for initial values)
@@ -35,9 +41,14 @@ public:
     // Reads and checks sPath, which must be a regular file, and whose loadable bytes must lie
     // below ulLoadEnd. Returns an empty string, or what is wrong with the file.
     std::string load(const std::string &sPath, uint32_t ulLoadEnd);
-    // load(), for a firmware image: its bytes must also hold the vector table's first two
-    // entries (stack pointer and reset) at address 0.
-    std::string loadFirmware(const std::string &sPath, uint32_t ulLoadEnd);
+    // load(), for a firmware image on a flash of ulFlashSize bytes: its bytes must lie in the
+    // code region and hold the vector table's first two entries (stack pointer and reset) at
+    // address 0. The code region ends where the image's _vCodeTop says, else at ulCodeEnd (0:
+    // kDefaultCodeEnd), and never beyond the flash; a ulCodeEnd that differs from the image's is
+    // refused.
+    std::string loadFirmware(const std::string &sPath, uint32_t ulFlashSize, uint32_t ulCodeEnd = 0);
+    // The end of the code region loadFirmware took.
+    uint32_t codeEnd() const { return m_ulCodeEnd; }
 
     // What the file read is (device and inode).
     const struct stat &fileStat() const { return m_sStat; }
@@ -49,6 +60,9 @@ public:
     std::string functionAt(uint32_t ulAddr) const;
     // The object symbol that holds ulAddr, or nullptr.
     const Symbol *objectAt(uint32_t ulAddr) const;
+    // The value of the global symbol sName without a type (one the link script defined), if the
+    // image has it.
+    bool address(const std::string &sName, uint32_t &ulValue) const;
 
 private:
     std::string read(int iFd, uint64_t ullSize, const std::string &sPath, uint32_t ulLoadEnd);
@@ -56,11 +70,13 @@ private:
     std::vector<Segment> m_vSegments;
     std::vector<Section> m_vSections;
     std::vector<Symbol> m_vSymbols;
+    std::vector<Symbol> m_vAddresses;
+    uint32_t m_ulCodeEnd = kDefaultCodeEnd;
     struct stat m_sStat {};
 };
 
-// A C++ symbol's name as written in the source, without its parameter list ("SoftEEPROMWrite"
-// for _Z15SoftEEPROMWritett); any other name as it is.
+// A C++ symbol's name as written in the source, without its parameter list ("NmiSR" for
+// _ZL5NmiSRv); any other name (the firmware modules' calls have C linkage) as it is.
 std::string ReadableName(const std::string &sSymbol);
 
 } // namespace emu

@@ -34,7 +34,7 @@ const char *EndName(End eEnd)
 std::string Image::load(const std::string &sPath)
 {
     m_sPath = sPath;
-    return m_sElf.loadFirmware(sPath, emu::kCodeEnd);
+    return m_sElf.loadFirmware(sPath, sim::Config().ulFlashSize);
 }
 
 Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
