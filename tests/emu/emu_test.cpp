@@ -97,6 +97,41 @@ TEST_F(EmuTest, EachWayOfStoppingEndsTheRunWithItsStatus)
     }
 }
 
+TEST_F(EmuTest, AFlashCommandOverTheImageIsAFaultThatNamesTheAddressAndChangesNothing)
+{
+    REQUIRE_PROBES();
+    // Each probe starts its command at faulting, with the registers the handler's frame check
+    // expects: the fault is precise, and the flash keeps the image.
+    struct Case {
+        const char *pcProbe;
+        const char *pcCommand;
+    };
+    const Case psCases[] = {
+        {"erase-image", "flash erase of the block at 0x00000000"},
+        {"program-image", "flash program of the word at 0x[0-9a-f]{8}"},
+        {"buffer-image", "buffered flash program of the row at 0x00000080"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcProbe);
+        std::filesystem::remove(path("flash.bin"));
+        ProcessResult r = run({probe(c.pcProbe)});
+        EXPECT_EQ(r.iStatus, 5) << r.sErr;
+        EXPECT_TRUE(std::regex_search(
+            r.sErr, std::regex(std::string("fault: ") + c.pcCommand +
+                               ", which holds bytes of the image \\(0x00000000 to 0x[0-9a-f]{8}\\) at "
+                               "0x[0-9a-f]{8} \\(reset\\+0x[0-9a-f]+\\); the handler of exception 3 "
+                               "spins at 0x[0-9a-f]{8} \\(frame_ok\\)")))
+            << r.sErr;
+        FlashImage sFlash = FlashImage::load(path("flash.bin"));
+        EXPECT_EQ(sFlash.word(0), 0x20000400u);
+        EXPECT_NE(sFlash.word(0x8c), 0u);
+    }
+    // Programming flash beyond the image is no fault: the profile probe programs 0x8000.
+    ProcessResult r = run({probe("profile")});
+    EXPECT_EQ(r.iStatus, 3) << r.sErr;
+    EXPECT_EQ(FlashImage::load(path("flash.bin")).word(0x8000), 0x12345678u);
+}
+
 TEST_F(EmuTest, TheCodeRegionIsTheImagesElseTheOptionsElseTheBoards)
 {
     REQUIRE_PROBES();

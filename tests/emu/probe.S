@@ -12,6 +12,9 @@
 //   PROBE_BUSY       runs for ever, writing and reading SRAM at 0x20000100 and reading a register
 //   PROBE_PINGPONG   two functions that branch to each other's first instruction for ever: to
 //                    the profile, calls that never return
+//   PROBE_ERASE_IMAGE, PROBE_PROGRAM_IMAGE, PROBE_BUFFER_IMAGE
+//                    start a flash command over its own bytes: an erase of block 0, a program of
+//                    the word at fault_address, a buffered program of the row at 0x80
 //   PROBE_HIGH, PROBE_HIGH_TOP
 //                    spin in thread mode, with a word at 0x6000, beyond the board's code region
 //                    (the build places it; for PROBE_HIGH_TOP it also defines _vCodeTop 0x8000)
@@ -76,6 +79,30 @@ faulting:
 faulting:
     b ping
 #else
+#if defined(PROBE_ERASE_IMAGE) || defined(PROBE_PROGRAM_IMAGE) || defined(PROBE_BUFFER_IMAGE)
+    // The command register in r5 and the command in r6, for the store at faulting.
+    ldr r5, =0x400fd000              // FLASH_FMA
+#if defined(PROBE_ERASE_IMAGE)
+    movs r6, #0
+    str r6, [r5]
+    ldr r6, =0xa4420002              // FLASH_FMC_WRKEY | FLASH_FMC_ERASE
+    adds r5, #8                      // FLASH_FMC
+#elif defined(PROBE_PROGRAM_IMAGE)
+    ldr r6, =fault_address
+    str r6, [r5]
+    movs r6, #0
+    str r6, [r5, #4]                 // FLASH_FMD
+    ldr r6, =0xa4420001              // FLASH_FMC_WRKEY | FLASH_FMC_WRITE
+    adds r5, #8
+#else
+    movs r6, #0x80
+    str r6, [r5]
+    movs r6, #0
+    str r6, [r5, #0x10c]             // FLASH_FWBN + 12: buffer word 3, the word at 0x8c
+    ldr r6, =0xa4420001              // FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF
+    adds r5, #0x20                   // FLASH_FMC2
+#endif
+#endif
     ldr r0, =FAULT_SP
     mov sp, r0
     ldr r0, =0xa0
@@ -89,6 +116,8 @@ faulting:
 faulting:
 #if defined(PROBE_UNDEFINED)
     udf #0
+#elif defined(PROBE_ERASE_IMAGE) || defined(PROBE_PROGRAM_IMAGE) || defined(PROBE_BUFFER_IMAGE)
+    str r6, [r5]                     // refused: the core faults here
 #else
     ldr r0, [r4]                     // must not reach r0: the stacked r0 is 0xa0
 #endif

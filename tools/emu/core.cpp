@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "inc/hw_flash.h"
 #include "sim/bus.h"
 #include "tools/runner/runner.h"
 
@@ -177,6 +178,9 @@ void Core::run()
 
 void Core::enterReset()
 {
+    // The flash controller starts afresh.
+    m_ulFma = 0;
+    m_ulFwbValid = 0;
     // Reset: SP from entry 0, PC from entry 1 of the vector table.
     setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
     uint32_t ulPc = flashWord(4);
@@ -333,6 +337,11 @@ void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ull
     if (!c.beforeBusAccess(ulAddr, uSize, true)) {
         return;
     }
+    std::string sOverImage = c.imageWrite(ulAddr, static_cast<uint32_t>(ullValue));
+    if (!sOverImage.empty()) {
+        c.stop(Stop::Fault, sOverImage);
+        return;
+    }
     try {
         uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
         uint64_t ullBefore = c.m_pProfile ? c.m_pSysCtl->cycles() : 0;
@@ -408,6 +417,44 @@ bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize
 //-----------------------------------------------------------------------------
 // Flash, keys and the report.
 //-----------------------------------------------------------------------------
+
+std::string Core::imageWrite(uint32_t ulAddr, uint32_t ulValue)
+{
+    // The words the command would change, and what it is.
+    std::vector<uint32_t> vWords;
+    std::string sWhat;
+    if (ulAddr == FLASH_FMA) {
+        m_ulFma = ulValue;
+    } else if (ulAddr >= FLASH_FWBN && ulAddr < FLASH_FWBN + 4 * FLASH_FWB_WORDS) {
+        m_ulFwbValid |= 1u << ((ulAddr - FLASH_FWBN) / 4);
+    } else if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_ERASE)) {
+        uint32_t ulBlock = m_ulFma & ~(FLASH_ERASE_SIZE - 1);
+        for (uint32_t ulOffset = 0; ulOffset < FLASH_ERASE_SIZE; ulOffset += 4) {
+            vWords.push_back(ulBlock + ulOffset);
+        }
+        sWhat = "flash erase of the block at " + tool::Hex(ulBlock);
+    } else if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_WRITE)) {
+        vWords.push_back(m_ulFma & ~3u);
+        sWhat = "flash program of the word at " + tool::Hex(m_ulFma & ~3u);
+    } else if (ulAddr == FLASH_FMC2 && ulValue == (FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)) {
+        for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
+            if (m_ulFwbValid & (1u << ulIndex)) {
+                vWords.push_back((m_ulFma & FLASH_FWB_ROW_M) + 4 * ulIndex);
+            }
+        }
+        m_ulFwbValid = 0;
+        sWhat = "buffered flash program of the row at " + tool::Hex(m_ulFma & FLASH_FWB_ROW_M);
+    }
+    for (uint32_t ulWord : vWords) {
+        for (const Segment &s : m_pElf->segments()) {
+            if (ulWord < uint64_t(s.ulLoadAddr) + s.vBytes.size() && s.ulLoadAddr < uint64_t(ulWord) + 4) {
+                return sWhat + ", which holds bytes of the image (" + tool::Hex(s.ulLoadAddr) + " to " +
+                       tool::Hex(s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size())) + ")";
+            }
+        }
+    }
+    return "";
+}
 
 void Core::flashChanged(uint32_t ulAddr, uint32_t ulBytes)
 {

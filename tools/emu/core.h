@@ -5,7 +5,8 @@
 // the flash controller's commands, and the core reads every change at once), 64 KB of SRAM painted
 // with kPaint at power-on so that a variable start-up fails to clear shows, and the peripheral
 // window, where each word access is one access of the virtual target's bus. Nothing else is
-// mapped: an access there is a bus fault.
+// mapped: an access there is a bus fault. A flash command that would erase or program bytes of the
+// loaded image is not passed on: it is a fault that names the address.
 //
 // The engine does not take exceptions; this code does, as the core does: eight words pushed on
 // the main stack (8-byte aligned, bit 9 of the stacked xPSR telling), LR set to return to thread
@@ -172,6 +173,10 @@ private:
 
     // Asks the engine to abandon the current instruction and stop.
     void stop(Stop eStop, const std::string &sCause = "");
+    // For a write of ulValue to the flash controller at ulAddr: why it must not reach the flash
+    // (the command it starts would change bytes of the image), or "". Keeps what the controller
+    // holds for the next command: the address and the write buffer's valid words.
+    std::string imageWrite(uint32_t ulAddr, uint32_t ulValue);
     bool beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite);
     void takeException(uint32_t ulNumber, const std::string &sCause);
     [[noreturn]] void lockUp(const std::string &sWhy);
@@ -214,6 +219,11 @@ private:
     // The profile, and the end of the image: flash read beyond it is read as the store does.
     Profile *m_pProfile = nullptr;
     uint32_t m_ulImageEnd = 0;
+
+    // The flash controller's address register and write-buffer valid bits, as the firmware set
+    // them: what the next command would change.
+    uint32_t m_ulFma = 0;
+    uint32_t m_ulFwbValid = 0;
 
     // The exception being handled, 0 in thread mode, and what caused it.
     uint32_t m_ulActive = 0;
