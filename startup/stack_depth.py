@@ -95,7 +95,9 @@ def disassemble(objdump, elf_path):
 
 def code_frame(name, insns):
     """The stack a function's code claims: every push, store with sp pre-decrement and constant
-    sp subtraction in it, added up (several paths each with their own can only overstate)."""
+    sp subtraction in it, added up (several paths each with their own can only overstate). Any
+    other change of sp is an error, but for the return to the frame pointer r7 of code built
+    without optimisation."""
     total = 0
     for mnem, ops in insns:
         base = mnem.split(".")[0]
@@ -110,6 +112,8 @@ def code_frame(name, insns):
             total += int(ops.split("#")[1].split()[0], 0)
         elif base in ("sub", "subw") and ops.startswith("sp"):
             raise StackError(f"{name}: stack frame of unknown size ({mnem} {ops})")
+        elif base in ("mov", "movs") and ops.replace(" ", "") == "sp,r7":
+            pass  # unoptimised code restores sp from its frame pointer, set from sp after the frame
         elif base in ("mov", "movs") and ops.startswith("sp,"):
             raise StackError(f"{name}: sets the stack pointer ({mnem} {ops})")
     return total

@@ -51,9 +51,9 @@ class Program:
     """The fixture linked with startup.cpp in one configuration, in a temporary directory, with
     the link script of the board's map or of the map given (see link_script)."""
 
-    def __init__(self, debug, defines=(), must_link=True, **memory_map):
+    def __init__(self, debug, defines=(), must_link=True, flags=(), **memory_map):
         self.dir = tempfile.TemporaryDirectory()
-        flags = CFLAGS + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines] + \
+        flags = CFLAGS + list(flags) + (["-DDEBUG"] if debug else []) + [f"-D{d}" for d in defines] + \
             ["-I", os.path.dirname(HERE)]
         self.objects = []
         for src in (os.path.join(HERE, "startup.cpp"), os.path.join(HERE, "testdata", "stack_fixture.cpp")):
@@ -91,8 +91,8 @@ class Program:
 
 
 class StackDepthTest(unittest.TestCase):
-    def program(self, debug, defines=()):
-        p = Program(debug, defines)
+    def program(self, debug, defines=(), flags=()):
+        p = Program(debug, defines, flags=flags)
         self.addCleanup(p.close)
         return p
 
@@ -142,6 +142,16 @@ class StackDepthTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertEqual(run.stdout, before)
         self.assertIn("main(", run.stdout)
+
+    def test_unoptimised_code_returns_to_its_frame_pointer(self):
+        # Built without optimisation (a Debug build), functions keep a frame pointer in r7 and
+        # restore sp from it: that is no change of the stack. The frames are larger, and counted.
+        p = self.program(debug=True, flags=["-O0"])
+        code, out = p.check()
+        self.assertEqual(code, 0, out)
+        graph, compiler = p.analyse()
+        self.assertGreaterEqual(graph["main"][0], compiler["main"])
+        self.assertRegex(out, r"deepest path from ResetISR: ResetISR\(\d+\) > main\(\d+\) > Deep\(\d+\)")
 
     def test_recursion_fails_and_names_the_cycle(self):
         code, out = self.program(debug=True, defines=["FIXTURE_RECURSE"]).check()
