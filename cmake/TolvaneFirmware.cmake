@@ -6,13 +6,16 @@
 #       [CODE_SIZE bytes]          the code region from address 0, where the whole image must lie
 #                                  (default: the board's, BOARD_CODE_END)
 #       [SRAM_SIZE bytes]          the SRAM from 0x20000000 (default: the board's)
-#       [STORE_REGION start end])  the store's region, end exclusive (default: the board's,
+#       [STORE_REGION start end]   the store's region, end exclusive (default: the board's,
 #                                  BOARD_STORE_START to BOARD_STORE_END)
+#       [STACK_SIZE bytes])        without DEBUG the stack's size, with DEBUG the least SRAM the
+#                                  variables must leave the stack (default: the board's,
+#                                  BOARD_RELEASE_STACK_SIZE)
 #
 # Adds the executable NAME, linked with the start-up code (tolvane::startup) and a link script
 # written from these numbers around the layout of the start-up's configuration: with DEBUG the
-# stack grows down from 16 bytes below the end of SRAM, without it the stack is pulStack at the
-# start of SRAM. Link the firmware libraries yourself (tolvane::store, tolvane::drivers,
+# stack grows down from 16 bytes below the end of SRAM over the SRAM above the variables, without
+# it the stack is pulStack, STACK_SIZE bytes at the start of SRAM. Link the firmware libraries yourself (tolvane::store, tolvane::drivers,
 # tolvane::utils). The build writes NAME.elf, NAME.bin (the flash from address 0), NAME.hex (Intel
 # HEX) and NAME.map side by side in the calling folder's build folder, prints the memory use, the
 # size report and the worst-case stack depth from reset, and fails when the stack cannot hold it,
@@ -40,7 +43,7 @@ function(_tolvane_header_value header name out)
 endfunction()
 
 set(_board "${TOLVANE_INCLUDE_DIR}/inc/board.h")
-foreach(name FLASH_SIZE CODE_START CODE_END STORE_START STORE_END SRAM_START SRAM_END)
+foreach(name FLASH_SIZE CODE_START CODE_END STORE_START STORE_END SRAM_START SRAM_END RELEASE_STACK_SIZE)
     _tolvane_header_value("${_board}" BOARD_${name} value)
     set_property(GLOBAL PROPERTY TOLVANE_BOARD_${name} ${value})
 endforeach()
@@ -71,7 +74,7 @@ function(_tolvane_number name what text out)
 endfunction()
 
 function(tolvane_add_firmware name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FLASH_SIZE;CODE_SIZE;SRAM_SIZE" "SOURCES;STORE_REGION")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FLASH_SIZE;CODE_SIZE;SRAM_SIZE;STACK_SIZE" "SOURCES;STORE_REGION")
     if(ARG_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "tolvane_add_firmware(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
@@ -82,7 +85,7 @@ function(tolvane_add_firmware name)
         message(FATAL_ERROR "tolvane_add_firmware(${name}): no tolvane::startup: configure for the "
                             "part, with the arm-none-eabi toolchain file")
     endif()
-    foreach(key FLASH_SIZE CODE_START CODE_END STORE_START STORE_END SRAM_START SRAM_END)
+    foreach(key FLASH_SIZE CODE_START CODE_END STORE_START STORE_END SRAM_START SRAM_END RELEASE_STACK_SIZE)
         get_property(board_${key} GLOBAL PROPERTY TOLVANE_BOARD_${key})
     endforeach()
     get_property(align GLOBAL PROPERTY TOLVANE_STORE_ALIGN)
@@ -91,9 +94,10 @@ function(tolvane_add_firmware name)
     math(EXPR flash "${board_FLASH_SIZE}")
     math(EXPR code "${board_CODE_END} - ${board_CODE_START}")
     math(EXPR sram "${board_SRAM_END} - ${board_SRAM_START}")
+    set(stack ${board_RELEASE_STACK_SIZE})
     set(store_start ${board_STORE_START})
     set(store_end ${board_STORE_END})
-    foreach(key FLASH_SIZE CODE_SIZE SRAM_SIZE)
+    foreach(key FLASH_SIZE CODE_SIZE SRAM_SIZE STACK_SIZE)
         if(DEFINED ARG_${key})
             _tolvane_number(${name} ${key} "${ARG_${key}}" value)
             string(REGEX REPLACE "_SIZE$" "" short "${key}")
@@ -123,6 +127,7 @@ function(tolvane_add_firmware name)
     math(EXPR flash_blocks "${flash} % 2048")
     math(EXPR code_words "${code} % 4")
     math(EXPR sram_rest "${sram} % 8")
+    math(EXPR stack_rest "${stack} % 8")
     math(EXPR store_rest "(${store_start} % ${align}) + (${store_end} % ${align})")
     if(flash LESS_EQUAL 0 OR NOT flash_blocks EQUAL 0)
         set(fault "FLASH_SIZE ${flash_hex} is not a whole number of 2 KB")
@@ -130,6 +135,8 @@ function(tolvane_add_firmware name)
         set(fault "the code region ${code_from}-${code_to} is not whole words of the flash (${flash_hex} bytes)")
     elseif(sram LESS_EQUAL 0 OR NOT sram_rest EQUAL 0)
         set(fault "SRAM_SIZE ${sram} is not a positive multiple of 8")
+    elseif(stack LESS_EQUAL 0 OR NOT stack_rest EQUAL 0 OR stack GREATER sram)
+        set(fault "STACK_SIZE ${stack} is not a positive multiple of 8 within the SRAM")
     elseif(store_start LESS_EQUAL ${board_CODE_START} OR store_end LESS_EQUAL store_start
            OR store_end GREATER flash OR NOT store_rest EQUAL 0)
         _tolvane_hex(${align} align_hex)
@@ -153,6 +160,7 @@ function(tolvane_add_firmware name)
     _tolvane_hex(${store_size} TOLVANE_STORE_SIZE)
     _tolvane_hex(${board_SRAM_START} TOLVANE_SRAM_START)
     _tolvane_hex(${sram} TOLVANE_SRAM_SIZE)
+    _tolvane_hex(${stack} TOLVANE_STACK_SIZE)
     set(TOLVANE_CODE_RANGE "${code_from}-${code_to}")
     set(TOLVANE_STORE_RANGE "${store_from}-${store_to}")
     set(script "${out_dir}/${name}.ld")

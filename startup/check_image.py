@@ -77,6 +77,14 @@ def plain_name(symbol):
     return symbol
 
 
+def release_stack_size(img):
+    """The size of pulStack, the section .stack that the link reserves for it."""
+    section = next((s for s in img.elf.sections if s.name == ".stack"), None)
+    if section is None:
+        raise CheckError("no .stack section holds pulStack")
+    return section.size
+
+
 def vectors(img):
     return [img.word(4 * i) for i in range(VECTOR_COUNT)]
 
@@ -96,7 +104,7 @@ def check_stack_pointer(img):
         expected, what = DEBUG_STACK_TOP, "_vStackTop"
     else:
         start = img.sym("pulStack")
-        size = img.elf.symbol("pulStack", local=True).size
+        size = release_stack_size(img)
         if start != SRAM_START:
             return [f"pulStack is at 0x{start:08X}, not at the start of SRAM"]
         expected, what = start + size, "the end of pulStack"
@@ -220,7 +228,7 @@ def check_board_map(img):
             faults.append(f"the link's {name} region is {origin and hex(origin)}, {length and hex(length)} "
                           f"long, not 0x{start:X}, 0x{end - start:X} long as inc/board.h says")
     if img.config == "release":
-        size = img.elf.symbol("pulStack", local=True).size
+        size = release_stack_size(img)
         if size != RELEASE_STACK_SIZE:
             faults.append(f"pulStack is {size} bytes, not BOARD_RELEASE_STACK_SIZE {RELEASE_STACK_SIZE}")
     return faults

@@ -13,9 +13,10 @@ register save area of a variadic function, which the compiler's figure leaves ou
 
 The depth of a function is its frame plus the deepest of its callees; a call is counted with
 the caller's frame even when it is a tail call, which can only overstate. Recursion, or a frame
-that the compiler cannot bound, is an error. The budget is pulStack when the image has one,
-otherwise the SRAM between the variables (_ebss) and _vStackTop. One exception frame is added at
-the deepest point, since an exception may be taken there: 8 words, plus a word of alignment.
+that the compiler cannot bound, is an error. The budget is pulStack to _vStackTop when the image
+has a pulStack, otherwise the SRAM between the variables (_ebss) and _vStackTop. One exception
+frame is added at the deepest point, since an exception may be taken there: 8 words, plus a word
+of alignment.
 
 Prints the figure and the deepest path; exits 1 when it does not fit.
 """
@@ -237,9 +238,9 @@ def budget(elf):
     top = elf.symbol("_vStackTop").value
     stack = elf.symbol("pulStack", local=True)
     if stack is not None:
-        if stack.value + stack.size != top:
-            raise StackError("_vStackTop is not the end of pulStack")
-        return stack.size, f"pulStack, {stack.size} bytes at 0x{stack.value:08X}"
+        if stack.value >= top:
+            raise StackError("_vStackTop is not above pulStack")
+        return top - stack.value, f"pulStack, {top - stack.value} bytes at 0x{stack.value:08X}"
     ebss = elf.symbol("_ebss").value
     return top - ebss, f"SRAM from _ebss 0x{ebss:08X} to _vStackTop 0x{top:08X}"
 

@@ -10,14 +10,14 @@
 // The two builds start differently:
 // - With DEBUG, the stack grows down from _vStackTop near the top of SRAM and ResetISR runs the
 //   copy and clear loops itself.
-// - Without DEBUG, the stack is pulStack at the start of SRAM (entry 0 holds its end) and the
-//   reset entry is StartupEntry: it asks StartupEarlyInit whether to set up memory, works
-//   through g_psInitRecords (clear, then copy) and calls main.
+// - Without DEBUG, the stack is pulStack at the start of SRAM, which the link script reserves
+//   (the image's stack size, 256 bytes on the board) and start-up does not clear; _vStackTop is
+//   its end. The reset entry is StartupEntry: it asks StartupEarlyInit whether to set up memory,
+//   works through g_psInitRecords (clear, then copy) and calls main.
+// Either way entry 0 of the vector table is _vStackTop.
 //*****************************************************************************
 
 #include <stdint.h>
-
-#include "inc/board.h"
 
 // Provided by the application; it never returns.
 extern "C" int main(void);
@@ -40,11 +40,6 @@ static void IntDefaultHandler(void);
 
 #ifndef DEBUG
 extern "C" void StartupEntry(void);
-
-// The stack of the build without DEBUG, placed by the link script at the start of SRAM. Start-up
-// does not clear it. Its size is checked against the worst-case call depth at every build.
-#define STARTUP_STACK_WORDS (BOARD_RELEASE_STACK_SIZE / 4)
-static uint32_t pulStack[STARTUP_STACK_WORDS] __attribute__((section(".stack"), used));
 #endif
 
 //*****************************************************************************
@@ -63,12 +58,11 @@ extern "C" const tVectorEntry g_pfnVectors[VECTOR_COUNT];
 
 __attribute__((section(".isr_vector"), used))
 const tVectorEntry g_pfnVectors[VECTOR_COUNT] = {
-#ifdef DEBUG
     { .pulStackTop = _vStackTop },               //  0: initial stack pointer
+#ifdef DEBUG
     { .pfnHandler = ResetISR },                  //  1: reset
 #else
-    { .pulStackTop = pulStack + STARTUP_STACK_WORDS }, //  0: the end of pulStack
-    { .pfnHandler = StartupEntry },                    //  1: reset
+    { .pfnHandler = StartupEntry },              //  1: reset
 #endif
     { .pfnHandler = NmiSR },                     //  2: NMI
     { .pfnHandler = FaultISR },                  //  3: hard fault

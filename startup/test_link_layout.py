@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the link layout: the image must end at or below the end of its code region (0x4000 on
 the board), initial values included, in both configurations, and below a store's region that lies
-inside the code region; the layout follows any memory map; start-up runs no constructors, so a
-dynamic initialiser must not link.
+inside the code region; the layout follows any memory map and stack size; start-up runs no
+constructors, so a dynamic initialiser must not link.
 
 Uses the fixture program of test_stack_depth.py, grown with a constant table and an initialised
 array of chosen sizes.
@@ -96,6 +96,24 @@ class LinkLayoutTest(unittest.TestCase):
                 self.assertEqual(data.addr, elf.symbol("_data").value)
                 self.assertGreaterEqual(data.addr, BOARD["BOARD_SRAM_START"])
                 self.assertEqual(elf.symbol("_edata").value - elf.symbol("_data").value, data.size)
+
+    def test_stack_size_sizes_pulStack_and_bounds_the_debug_stack(self):
+        # Without DEBUG, pulStack is the stack size at the start of SRAM, the variables after it;
+        # with DEBUG, the variables must leave at least that much SRAM below _vStackTop.
+        p = self.program(False, stack_size=0x400)
+        elf = elfimage.load(p.elf)
+        sram = BOARD["BOARD_SRAM_START"]
+        self.assertEqual(elf.symbol("pulStack").value, sram)
+        self.assertEqual(elf.symbol("_vStackTop").value, sram + 0x400)
+        self.assertEqual(elf.symbol("_bss").value, sram + 0x400)
+        self.assertEqual(int.from_bytes(elf.read(0, 4), "little"), sram + 0x400)
+        code, out = p.check()
+        self.assertEqual(code, 0, out)
+        self.assertIn("stack is 1024 bytes (pulStack, 1024 bytes at 0x20000000)", out)
+        room = self.program(True, stack_size=0x8000, sram_size=0x8000, must_link=False)
+        self.assertNotEqual(room.link.returncode, 0)
+        self.assertIn("the variables leave less SRAM for the stack than its size", room.link.stderr)
+        self.program(True, stack_size=0x4000, sram_size=0x8000)
 
     def test_dynamic_initialiser_does_not_link(self):
         for debug in (True, False):

@@ -29,18 +29,19 @@ CFLAGS = ["-std=c++20", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffunction-section
           "-Wall", "-Wextra", "-Werror"]
 
 
-def link_script(path, name, layout, code_size=None, store=None, sram_size=None):
+def link_script(path, name, layout, code_size=None, store=None, sram_size=None, stack_size=None):
     """Writes the link script tolvane_add_firmware writes for an image of that map (the board's,
     where a figure is not given) from memory.ld.in."""
     code_size = BOARD["BOARD_CODE_END"] - BOARD["BOARD_CODE_START"] if code_size is None else code_size
     store = store or (BOARD["BOARD_STORE_START"], BOARD["BOARD_STORE_END"])
     sram_size = BOARD["BOARD_SRAM_END"] - BOARD["BOARD_SRAM_START"] if sram_size is None else sram_size
+    stack_size = BOARD["BOARD_RELEASE_STACK_SIZE"] if stack_size is None else stack_size
     code = (BOARD["BOARD_CODE_START"], BOARD["BOARD_CODE_START"] + code_size)
     values = {"NAME": name, "LAYOUT": layout, "CODE_START": f"0x{code[0]:08X}",
               "CODE_SIZE": f"0x{code_size:08X}", "STORE_START": f"0x{store[0]:08X}",
               "STORE_SIZE": f"0x{store[1] - store[0]:08X}", "SRAM_START": f"0x{BOARD['BOARD_SRAM_START']:08X}",
-              "SRAM_SIZE": f"0x{sram_size:08X}", "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}",
-              "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}"}
+              "SRAM_SIZE": f"0x{sram_size:08X}", "STACK_SIZE": f"0x{stack_size:08X}",
+              "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}", "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}"}
     with open(os.path.join(HERE, "memory.ld.in")) as f:
         text = f.read()
     with open(path, "w") as f:

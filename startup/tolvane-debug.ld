@@ -4,7 +4,8 @@
  *
  * SRAM from its start: the initialised variables (_data to _edata, initial values in flash at
  * _etext), then the zero-initialised ones (_bss to _ebss). The stack grows down from _vStackTop,
- * 16 bytes below the end of SRAM, over everything above _ebss. ResetISR is the reset entry.
+ * 16 bytes below the end of SRAM, over everything above _ebss, which must be at least
+ * _vStackSize bytes (from the image's link script). ResetISR is the reset entry.
  */
 ENTRY(ResetISR)
 /* The start-up code comes from a library: its vector table is what pulls it into the link. */
@@ -36,5 +37,5 @@ SECTIONS
     _vStackTop = _vRamTop - 16;
 
     ASSERT(_data == ORIGIN(SRAM), "the initialised variables must start SRAM")
-    ASSERT(_ebss <= _vStackTop, "the variables leave no room for the stack")
+    ASSERT(_ebss + _vStackSize <= _vStackTop, "the variables leave less SRAM for the stack than its size")
 }

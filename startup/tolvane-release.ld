@@ -2,8 +2,8 @@
  * tolvane-release.ld: the layout of the build without DEBUG, included by each image's own link
  * script, which gives the memory map (startup/memory.ld.in).
  *
- * SRAM from its start: the stack pulStack (not cleared at start-up; _vStackTop is its end and
- * the vector table's entry 0), then the zero-initialised variables (_bss to _ebss), then the
+ * SRAM from its start: the stack pulStack, _vStackSize bytes (not cleared at start-up; _vStackTop
+ * is its end and the vector table's entry 0), then the zero-initialised variables (_bss to _ebss), then the
  * initialised ones (_data to _edata, initial values in flash at _etext). StartupEntry is the
  * reset entry.
  */
@@ -15,9 +15,11 @@ SECTIONS
 {
     INCLUDE flash.ld
 
+    /* _vStackSize bytes, from the image's link script: never cleared. */
     .stack (NOLOAD) : ALIGN(8)
     {
-        KEEP(*(.stack))
+        pulStack = .;
+        . += _vStackSize;
     } > SRAM
 
     _vStackTop = ADDR(.stack) + SIZEOF(.stack);
@@ -42,5 +44,4 @@ SECTIONS
     _etext = LOADADDR(.data);
 
     ASSERT(ADDR(.stack) == ORIGIN(SRAM), "the stack must start SRAM")
-    ASSERT(SIZEOF(.stack) > 0, "the stack section is empty: startup.cpp defines pulStack")
 }
