@@ -15,12 +15,12 @@
 # Adds the executable NAME, linked with the start-up code (tolvane::startup) and a link script
 # written from these numbers around the layout of the start-up's configuration: with DEBUG the
 # stack grows down from 16 bytes below the end of SRAM over the SRAM above the variables, without
-# it the stack is pulStack, STACK_SIZE bytes at the start of SRAM. Link the firmware libraries yourself (tolvane::store, tolvane::drivers,
-# tolvane::utils). The build writes NAME.elf, NAME.bin (the flash from address 0), NAME.hex (Intel
-# HEX) and NAME.map side by side in the calling folder's build folder, prints the memory use, the
-# size report and the worst-case stack depth from reset, and fails when the stack cannot hold it,
-# when the image does not fit its code region, or when it reaches into the store's region (both
-# ranges are named). The store's region may lie inside the code region, as long as the image ends
+# it the stack is pulStack, STACK_SIZE bytes at the start of SRAM. Link the firmware libraries
+# yourself (tolvane::store, tolvane::drivers, tolvane::utils). The build writes NAME.elf, NAME.bin
+# (the flash from address 0), NAME.hex (Intel HEX) and NAME.map side by side in the calling
+# folder's build folder, prints the memory use, the size report and the worst-case stack depth
+# from reset, and fails when the stack cannot hold it, when the image does not fit its code region,
+# or when it reaches into the store's region (both ranges are named). The store's region may lie inside the code region, as long as the image ends
 # below it. Numbers are decimal, or hexadecimal after 0x.
 #
 # The defaults are read by name from inc/board.h, and the store's region alignment from
