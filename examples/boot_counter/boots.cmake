@@ -1,0 +1,21 @@
+# Boots the image on tolvane-emu four times over one flash file, as a board would be reset, and
+# checks what each boot prints: the count goes up by one each time, and the setting the second
+# boot stored is there after the next reset. Takes EMU, IMAGE and FLASH.
+file(REMOVE ${FLASH})
+
+function(boot keys expected)
+    file(WRITE ${FLASH}.keys "${keys}")
+    execute_process(COMMAND ${EMU} ${IMAGE} --flash ${FLASH} --flash-size 0x40000
+                    INPUT_FILE ${FLASH}.keys OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    RESULT_VARIABLE status TIMEOUT 60)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+        message(FATAL_ERROR "boot with keys \"${keys}\": status ${status}\n${err}\n"
+                            "printed:\n${out}\nexpected:\n${expected}")
+    endif()
+endfunction()
+
+boot("" "boot 1, setting 0\n> ")
+boot("set 7\r" "boot 2, setting 0\n> set 7\nsetting 7 stored\n> ")
+boot("set x\r" "boot 3, setting 7\n> set x\nusage: set N (0 to 65535)\n> ")
+boot("" "boot 4, setting 7\n> ")
