@@ -140,8 +140,8 @@ function(tolvane_add_firmware name)
     elseif(store_start LESS_EQUAL ${board_CODE_START} OR store_end LESS_EQUAL store_start
            OR store_end GREATER flash OR NOT store_rest EQUAL 0)
         _tolvane_hex(${align} align_hex)
-        set(fault "the store's region ${store_from}-${store_to} is not a range of the flash "
-                  "(${flash_hex} bytes) above address 0 with both ends multiples of ${align_hex}")
+        string(CONCAT fault "the store's region ${store_from}-${store_to} is not a range of the flash "
+                            "(${flash_hex} bytes) above address 0 with both ends multiples of ${align_hex}")
     endif()
     if(fault)
         message(FATAL_ERROR "tolvane_add_firmware(${name}): ${fault}")

@@ -4,7 +4,8 @@
 #   TOOLCHAIN      a build for the part with this toolchain file (MinSizeRel); without it, a host
 #                  build with C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS and LINKER_FLAGS
 #   ARGS           more settings for the configure step, separated by |
-#   BUILD_FAILS    the build must fail, with output matching this expression; nothing follows
+#   BUILD_FAILS    the configuring or the build must fail, with output matching this expression
+#                  (its line breaks read as spaces); nothing follows
 #   INSTALL        a prefix to install the build into
 #   ABSENT         file names, separated by |, that the build must not have made
 #   RUN            the program to run, in the build folder, or "ctest" for the project's own tests
@@ -24,21 +25,27 @@ else()
 endif()
 # A fresh build folder each time, as a new user's: nothing fetched or configured before is reused.
 file(REMOVE_RECURSE ${BINARY})
-step(${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DTOLVANE_REPO=${REPO} ${lKind} ${lArgs})
+set(lConfigure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DTOLVANE_REPO=${REPO} ${lKind} ${lArgs})
+set(lBuild ${CMAKE_COMMAND} --build ${BINARY})
 
 if(BUILD_FAILS)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY} RESULT_VARIABLE iResult
-                    OUTPUT_VARIABLE sOut ERROR_VARIABLE sOut)
+    # The configuring, or else the build, must fail with it.
+    execute_process(COMMAND ${lConfigure} RESULT_VARIABLE iResult OUTPUT_VARIABLE sOut ERROR_VARIABLE sOut)
+    if(iResult EQUAL 0)
+        execute_process(COMMAND ${lBuild} RESULT_VARIABLE iResult OUTPUT_VARIABLE sOut ERROR_VARIABLE sOut)
+    endif()
+    string(REGEX REPLACE "\n *" " " sFlat "${sOut}")
     if(iResult EQUAL 0)
         message(FATAL_ERROR "the build passed; it must fail with: ${BUILD_FAILS}")
-    elseif(NOT sOut MATCHES "${BUILD_FAILS}")
+    elseif(NOT sFlat MATCHES "${BUILD_FAILS}")
         message(FATAL_ERROR "the build failed, but not with: ${BUILD_FAILS}\n${sOut}")
     endif()
     message(STATUS "the build failed as it must, with: ${CMAKE_MATCH_0}")
     return()
 endif()
 
-step(${CMAKE_COMMAND} --build ${BINARY})
+step(${lConfigure})
+step(${lBuild})
 if(INSTALL)
     file(REMOVE_RECURSE ${INSTALL})
     step(${CMAKE_COMMAND} --install ${BINARY} --prefix ${INSTALL})
