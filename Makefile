@@ -32,10 +32,10 @@ deps:
 
 # The firmware images come first: the end-to-end suite runs on them too, through tolvane-emu.
 test-host: deps firmware firmware-unmended
-	cmake --preset host $(ARM_IMAGE_DIRS)
+	cmake --preset host $(ARM_IMAGE_DIRS) -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset host -j $(JOBS)
 	ctest --preset host -j $(JOBS)
-	cmake --preset host-release $(ARM_IMAGE_DIRS)
+	cmake --preset host-release $(ARM_IMAGE_DIRS) -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset host-release -j $(JOBS)
 	ctest --preset host-release -j $(JOBS)
 
@@ -45,7 +45,7 @@ deps-asan:
 	@scripts/install-deps.sh $(ASAN_PACKAGES)
 
 test-asan: deps-asan
-	cmake --preset host-asan
+	cmake --preset host-asan -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset host-asan -j $(JOBS)
 	ctest --preset host-asan -j $(JOBS)
 

@@ -1,6 +1,6 @@
 # Configures, builds and runs a CMake project outside the repository, as its own user would; any
-# failing step fails the test. Takes SOURCE, BINARY, GENERATOR and REPO (given to the project as
-# TOLVANE_REPO), and:
+# failing step fails the test. Takes SOURCE, BINARY, GENERATOR, REPO (given to the project as
+# TOLVANE_REPO) and JOBS (the build's parallel jobs), and:
 #   TOOLCHAIN      a build for the part with this toolchain file (MinSizeRel); without it, a host
 #                  build with C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS and LINKER_FLAGS
 #   ARGS           more settings for the configure step, separated by |
@@ -26,7 +26,7 @@ endif()
 # A fresh build folder each time, as a new user's: nothing fetched or configured before is reused.
 file(REMOVE_RECURSE ${BINARY})
 set(lConfigure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DTOLVANE_REPO=${REPO} ${lKind} ${lArgs})
-set(lBuild ${CMAKE_COMMAND} --build ${BINARY})
+set(lBuild ${CMAKE_COMMAND} --build ${BINARY} --parallel ${JOBS})
 
 if(BUILD_FAILS)
     # The configuring, or else the build, must fail with it.
