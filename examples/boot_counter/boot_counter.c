@@ -12,10 +12,16 @@
 #include "utils/ustdlib.h"
 
 #ifdef DEBUG
-// With a debug build of tolvane, a failed argument check lands here.
+// With a debug build of tolvane, a failed argument check lands here, and the checking function
+// carries on. It must not call the modules that check (the console checks its own arguments): it
+// keeps the last report, for a debugger to read.
+const char *g_pcCheckFile;
+uint32_t g_ulCheckLine;
+
 void __error__(const char *pcFilename, uint32_t ulLine)
 {
-    UARTprintf("check failed: %s:%d\n", pcFilename, (int)ulLine);
+    g_pcCheckFile = pcFilename;
+    g_ulCheckLine = ulLine;
 }
 #endif
 
