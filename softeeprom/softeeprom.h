@@ -246,9 +246,10 @@ typedef struct {
 
 // Fills *psStatus with where the open store stands. Costs no flash operation: it reads the active
 // page's counter and each of its slots once, as a read of an absent ID does, and checks the first
-// entry of each live ID as a swap does. Returns 0, or ERR_NOT_INIT (*psStatus untouched). Page k of the ring (k = 0 at the region start) has been erased
-// (ulCounter - k) / ulPageCount + 1 times when k <= ulCounter, else never: every page that becomes
-// active is erased first, in ring order from the first. A swap or clear repeated after a power cut
+// entry of each live ID as a swap does. Returns 0, or ERR_NOT_INIT (*psStatus untouched).
+// Page k of the ring (k = 0 at the region start) has been erased (ulCounter - k) / ulPageCount + 1
+// times when k <= ulCounter, else never: every page that becomes active is erased first, in ring
+// order from the first. A swap or clear repeated after a power cut
 // or a failed flash operation erases once more without counting, so these are the least the pages
 // have had.
 int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);

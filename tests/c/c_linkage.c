@@ -66,6 +66,12 @@ int main(void)
     tBoolean bFound = 0;
     CHECK(SoftEEPROMRead(7, &usValue, &bFound) == 0 && bFound && usValue == 0x1234);
     CHECK(SoftEEPROMWrite(255, 1) == ERR_ILLEGAL_ID);
+    tSoftEEPROMStatus sStatus;
+    CHECK(SoftEEPROMStatusGet(&sStatus) == 0);
+    CHECK(sStatus.ulPageSize == BOARD_STORE_PAGE_SIZE && sStatus.ulPageCount == 2 &&
+          sStatus.ulActivePage == BOARD_STORE_START && sStatus.ulCounter == 0 &&
+          sStatus.ulMostErases == 1 && sStatus.ulLiveIDs == 1 && sStatus.ulFreeSlots == 509 &&
+          sStatus.ulWritesPerSwap == 509);
     tSoftEEPROMOpening eOpening;
     uint32_t ulPage, ulNext;
     SoftEEPROMPlaceGet(&eOpening, &ulPage, &ulNext);
