@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/debug.h"
 #include "inc/board.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
