@@ -337,9 +337,12 @@ TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
          "standard output is the values file values.csv: no output may be an input", "new.bin"},
         {"make, standard error appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
          With(2, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2, nullptr, "new.bin"},
-        {"make, an image over the store's region", {"{flash}", "make", "values.csv", "--image", "over.elf", "--out",
-         "new.bin"}, kCaptured, "", 2, "over.elf: the image loads 0x0 to 0x4010, over the store's region 0x4000 to "
-         "0x5000", "new.bin"},
+        {"make, an image beyond its code region, over the store's", {"{flash}", "make", "values.csv", "--image",
+         "over.elf", "--out", "new.bin"}, kCaptured, "", 2, "over.elf: the image loads 0x00000000 to 0x00004010, "
+         "beyond 0x00004000, the end of the flash's code region", "new.bin"},
+        {"make, a store region over the image's code", {"{flash}", "make", "values.csv", "--image", "image.elf",
+         "--region", "0x1000", "0x3000", "--page-size", "1024", "--out", "new.bin"}, kCaptured, "", 2,
+         ", over the store's region 0x1000 to 0x3000", "new.bin"},
         {"make, 65535 program headers of 0 bytes as the image", {"{flash}", "make", "values.csv", "--image",
          "headers.elf", "--out", "new.bin"}, kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
         {"make, a FIFO as the image", {"{flash}", "make", "values.csv", "--image", "fifo", "--out", "new.bin"},
