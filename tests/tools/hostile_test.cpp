@@ -40,8 +40,10 @@ const std::string kEmu = TOLVANE_EMU_PATH;       // empty when tolvane-emu is no
 const std::string kElf = TOLVANE_FIRMWARE_ELF;   // the release image
 const std::string kProbeDir = TOLVANE_PROBE_DIR; // empty without the ARM toolchain
 
-// A run that ends by itself does so within this; one that is still running is stuck.
-constexpr auto kRunLimit = 20s;
+// A run that ends by itself does so within this; one that is still running is stuck. The slowest
+// wait, forty dumps into a pseudo-terminal nobody reads under the sanitizers, takes about 5 s alone
+// and four times that beside the rest of the suite on a loaded machine.
+constexpr auto kRunLimit = 60s;
 // The runners end within half a second of a signal; more than this on a loaded machine is stuck.
 constexpr auto kSignalLimit = 3s;
 
