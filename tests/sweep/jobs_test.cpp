@@ -1,6 +1,7 @@
 // jobs::Run: items in worker processes, results merged in item order whatever order they finish
 // in, and every way a worker can fail ending the run with a message instead of a hang.
 #include <errno.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,95 @@ TEST(Jobs, EachWayOfFailingEndsTheRunWithAMessage)
                          }
                      }),
                  std::runtime_error);
+    ExpectNoWorkerLeft();
+}
+
+// A stop asked for (as a signal handler asks) ends the run soon, whether it comes between two
+// merges, while every worker is busy with a long item, or inside an item run in this process;
+// the items merged are the first ones, and no worker is left.
+TEST(Jobs, AStopEndsTheRunWithTheFirstItemsMergedAndNoWorkerLeft)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *pcWhat;
+        unsigned uJobs;
+        bool bAtMerge;  // asked for at the merge of item 3, else from another thread at 300 ms
+        std::function<std::string(size_t)> fnWork;
+    };
+    const Case psCases[] = {
+        {"at a merge, over workers", 4, true, [](size_t) { return std::string("x"); }},
+        {"at a merge, in this process", 1, true, [](size_t) { return std::string("x"); }},
+        {"while every worker runs a long item", 3, false,
+         [](size_t uItem) {
+             std::this_thread::sleep_for(uItem < 2 ? 1ms : 60s);
+             return std::string("x");
+         }},
+        {"inside an item in this process", 1, false,
+         [](size_t uItem) -> std::string {
+             if (uItem >= 2) {
+                 while (!jobs::StopRequested()) {
+                     std::this_thread::sleep_for(1ms);
+                 }
+                 throw jobs::Stopped();
+             }
+             return "x";
+         }},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::vector<size_t> vMerged;
+        const auto sStart = std::chrono::steady_clock::now();
+        std::thread sLater;
+        if (!c.bAtMerge) {
+            sLater = std::thread([] {
+                std::this_thread::sleep_for(300ms);
+                jobs::RequestStop();
+            });
+        }
+        bool bDone = jobs::Run(c.uJobs, 40, c.fnWork, [&](size_t uItem, const std::string &) {
+            vMerged.push_back(uItem);
+            if (c.bAtMerge && uItem == 3) {
+                jobs::RequestStop();
+            }
+        });
+        if (sLater.joinable()) {
+            sLater.join();
+        }
+        EXPECT_FALSE(bDone);
+        EXPECT_LT(std::chrono::steady_clock::now() - sStart, 5s);
+        ASSERT_FALSE(vMerged.empty());
+        EXPECT_LT(vMerged.size(), 40u);
+        for (size_t u = 0; u < vMerged.size(); u++) {
+            EXPECT_EQ(vMerged[u], u);
+        }
+        if (c.bAtMerge) {
+            EXPECT_EQ(vMerged.size(), 4u) << "nothing is merged after the stop";
+        }
+        ExpectNoWorkerLeft();
+        // Every later run stops at once, until the request is withdrawn.
+        EXPECT_FALSE(jobs::Run(c.uJobs, 5, c.fnWork, [](size_t, const std::string &) {
+            ADD_FAILURE() << "merged after the stop";
+        }));
+        jobs::CancelStopRequest();
+    }
+}
+
+// A terminal's Ctrl-C reaches every process of its group; a worker ignores it and carries on.
+TEST(Jobs, AWorkerIgnoresTheSignalsThatStopARun)
+{
+    size_t uMerged = 0;
+    EXPECT_TRUE(jobs::Run(
+        3, 12,
+        [](size_t uItem) {
+            const int piSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+            raise(piSignals[uItem % 4]);
+            return std::to_string(uItem);
+        },
+        [&](size_t uItem, const std::string &sResult) {
+            EXPECT_EQ(sResult, std::to_string(uItem));
+            uMerged++;
+        }));
+    EXPECT_EQ(uMerged, 12u);
     ExpectNoWorkerLeft();
 }
 

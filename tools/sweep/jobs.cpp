@@ -27,6 +27,11 @@ namespace {
 using tool::ReadAll;
 using tool::WriteAll;
 
+volatile sig_atomic_t g_bStop = 0;
+
+// The signals that end a run: a worker leaves them to the process that forked it.
+const int g_piStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Runs items as they come down iIn until the pipe ends; never returns.
 [[noreturn]] void Serve(int iIn, int iOut, const std::function<std::string(size_t)> &fnWork)
 {
@@ -108,6 +113,9 @@ public:
                 }
                 close(piDown[1]);
                 close(piUp[0]);
+                for (int iSignal : g_piStopSignals) {
+                    signal(iSignal, SIG_IGN);
+                }
                 Serve(piDown[0], piUp[1], fnWork);
             }
             close(piDown[0]);
@@ -182,15 +190,31 @@ unsigned Cores()
     return uCores ? uCores : 1;
 }
 
-void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t)> &fnWork,
+void RequestStop() { g_bStop = 1; }
+void CancelStopRequest() { g_bStop = 0; }
+bool StopRequested() { return g_bStop != 0; }
+
+bool Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t)> &fnWork,
          const std::function<void(size_t, const std::string &)> &fnMerge,
          std::chrono::seconds sItemLimit)
 {
     if (uJobs <= 1 || uItems < 2) {
         for (size_t uItem = 0; uItem < uItems; uItem++) {
-            fnMerge(uItem, fnWork(uItem));
+            if (StopRequested()) {
+                return false;
+            }
+            std::string sResult;
+            try {
+                sResult = fnWork(uItem);
+            } catch (const Stopped &) {
+                return false;
+            }
+            fnMerge(uItem, sResult);
         }
-        return;
+        return true;
+    }
+    if (StopRequested()) {
+        return false;
     }
 
     Pool sPool;
@@ -201,6 +225,9 @@ void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t)>
     }
     std::map<size_t, std::string> mWaiting;  // results that came before an earlier one
     while (uNextMerge < uItems) {
+        if (StopRequested()) {
+            return false;  // the pool kills and reaps the workers
+        }
         std::vector<pollfd> vPoll;
         std::vector<Worker *> vPolled;
         for (Worker &w : sPool.workers()) {
@@ -209,9 +236,13 @@ void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t)>
                 vPolled.push_back(&w);
             }
         }
-        int iReady = poll(vPoll.data(), vPoll.size(), 1000);
+        // A signal ends the wait at once; one that comes just before it, within the timeout.
+        int iReady = poll(vPoll.data(), vPoll.size(), 100);
         if (iReady < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("poll failed: ") + strerror(errno));
+        }
+        if (StopRequested()) {
+            return false;
         }
         const auto sNow = std::chrono::steady_clock::now();
         for (size_t i = 0; i < vPoll.size(); i++) {
@@ -229,11 +260,15 @@ void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t)>
         }
         for (auto it = mWaiting.find(uNextMerge); it != mWaiting.end();
              it = mWaiting.find(uNextMerge)) {
+            if (StopRequested()) {
+                return false;
+            }
             fnMerge(uNextMerge++, it->second);
             mWaiting.erase(it);
         }
     }
     sPool.finish();
+    return true;
 }
 
 } // namespace jobs

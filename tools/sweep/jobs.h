@@ -14,12 +14,19 @@
 // An item that throws ends the run: the workers are stopped and Run throws std::runtime_error
 // naming the item and what it threw. So does a worker that dies, and an item that runs longer
 // than sItemLimit, so that a wait on a worker never hangs.
+//
+// A stop asked for (RequestStop, from a signal handler) ends the run within a fraction of a
+// second: the workers are killed and reaped, nothing more is merged, and Run returns false. The
+// items merged by then are items 0 to some n - 1, as in a run of n items. The workers ignore
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, so that a terminal's Ctrl-C, which reaches every process
+// of the group, leaves the stopping to this one.
 #ifndef TOLVANE_TOOLS_SWEEP_JOBS_H
 #define TOLVANE_TOOLS_SWEEP_JOBS_H
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace jobs {
@@ -27,9 +34,23 @@ namespace jobs {
 // The number of processors this process may run on, at least 1.
 unsigned Cores();
 
-void Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t uItem)> &fnWork,
+// Runs the items; true once every one is merged, false when a stop was asked for first.
+bool Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t uItem)> &fnWork,
          const std::function<void(size_t uItem, const std::string &sResult)> &fnMerge,
          std::chrono::seconds sItemLimit = std::chrono::minutes(10));
+
+// Asks every Run under way, and every later one, to stop. Safe from a signal handler.
+void RequestStop();
+// Withdraws the request, for a caller that runs again (a test).
+void CancelStopRequest();
+bool StopRequested();
+
+// Thrown by an item that sees the stop asked for while it runs in this process (with one job):
+// Run then returns false as it does between two items.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("stopped") {}
+};
 
 } // namespace jobs
 
