@@ -40,6 +40,7 @@
 #include "softeeprom/softeeprom.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/jobs.h"
+#include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #ifdef TOLVANE_IMAGE_SWEEP
@@ -584,6 +585,10 @@ struct Sweep {
     uint64_t ulSaved = 0;
     std::string sNotSaved;  // why the first bad case that could not be saved was not
     std::map<std::string, std::vector<std::string>> mFirstBad;  // per store: first few descriptions
+    // For the progress line: the operations cut (each in every mode), the cuts tried, the bad
+    // cases of each store.
+    jobs::Progress *pProgress = nullptr;
+    uint64_t ullCutsDone = 0, ullTries = 0, ullMendedBad = 0, ullUnmendedBad = 0;
 };
 
 // What the tries of one cut found: the cases tried in each cell, and each bad case in the order
@@ -712,8 +717,15 @@ void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWo
         for (int iKind = 0; iKind < kKinds; iKind++) {
             for (int iMode = 0; iMode < kModes; iMode++) {
                 s.sTable[uStore][iPhase][iKind][iMode].ulTried += o.pulTried[iPhase][iKind][iMode];
+                s.ullTries += o.pulTried[iPhase][iKind][iMode];
             }
         }
+    }
+    s.ullCutsDone++;
+    (uStore == kMended ? s.ullMendedBad : s.ullUnmendedBad) += o.vBad.size();
+    if (s.pProgress) {
+        s.pProgress->update(s.ullCutsDone, s.ullTries, s.ullMendedBad,
+                            " (" + std::to_string(s.ullUnmendedBad) + " without mends)");
     }
     const Store &sStore = g_psStores[uStore];
     for (const Bad &b : o.vBad) {
@@ -742,38 +754,64 @@ void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWo
     }
 }
 
-void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJobs)
+// The uncut run of a workload on a store: the region and the values before each operation (kept
+// only with bKeep), and each operation's flash operations.
+struct Uncut {
+    std::vector<std::vector<uint8_t>> vRegions;
+    std::vector<Values> vBefore;
+    std::vector<std::vector<sim::FlashOp>> vFlashOps;
+    size_t cuts() const
+    {
+        size_t uCuts = 0;
+        for (const auto &v : vFlashOps) {
+            uCuts += v.size();
+        }
+        return uCuts;
+    }
+};
+
+Uncut RunUncut(const Store &sStore, const Workload &sWork, const std::vector<Op> &vOps, bool bKeep)
+{
+    Uncut u;
+    PowerOn(std::vector<uint8_t>(kEnd - kStart, 0xFF));
+    if (sStore.pfnInit(kStart, kEnd, sWork.ulPage) != 0) {
+        throw std::runtime_error("a blank region does not open");
+    }
+    Values aValues = NoValues();
+    for (const Op &sOp : vOps) {
+        if (bKeep) {
+            u.vRegions.push_back(RegionImage());
+            u.vBefore.push_back(aValues);
+        }
+        Flash().clearOpLog();
+        int32_t lRc = Apply(sStore, sOp);
+        u.vFlashOps.push_back(Flash().opLog());
+        if (lRc == 0) {
+            if (sOp.bClear) {
+                aValues = NoValues();
+            } else {
+                aValues[sOp.ucID] = sOp.usData;
+            }
+        } else if (lRc != (ERR_SWAP | ERR_AVAIL_ENTRY)) {
+            throw std::runtime_error(std::string(sWork.pcName) + ": " + Describe(sOp) +
+                                     " returned " + std::to_string(lRc) + " uncut");
+        }
+    }
+    return u;
+}
+
+// Sweeps the workload on both stores. Returns false when a stop was asked for before the end.
+bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJobs)
 {
     std::vector<Op> vOps = MakeOps(sWork, ulOps);
     for (size_t uStore = 0; uStore < 2; uStore++) {
         const Store &sStore = g_psStores[uStore];
 
         // The uncut run: the region and the values before each operation, and its flash operations.
-        std::vector<std::vector<uint8_t>> vRegions;
-        std::vector<Values> vBefore;
-        std::vector<std::vector<sim::FlashOp>> vFlashOps;
-        PowerOn(std::vector<uint8_t>(kEnd - kStart, 0xFF));
-        if (sStore.pfnInit(kStart, kEnd, sWork.ulPage) != 0) {
-            throw std::runtime_error("a blank region does not open");
-        }
-        Values aValues = NoValues();
-        for (const Op &sOp : vOps) {
-            vRegions.push_back(RegionImage());
-            vBefore.push_back(aValues);
-            Flash().clearOpLog();
-            int32_t lRc = Apply(sStore, sOp);
-            vFlashOps.push_back(Flash().opLog());
-            if (lRc == 0) {
-                if (sOp.bClear) {
-                    aValues = NoValues();
-                } else {
-                    aValues[sOp.ucID] = sOp.usData;
-                }
-            } else if (lRc != (ERR_SWAP | ERR_AVAIL_ENTRY)) {
-                throw std::runtime_error(std::string(sWork.pcName) + ": " + Describe(sOp) +
-                                         " returned " + std::to_string(lRc) + " uncut");
-            }
-        }
+        Uncut sUncut = RunUncut(sStore, sWork, vOps, true);
+        const std::vector<std::vector<uint8_t>> &vRegions = sUncut.vRegions;
+        const std::vector<Values> &vBefore = sUncut.vBefore;
+        const std::vector<std::vector<sim::FlashOp>> &vFlashOps = sUncut.vFlashOps;
 
         // Every try of one cut: the flash operation ulCut of the store operation uOp cut in each
         // mode, and the opening after it cut again at each of its own operations.
@@ -831,6 +869,9 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
         if (uJobs <= 1) {
             for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
                 for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
+                    if (jobs::StopRequested()) {
+                        return false;
+                    }
                     Record(s, uStore, fnCut(uOp, ulCut), sWork.pcName, uOp, vRegions[uOp]);
                 }
             }
@@ -841,7 +882,7 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
                     vCuts.emplace_back(uOp, ulCut);
                 }
             }
-            jobs::Run(
+            bool bDone = jobs::Run(
                 uJobs, vCuts.size(),
                 [&](size_t uItem) {
                     return Serialize(fnCut(vCuts[uItem].first, vCuts[uItem].second));
@@ -850,8 +891,12 @@ void SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
                     size_t uOp = vCuts[uItem].first;
                     Record(s, uStore, Deserialize(sOutcome), sWork.pcName, uOp, vRegions[uOp]);
                 });
+            if (!bDone) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
 void PrintTable(const Sweep &s)
@@ -899,7 +944,7 @@ bool ParseCount(const char *pcText, uint32_t *pulValue)
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
-                 "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N]\n"
+                 "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N] [--quiet]\n"
                  "       %s --replay FILE.case\n"
                  "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
@@ -914,11 +959,16 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --jobs N         cuts run in N processes (default: one per core); the\n"
                  "                   table and the bad cases are the same for every N\n"
                  "  --replay FILE    runs one saved case again and says what it finds\n"
+                 "  --quiet          no progress line (otherwise drawn on standard error when it\n"
+                 "                   is a terminal)\n"
+                 "\n"
+                 "SIGINT, SIGTERM, SIGHUP or SIGQUIT end the sweep within a second with the table\n"
+                 "of what was done.\n"
                  "\n"
                  "Exit status: 0 no bad case with the mends (replayed: the case is good); 1 some\n"
                  "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
                  "image that is refused (the line that is wrong is named); 3 the output could\n"
-                 "not be written.\n",
+                 "not be written; 6 ended by a signal.\n",
                  pcProgram, pcProgram, pcProgram);
     return iStatus;
 }
@@ -937,7 +987,7 @@ int main(int argc, char **argv)
     }
 #endif
     Sweep s;
-    bool bLong = false;
+    bool bLong = false, bQuiet = false;
     uint32_t ulJobs = jobs::Cores(), ulOps = 0;
     std::vector<const Workload *> vWorkloads;
     for (int i = 1; i < argc; i++) {
@@ -946,6 +996,8 @@ int main(int argc, char **argv)
             return Written(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
+        } else if (sArg == "--quiet") {
+            bQuiet = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
             return Replay(argv[++i]);
         } else if ((sArg == "--jobs" || sArg == "--ops") && i + 1 < argc) {
@@ -989,14 +1041,36 @@ int main(int argc, char **argv)
         return Usage(argv[0], 2);
     }
 
+    // The progress line counts every operation of every workload's uncut runs: each is cut in turn.
+    jobs::StopOnSignals();
+    jobs::Progress sProgress(!bQuiet);
+    s.pProgress = &sProgress;
+    auto fnOps = [&](const Workload &w) { return ulOps ? ulOps : bLong ? w.ulLongOps : w.ulOps; };
+    if (sProgress.shown()) {
+        uint64_t ullTotal = 0;
+        for (const Workload *psWork : vWorkloads) {
+            std::vector<Op> vOps = MakeOps(*psWork, fnOps(*psWork));
+            for (const Store &sStore : g_psStores) {
+                ullTotal += RunUncut(sStore, *psWork, vOps, false).cuts();
+            }
+        }
+        sProgress.start(ullTotal);
+    }
+
+    bool bDone = true;
     for (const Workload *psWork : vWorkloads) {
-        uint32_t ulWorkOps = ulOps ? ulOps : bLong ? psWork->ulLongOps : psWork->ulOps;
+        uint32_t ulWorkOps = fnOps(*psWork);
+        sProgress.erase();
         std::printf("workload %s: %u operations over %u IDs, pages of %u bytes, seed 0x%llx\n",
                     psWork->pcName, ulWorkOps, psWork->ulIDs, psWork->ulPage,
                     (unsigned long long)psWork->ullSeed);
         std::fflush(stdout);
-        SweepWorkload(s, *psWork, ulWorkOps, ulJobs);
+        if (!SweepWorkload(s, *psWork, ulWorkOps, ulJobs)) {
+            bDone = false;
+            break;
+        }
     }
+    sProgress.erase();
     PrintTable(s);
 
     uint64_t ulMendedBad = 0;
@@ -1022,6 +1096,11 @@ int main(int argc, char **argv)
                      s.sNotSaved.c_str());
         Written(3);
         return 3;
+    }
+    if (!bDone) {
+        std::printf("Stopped by %s after %llu operations cut: the table holds those.\n",
+                    jobs::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
+        return Written(6);
     }
     return Written(ulMendedBad == 0 ? 0 : 1);
 }
