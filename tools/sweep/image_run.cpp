@@ -5,6 +5,9 @@
 // InputEnded, which the core carries out of its run like any exception of a device model.
 #include "tools/sweep/image_run.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 
 #include "tools/emu/core.h"
@@ -16,7 +19,19 @@ namespace {
 
 struct InputEnded {};
 
+// The core running in this process, for InterruptRuns.
+std::atomic<emu::Core *> g_pRunning{nullptr};
+volatile sig_atomic_t g_bInterrupted = 0;
+
 } // namespace
+
+void InterruptRuns()
+{
+    g_bInterrupted = 1;
+    if (emu::Core *pCore = g_pRunning.load()) {
+        pCore->interrupt();
+    }
+}
 
 Region BlankRegion() { return Region(kRegionEnd - kRegionStart, 0xFF); }
 
@@ -27,6 +42,7 @@ const char *EndName(End eEnd)
     case End::PowerCut: return "power cut";
     case End::Halted: return "halted";
     case End::Fault: return "fault";
+    case End::Interrupted: return "interrupted";
     default: return "failed";
     }
 }
@@ -41,6 +57,10 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
             const std::optional<Cut> &oCut, uint64_t ullLimit)
 {
     Run sRun;
+    if (g_bInterrupted) {
+        sRun.eEnd = End::Interrupted;
+        return sRun;
+    }
     sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn(sim::Config());
     sim::FlashArray &sFlash = sTarget.flash();
@@ -94,6 +114,10 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
     try {
         sCore.open(sImage.elf(), sFlash);
         sCore.limitInstructions(ullLimit);
+        g_pRunning = &sCore;
+        if (g_bInterrupted) {
+            sCore.interrupt();
+        }
         sCore.run();
     } catch (const InputEnded &) {
         sRun.eEnd = End::InputEnded;
@@ -107,6 +131,9 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
     } catch (const sim::BusFault &e) {
         sRun.eEnd = End::Fault;
         sRun.sWhy = e.what();
+    } catch (const runner::Interrupted &e) {
+        sRun.eEnd = End::Interrupted;
+        sRun.sWhy = e.what();
     } catch (const std::exception &e) {
         sRun.eEnd = End::Failed;
         sRun.sWhy = e.what();
@@ -115,6 +142,7 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
         // The part would still send what its UART holds, the halt's or the fault's report among it.
         sTarget.uart(0).drain();
     }
+    g_pRunning = nullptr;
     fnAttribute();
     sFlash.disarm();
     sRun.vOps = sFlash.opLog();

@@ -59,6 +59,7 @@ enum class End {
     Halted,      // the firmware spins in a loop nothing leaves, or ran past the instruction limit
     Fault,       // a bus fault, a lock-up, a spinning fault handler
     Failed,      // anything else (the engine refused, the firmware returned)
+    Interrupted, // InterruptRuns stopped it
 };
 const char *EndName(End eEnd);
 
@@ -83,6 +84,10 @@ struct Run {
 // as halted once ullLimit instructions have run.
 Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
             const std::optional<Cut> &oCut, uint64_t ullLimit);
+
+// Stops the power-on under way in this process between two instructions, and makes every later
+// one end at once, as End::Interrupted. Safe from a signal handler.
+void InterruptRuns();
 
 } // namespace imagesweep
 

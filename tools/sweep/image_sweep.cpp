@@ -27,6 +27,7 @@
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/image_run.h"
 #include "tools/sweep/jobs.h"
+#include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/inspector/inspect.h"
@@ -345,6 +346,17 @@ std::vector<std::string> Texts(const std::vector<Line> &vLines)
 //-----------------------------------------------------------------------------
 constexpr uint64_t kCheckLimit = 30'000'000;
 
+// A power-on of a case: one that a stop asked for interrupted ends the case.
+Run CaseRun(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit)
+{
+    Run sRun = PowerOn(sImage, sRegion, vLines, oCut, ullLimit);
+    if (sRun.eEnd == End::Interrupted) {
+        throw jobs::Stopped();
+    }
+    return sRun;
+}
+
 } // namespace
 
 //-----------------------------------------------------------------------------
@@ -454,7 +466,7 @@ std::string CheckStart(const State &s, const Case &c, int iLine, const Region &v
     }
     uint16_t usProbe = static_cast<uint16_t>(0xC000 | (c.ulOp & 0x3FFF));
     std::vector<Line> vCheck = {Dump(), Write(ucProbe, usProbe), Read(ucProbe)};
-    Run sRun = PowerOn(s.sImage, vRegion, Texts(vCheck), std::nullopt, kCheckLimit);
+    Run sRun = CaseRun(s.sImage, vRegion, Texts(vCheck), std::nullopt, kCheckLimit);
     if (pvOpening) {
         pvOpening->clear();
         for (size_t i = 0; i < sRun.vOps.size() && sRun.vOpLines[i] == kStartUp; i++) {
@@ -500,7 +512,7 @@ std::string CheckStart(const State &s, const Case &c, int iLine, const Region &v
 // The session typed from its start with the power cut at operation c.ulOp.
 Run CutSession(const State &s, const Case &c)
 {
-    return PowerOn(s.sImage, s.sStart, Texts(s.sSession.vLines),
+    return CaseRun(s.sImage, s.sStart, Texts(s.sSession.vLines),
                    Cut{c.ulOp, TornModeOf(c.iMode), c.ullSeed}, s.ullSessionLimit);
 }
 
@@ -508,7 +520,7 @@ Run CutSession(const State &s, const Case &c)
 Run CutStart(const Region &vRegion, const State &s, const Case &c, uint64_t ulAgain,
              uint64_t ullSeed)
 {
-    return PowerOn(s.sImage, vRegion, {}, Cut{ulAgain, TornModeOf(c.iMode), ullSeed}, kCheckLimit);
+    return CaseRun(s.sImage, vRegion, {}, Cut{ulAgain, TornModeOf(c.iMode), ullSeed}, kCheckLimit);
 }
 
 uint64_t AgainSeed(const Case &c, uint64_t ulAgain) { return Mix(c.ullSeed + ulAgain + 1); }
@@ -763,6 +775,14 @@ std::string Prepare(State &s, Session sSession)
     return Plan(s, aStart);
 }
 
+// Where bad cases go without --out: a folder beside the image, named after it
+// (build/arm-release/tolvane.elf: build/arm-release/tolvane-sweep-bad).
+std::string DefaultOutDir(const std::string &sImagePath)
+{
+    std::filesystem::path sFile(sImagePath);
+    return (sFile.parent_path() / (sFile.stem().string() + "-sweep-bad")).string();
+}
+
 std::string ImageName(const std::string &sPath)
 {
     std::filesystem::path sFile(sPath);
@@ -812,15 +832,20 @@ std::string Sweep::describe() const
     return o.str();
 }
 
-Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir) const
+Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir,
+                  jobs::Progress *pProgress) const
 {
     const State &s = *m_pState;
     Totals sTotals;
     uCount = std::min(uCount, s.vCases.size() - std::min(uFirst, s.vCases.size()));
-    jobs::Run(
+    if (pProgress) {
+        pProgress->start(uCount);
+    }
+    sTotals.bComplete = jobs::Run(
         uJobs, uCount, [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem])); },
         [&](size_t uItem, const std::string &sResult) {
             const Case &c = s.vCases[uFirst + uItem];
+            sTotals.uCases++;
             for (const Outcome &o : Decode(sResult)) {
                 Cell &sCell = sTotals.sTable[o.iPhase][o.iKind][c.iMode];
                 sCell.ulTried++;
@@ -840,6 +865,9 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
                     sReplay = (bSaved ? "\n    replay: tolvane-cut-sweep --replay " : "\n    not saved: ") + sFile;
                 }
                 sTotals.vBad.push_back(DescribeCase(s, c, o) + ": " + o.sError + sReplay);
+            }
+            if (pProgress) {
+                pProgress->update(sTotals.uCases, sTotals.ulCuts, sTotals.ulBad);
             }
         });
     return sTotals;
@@ -1153,7 +1181,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
 int Usage(const char *pcProgram, int iStatus)
 {
     fprintf(iStatus ? stderr : stdout,
-            "Usage: %s --image ELF [--long] [--jobs N] [--out DIR]\n"
+            "Usage: %s --image ELF [--long] [--jobs N] [--out DIR] [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
             "Types a seeded session of console lines on the firmware image ELF, run on the\n"
             "emulated core with the virtual target's devices, and cuts the power at each of its\n"
@@ -1166,13 +1194,20 @@ int Usage(const char *pcProgram, int iStatus)
             "  --long        the long session, from a blank flash through two swaps (minutes)\n"
             "  --jobs N      worker processes (default: every processor); the table and the\n"
             "                saved cases do not depend on it\n"
-            "  --out DIR     where bad cases are saved (default sweep-bad)\n"
+            "  --out DIR     where bad cases are saved, when there are some (default: a\n"
+            "                folder beside the image, ELF without .elf and -sweep-bad)\n"
+            "  --quiet       no progress line (otherwise drawn on standard error when it is\n"
+            "                a terminal)\n"
             "  --replay FILE runs one saved case again and shows each start; --image runs it\n"
             "                on another image than the one it names\n"
             "\n"
+            "SIGINT, SIGTERM, SIGHUP or SIGQUIT end the sweep within a second with the table of\n"
+            "the cases done.\n"
+            "\n"
             "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
             "session went wrong (the case is bad); 2 usage error, an unusable --out, or an image,\n"
-            "case file or region image that is refused; 3 the output could not be written.\n",
+            "case file or region image that is refused; 3 the output could not be written;\n"
+            "6 ended by a signal.\n",
             pcProgram, pcProgram);
     return iStatus;
 }
@@ -1245,8 +1280,9 @@ bool Wanted(int argc, char **argv)
 
 int Main(int argc, char **argv)
 {
-    std::string sImage, sOut = "sweep-bad", sReplay;
-    bool bLong = false, bHelp = false;
+    std::string sImage, sReplay;
+    std::optional<std::string> oOut;
+    bool bLong = false, bHelp = false, bQuiet = false;
     unsigned uJobs = Sweep::Processors();
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
@@ -1255,11 +1291,13 @@ int Main(int argc, char **argv)
             bHelp = true;
         } else if (sArg == "--long") {
             bLong = true;
+        } else if (sArg == "--quiet") {
+            bQuiet = true;
         } else if (sArg == "--image" && bValue) {
             sImage = argv[++i];
         } else if (sArg == "--out" && bValue) {
-            sOut = argv[++i];
-            if (sOut.empty()) {
+            oOut = argv[++i];
+            if (oOut->empty()) {
                 fprintf(stderr, "--out needs a folder\n");
                 return Usage(argv[0], 2);
             }
@@ -1289,6 +1327,7 @@ int Main(int argc, char **argv)
         fprintf(stderr, "--image needs a file\n");
         return Usage(argv[0], 2);
     }
+    const std::string sOut = oOut ? *oOut : DefaultOutDir(sImage);
     std::string sError = OutDirProblem(sOut);
     if (!sError.empty()) {
         fprintf(stderr, "--out %s: %s\n", sOut.c_str(), sError.c_str());
@@ -1296,6 +1335,7 @@ int Main(int argc, char **argv)
     }
 
     auto sStart = std::chrono::steady_clock::now();
+    jobs::StopOnSignals(InterruptRuns);
     Sweep sSweep;
     sError = sSweep.load(sImage);
     if (!sError.empty()) {
@@ -1303,13 +1343,21 @@ int Main(int argc, char **argv)
         return 2;
     }
     sError = sSweep.prepare(bLong);
+    if (jobs::StopRequested()) {
+        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        return Finished(6);
+    }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 1;
     }
     printf("%s", sSweep.describe().c_str());
     fflush(stdout);
-    Totals sTotals = sSweep.run(uJobs, 0, sSweep.cases(), sOut);
+    Totals sTotals;
+    {
+        jobs::Progress sProgress(!bQuiet);
+        sTotals = sSweep.run(uJobs, 0, sSweep.cases(), sOut, &sProgress);
+    }
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count();
     printf("%s", Sweep::FormatTable(sTotals.sTable, ImageName(sImage)).c_str());
     if (!sTotals.vBad.empty()) {
@@ -1330,6 +1378,11 @@ int Main(int argc, char **argv)
         fprintf(stderr, "bad cases could not be saved in %s: %s\n", sOut.c_str(), sTotals.sNotSaved.c_str());
         Finished(3);
         return 3;
+    }
+    if (!sTotals.bComplete) {
+        printf("Stopped by %s after %zu of %zu cases: the table holds those.\n",
+               jobs::SignalName(jobs::StopSignal()), sTotals.uCases, sSweep.cases());
+        return Finished(6);
     }
     return Finished(sTotals.ulBad == 0 ? 0 : 1);
 }

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace jobs {
+class Progress;
+}
+
 namespace imagesweep {
 
 // True when the command line asks for the image sweep: it names --image, or --replays a case
@@ -45,6 +49,8 @@ struct Totals {
     uint64_t ulBad = 0;
     std::vector<std::string> vBad;  // each bad case in words, with the command that replays it
     std::string sNotSaved;  // why the first bad case that could not be saved was not
+    size_t uCases = 0;              // the cases run: the first ones asked for
+    bool bComplete = true;          // false: a stop was asked for (jobs::RequestStop) first
 };
 
 class Sweep {
@@ -61,8 +67,10 @@ public:
     size_t cases() const;          // each cut of a session's operation, with its cuts again
 
     // Runs cases uFirst to uFirst + uCount - 1 over uJobs worker processes and adds them up in
-    // case order. Bad cases are saved in sOutDir unless it is empty.
-    Totals run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir) const;
+    // case order. Bad cases are saved in sOutDir unless it is empty. A stop asked for ends the
+    // run early with the cases done by then; pProgress, if given, is kept up to date.
+    Totals run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir,
+               jobs::Progress *pProgress = nullptr) const;
 
     static std::string FormatTable(const Table &sTable, const std::string &sImageName);
     // The processors this process may run on, at least 1: the default number of workers.
