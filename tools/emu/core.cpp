@@ -366,7 +366,8 @@ void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
         c.stop(Stop::Interrupt);
         return;
     }
-    if ((c.m_bDebugChecks || c.m_bStopAsked.load(std::memory_order_relaxed)) &&
+    bool bAsked = c.m_bStopAsked.load(std::memory_order_relaxed);
+    if ((bAsked || (c.m_bDebugChecks && (c.m_bStepping || c.maybeBreakpoint(ulAddr)))) &&
         c.debugStop(ulAddr)) {
         return;
     }

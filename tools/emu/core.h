@@ -21,12 +21,15 @@
 // With a debugger attached (attach), the core waits for it at the reset vector and at every stop:
 // a breakpoint, a watchpoint, a step, an interrupt, a fault taken, a halt, the end of the run. The
 // debugger reaches registers and memory through the debug access below while the core waits. The
-// checks cost one test per instruction while no breakpoint is set and nothing is asked of it.
+// checks cost one test per instruction while no breakpoint is set and nothing is asked of it, and
+// a bit test more while breakpoints are set: only an instruction whose address shares its bit
+// with a breakpoint's is looked up among them.
 #ifndef TOLVANE_TOOLS_EMU_CORE_H
 #define TOLVANE_TOOLS_EMU_CORE_H
 
 #include <stdint.h>
 
+#include <array>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -207,6 +210,13 @@ private:
     Debugger *m_pDebugger = nullptr;
     std::atomic<bool> m_bStopAsked{false};
     bool m_bDebugChecks = false;  // breakpoints set, or a step under way
+    // One bit for each halfword of an 8 KB window, set where a breakpoint's address falls in it.
+    std::array<uint64_t, 64> m_pullBreakFilter{};
+    bool maybeBreakpoint(uint32_t ulAddr) const
+    {
+        uint32_t ulBit = (ulAddr >> 1) & 4095;
+        return (m_pullBreakFilter[ulBit >> 6] >> (ulBit & 63)) & 1;
+    }
     bool m_bStepping = false;
     uint64_t m_ullRunStart = 0;  // instructions() when the engine started
     StopEvent m_sDebugStop;      // why Stop::Debug stopped it

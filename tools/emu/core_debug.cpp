@@ -197,6 +197,11 @@ bool Core::breakpoint(uint32_t ulAddr, bool bSet)
     } else if (!bSet && bThere) {
         m_vBreakpoints.erase(it);
     }
+    m_pullBreakFilter.fill(0);
+    for (uint32_t ulAt : m_vBreakpoints) {
+        uint32_t ulBit = (ulAt >> 1) & 4095;
+        m_pullBreakFilter[ulBit >> 6] |= uint64_t(1) << (ulBit & 63);
+    }
     return bSet || bThere;
 }
 
@@ -264,6 +269,7 @@ bool Core::hookWatches()
 void Core::clearBreakAndWatchpoints()
 {
     m_vBreakpoints.clear();
+    m_pullBreakFilter.fill(0);
     m_vWatches.clear();
     m_bPeriphWatches = false;
     hookWatches();
