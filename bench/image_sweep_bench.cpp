@@ -1,5 +1,7 @@
 // image_sweep_bench.cpp: cuts per second of the image cut sweep, in one worker process and over
-// many, on the same cases in one run; the two runs must agree on every cut.
+// many, with the console checks alone (the image's store calls not recorded), the store checks
+// alone and both, on the same cases in one run; the runs in one process and over many must
+// agree on every cut.
 //
 //   tolvane-image-sweep-bench [IMAGE.elf] [--cases N] [--jobs N]
 //
@@ -63,34 +65,51 @@ int main(int argc, char **argv)
         }
     }
 
-    imagesweep::Sweep sSweep;
-    std::string sError = sSweep.load(sImage);
-    if (sError.empty()) {
-        sError = sSweep.prepare(false);
+    // Each set of checks on the same cases, in one worker process and over many.
+    struct Checked {
+        imagesweep::Checks eChecks;
+        const char *pcName;
+    };
+    const Checked psChecks[] = {{imagesweep::Checks::Console, "console (the store's calls not recorded)"},
+                                {imagesweep::Checks::Store, "store"},
+                                {imagesweep::Checks::All, "store and console"}};
+    std::string sRows;
+    bool bSame = true;
+    for (const Checked &sChecked : psChecks) {
+        imagesweep::Sweep sSweep;
+        std::string sError = sSweep.load(sImage);
+        if (sError.empty()) {
+            sError = sSweep.prepare(imagesweep::Workload(), sChecked.eChecks);
+        }
+        if (!sError.empty()) {
+            fprintf(stderr, "%s\n", sError.c_str());
+            return 1;
+        }
+        size_t uRun = uCases == 0 || uCases > sSweep.cases() ? sSweep.cases() : uCases;
+        if (&sChecked == psChecks) {
+            printf("%s", sSweep.describe().c_str());
+            printf("the first %zu cases with each set of checks, once in one worker process, once over %u\n",
+                   uRun, uJobs);
+            fflush(stdout);
+        }
+        Timed sSerial = Measure(sSweep, 1, uRun);
+        Timed sParallel = Measure(sSweep, uJobs, uRun);
+        bool bAgree = sSerial.sTotals.sTable == sParallel.sTotals.sTable &&
+                      sSerial.sTotals.vBad == sParallel.sTotals.vBad;
+        bSame = bSame && bAgree;
+        char pcRow[256];
+        for (const Timed *p : {&sSerial, &sParallel}) {
+            snprintf(pcRow, sizeof pcRow, "| %s | %u | %llu | %.1f s | %.1f |\n", sChecked.pcName,
+                     p == &sSerial ? 1u : uJobs, (unsigned long long)p->sTotals.ulCuts, p->dSeconds,
+                     p->sTotals.ulCuts / p->dSeconds);
+            sRows += pcRow;
+        }
+        if (!bAgree) {
+            sRows += "| " + std::string(sChecked.pcName) + " | THE RUNS DISAGREE | | | |\n";
+        }
     }
-    if (!sError.empty()) {
-        fprintf(stderr, "%s\n", sError.c_str());
-        return 1;
-    }
-    if (uCases == 0 || uCases > sSweep.cases()) {
-        uCases = sSweep.cases();
-    }
-    printf("%s", sSweep.describe().c_str());
-    printf("the first %zu cases, once in one worker process, once over %u\n", uCases, uJobs);
-    fflush(stdout);
-
-    Timed sSerial = Measure(sSweep, 1, uCases);
-    Timed sParallel = Measure(sSweep, uJobs, uCases);
-    bool bSame = sSerial.sTotals.sTable == sParallel.sTotals.sTable &&
-                 sSerial.sTotals.vBad == sParallel.sTotals.vBad;
-
-    uint64_t ulCuts = sSerial.sTotals.ulCuts;
-    printf("\n| jobs | cuts | time | cuts per second |\n|---|---|---|---|\n");
-    printf("| 1 | %llu | %.1f s | %.1f |\n", (unsigned long long)ulCuts, sSerial.dSeconds,
-           ulCuts / sSerial.dSeconds);
-    printf("| %u | %llu | %.1f s | %.1f |\n", uJobs, (unsigned long long)sParallel.sTotals.ulCuts,
-           sParallel.dSeconds, sParallel.sTotals.ulCuts / sParallel.dSeconds);
-    printf("\nspeed-up %.1f on %u worker processes; %s\n", sSerial.dSeconds / sParallel.dSeconds,
-           uJobs, bSame ? "both runs agree on every cut" : "THE RUNS DISAGREE");
+    printf("\n| checks | jobs | cuts | time | cuts per second |\n|---|---|---|---|---|\n%s", sRows.c_str());
+    printf("\n%s\n", bSame ? "the runs in one process and over many agree on every cut"
+                           : "THE RUNS DISAGREE");
     return bSame ? 0 : 1;
 }

@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(m_sSweep.load(TOLVANE_ARM_UNMENDED_DIR "/tolvane.elf"), "");
-        ASSERT_EQ(m_sSweep.prepare(false), "");
+        ASSERT_EQ(m_sSweep.prepare(imagesweep::Workload()), "");
         ASSERT_GE(m_sSweep.cases(), kCases);
     }
 

@@ -3,6 +3,12 @@
 // The core runs on this thread. The terminal's callbacks run inside the core's bus accesses: the
 // key callback hands out one key per wait, and the callback for the wait after the last key throws
 // InputEnded, which the core carries out of its run like any exception of a device model.
+//
+// The store's calls are recorded through the core's breakpoints: a debugger of this file's own,
+// never attached in the sense of Debugger::attached (so that a fault, a halt or the end of the run
+// ends it as without one), is told of every breakpoint the core stops at and reads the registers
+// and memory there. The core checks for breakpoints at each instruction and stops only at the
+// store's entries and at the returns of the calls under way.
 #include "tools/sweep/image_run.h"
 
 #include <signal.h>
@@ -10,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+#include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
 
@@ -23,6 +30,120 @@ struct InputEnded {};
 std::atomic<emu::Core *> g_pRunning{nullptr};
 volatile sig_atomic_t g_bInterrupted = 0;
 
+// The debugger's register numbers (Core::debugRegister).
+constexpr unsigned kSp = 13, kLr = 14, kPc = 15;
+
+const char *const g_ppcStoreFns[kStoreFns] = {"SoftEEPROMInit", "SoftEEPROMWrite", "SoftEEPROMRead",
+                                              "SoftEEPROMClear"};
+
+// Records the store's calls of one run into sRun, as the core stops at their entries and returns.
+class StoreRecorder : public emu::Debugger {
+public:
+    StoreRecorder(const Image &sImage, emu::Core &sCore, sim::FlashArray &sFlash, Run &sRun,
+                  const int &iLine)
+        : m_sImage(sImage), m_sCore(sCore), m_sFlash(sFlash), m_sRun(sRun), m_iLine(iLine)
+    {
+        for (int i = 0; i < kStoreFns; i++) {
+            if (uint32_t ulEntry = sImage.storeEntry(static_cast<StoreFn>(i))) {
+                sCore.breakpoint(ulEntry, true);
+            }
+        }
+    }
+
+    emu::Resume stopped(const emu::StopEvent &sEvent) override
+    {
+        if (sEvent.eKind == emu::StopKind::Breakpoint) {
+            uint32_t ulPc = m_sCore.debugRegister(kPc);
+            if (!returned(ulPc)) {
+                entered(ulPc);
+            }
+        }
+        return emu::Resume::Continue;
+    }
+
+    bool attached() const override { return false; }
+
+private:
+    struct Pending {
+        size_t uCall;
+        uint32_t ulReturn;
+        uint32_t ulSp;
+    };
+
+    void entered(uint32_t ulPc)
+    {
+        for (int i = 0; i < kStoreFns; i++) {
+            if (m_sImage.storeEntry(static_cast<StoreFn>(i)) != ulPc) {
+                continue;
+            }
+            StoreCall sCall;
+            sCall.eFn = static_cast<StoreFn>(i);
+            for (unsigned uReg = 0; uReg < 3; uReg++) {
+                sCall.pulArgs[uReg] = m_sCore.debugRegister(uReg);
+            }
+            sCall.uFirstOp = sCall.uEndOp = m_sFlash.opLog().size();
+            sCall.iLine = m_iLine;
+            if (!m_vPending.empty() && m_sRun.sNested.empty()) {
+                m_sRun.sNested = sCall.describe() + " was called inside " +
+                                 m_sRun.vCalls[m_vPending.back().uCall].describe() + ", from " +
+                                 tool::Hex(m_sCore.debugRegister(kLr) & ~1u);
+            }
+            uint32_t ulReturn = m_sCore.debugRegister(kLr) & ~1u;
+            m_vPending.push_back({m_sRun.vCalls.size(), ulReturn, m_sCore.debugRegister(kSp)});
+            m_sCore.breakpoint(ulReturn, true);
+            m_sRun.vCalls.push_back(sCall);
+            return;
+        }
+    }
+
+    // The return of a call under way at ulPc, with the stack pointer where it was at the entry.
+    bool returned(uint32_t ulPc)
+    {
+        uint32_t ulSp = m_sCore.debugRegister(kSp);
+        for (size_t i = m_vPending.size(); i-- > 0;) {
+            const Pending sPending = m_vPending[i];
+            if (sPending.ulReturn != ulPc || sPending.ulSp != ulSp) {
+                continue;
+            }
+            StoreCall &sCall = m_sRun.vCalls[sPending.uCall];
+            sCall.bReturned = true;
+            sCall.lResult = static_cast<int32_t>(m_sCore.debugRegister(0));
+            sCall.uEndOp = m_sFlash.opLog().size();
+            if (sCall.eFn == StoreFn::Read && sCall.lResult == 0) {
+                std::string sError;
+                std::vector<uint8_t> vValue = m_sCore.debugRead(sCall.pulArgs[1], 2, sError);
+                std::vector<uint8_t> vFound = m_sCore.debugRead(sCall.pulArgs[2], 1, sError);
+                sCall.usValue = vValue.size() == 2 ? static_cast<uint16_t>(vValue[0] | vValue[1] << 8) : 0;
+                sCall.bFound = vFound.size() == 1 && vFound[0] != 0;
+            }
+            if (sCall.eFn == StoreFn::Init && !m_sRun.oAfterInit) {
+                m_sRun.oAfterInit = m_sFlash.image();
+            }
+            m_vPending.erase(m_vPending.begin() + static_cast<std::ptrdiff_t>(i));
+            bool bStillWanted = false;
+            for (const Pending &p : m_vPending) {
+                bStillWanted = bStillWanted || p.ulReturn == ulPc;
+            }
+            bool bEntry = false;
+            for (int iFn = 0; iFn < kStoreFns; iFn++) {
+                bEntry = bEntry || m_sImage.storeEntry(static_cast<StoreFn>(iFn)) == ulPc;
+            }
+            if (!bStillWanted && !bEntry) {
+                m_sCore.breakpoint(ulPc, false);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    const Image &m_sImage;
+    emu::Core &m_sCore;
+    sim::FlashArray &m_sFlash;
+    Run &m_sRun;
+    const int &m_iLine;
+    std::vector<Pending> m_vPending;
+};
+
 } // namespace
 
 void InterruptRuns()
@@ -33,7 +154,23 @@ void InterruptRuns()
     }
 }
 
-Region BlankRegion() { return Region(kRegionEnd - kRegionStart, 0xFF); }
+const char *StoreFnName(StoreFn eFn) { return g_ppcStoreFns[static_cast<int>(eFn)]; }
+
+std::string StoreCall::describe() const
+{
+    std::string s = StoreFnName(eFn);
+    switch (eFn) {
+    case StoreFn::Init:
+        return s + "(" + tool::Hex(pulArgs[0]) + ", " + tool::Hex(pulArgs[1]) + ", " +
+               std::to_string(pulArgs[2]) + ")";
+    case StoreFn::Write:
+        return s + "(" + std::to_string(pulArgs[0] & 0xFFFF) + ", " + tool::Hex(pulArgs[1] & 0xFFFF, 4) + ")";
+    case StoreFn::Read:
+        return s + "(" + std::to_string(pulArgs[0] & 0xFF) + ")";
+    default:
+        return s + "()";
+    }
+}
 
 const char *EndName(End eEnd)
 {
@@ -47,14 +184,51 @@ const char *EndName(End eEnd)
     }
 }
 
-std::string Image::load(const std::string &sPath)
+std::string Image::load(const std::string &sPath, uint32_t ulFlashSize)
 {
     m_sPath = sPath;
-    return m_sElf.loadFirmware(sPath, sim::Config().ulFlashSize);
+    m_ulFlashSize = ulFlashSize;
+    std::string sError = m_sElf.loadFirmware(sPath, ulFlashSize);
+    if (!sError.empty()) {
+        return sError;
+    }
+    m_pulStore.fill(0);
+    for (const emu::Symbol &sSymbol : m_sElf.symbols()) {
+        if (!sSymbol.bFunction) {
+            continue;
+        }
+        std::string sName = emu::ReadableName(sSymbol.sName);
+        for (int i = 0; i < kStoreFns; i++) {
+            if (sName == g_ppcStoreFns[i]) {
+                m_pulStore[i] = sSymbol.ulAddr;
+            }
+        }
+    }
+    return "";
 }
 
-Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
-            const std::optional<Cut> &oCut, uint64_t ullLimit)
+std::string Image::missingStore() const
+{
+    std::string s;
+    for (int i = 0; i < kStoreFns; i++) {
+        if (!m_pulStore[i]) {
+            s += (s.empty() ? "" : ", ") + std::string(g_ppcStoreFns[i]);
+        }
+    }
+    return s;
+}
+
+Flash Image::blankFlash() const
+{
+    Flash vFlash(m_ulFlashSize, 0xFF);
+    for (const emu::Segment &s : m_sElf.segments()) {
+        std::copy(s.vBytes.begin(), s.vBytes.end(), vFlash.begin() + s.ulLoadAddr);
+    }
+    return vFlash;
+}
+
+Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord)
 {
     Run sRun;
     if (g_bInterrupted) {
@@ -62,12 +236,11 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
         return sRun;
     }
     sim::Target &sTarget = sim::Target::get();
-    sTarget.powerOn(sim::Config());
+    sim::Config sConfig;
+    sConfig.ulFlashSize = sImage.flashSize();
+    sTarget.powerOn(sConfig);
     sim::FlashArray &sFlash = sTarget.flash();
-    for (const emu::Segment &s : sImage.elf().segments()) {
-        sFlash.load(s.vBytes, s.ulLoadAddr);
-    }
-    sFlash.load(sRegion, kRegionStart);
+    sFlash.load(vFlash);
     sFlash.clearOpLog();
 
     auto pCore = std::make_unique<emu::Core>();
@@ -98,7 +271,7 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
     sTerminal.onNeedInput([&]() -> int {
         fnAttribute();
         if (!sRun.oAtPrompt) {
-            sRun.oAtPrompt = sFlash.image(kRegionStart, kRegionEnd - kRegionStart);
+            sRun.oAtPrompt = sFlash.image();
         }
         if (uNextKey == sKeys.size()) {
             return -1;
@@ -111,9 +284,14 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
     });
     sTerminal.onInputEnded([] { throw InputEnded(); });
 
+    std::unique_ptr<StoreRecorder> pRecorder;
     try {
         sCore.open(sImage.elf(), sFlash);
         sCore.limitInstructions(ullLimit);
+        if (bRecord) {
+            pRecorder = std::make_unique<StoreRecorder>(sImage, sCore, sFlash, sRun, iLine);
+            sCore.attach(pRecorder.get());
+        }
         g_pRunning = &sCore;
         if (g_bInterrupted) {
             sCore.interrupt();
@@ -138,15 +316,20 @@ Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::s
         sRun.eEnd = End::Failed;
         sRun.sWhy = e.what();
     }
+    g_pRunning = nullptr;
     if (sRun.eEnd == End::Halted || sRun.eEnd == End::Fault) {
         // The part would still send what its UART holds, the halt's or the fault's report among it.
         sTarget.uart(0).drain();
     }
-    g_pRunning = nullptr;
     fnAttribute();
     sFlash.disarm();
     sRun.vOps = sFlash.opLog();
-    sRun.sRegion = sFlash.image(kRegionStart, kRegionEnd - kRegionStart);
+    for (StoreCall &sCall : sRun.vCalls) {
+        if (!sCall.bReturned) {
+            sCall.uEndOp = sRun.vOps.size();
+        }
+    }
+    sRun.vFlash = sFlash.image();
     sRun.ullInstructions = sCore.instructions();
 
     // The callbacks hold references into this frame; the next power-on sets its own.

@@ -1,17 +1,27 @@
 // image_run.h: one power-on of a firmware image built for the part, on the emulated core wired to
 // the virtual target's device models, as tolvane-emu runs it, but inside this process: the console
 // lines are typed one key per wait for a key, a power cut may be armed, and what the run did is
-// kept (what UART 0 sent, every flash operation and the console line it belongs to, the store's
-// region at the end and at the first wait for a key).
+// kept (what UART 0 sent, every flash operation and the console line it belongs to, the flash at
+// the end and at the first wait for a key).
 //
-// Each power-on is a new part: the target powered on with tolvane-emu's defaults, the image's
-// loadable bytes in the code region, the store's region as given, a new core with painted SRAM.
-// Nothing of one run is left for the next.
+// A power-on may also record the image's calls of the store: the core stops at the entry of
+// SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead and SoftEEPROMClear, found by name among the
+// image's symbols, and at the return of each call (where LR pointed at the entry, with the stack
+// pointer back where it was), and takes the arguments from r0 to r2 at the entry and the result
+// from r0 at the return, with the flash operations made in between. The store is not re-entrant:
+// a store call made while another is under way is no call the firmware may make, and is kept as a
+// finding of the run.
+//
+// Each power-on is a new part: the target powered on with tolvane-emu's defaults and the flash
+// size of the image, the flash as given (the image's loadable bytes among it), a new core with
+// painted SRAM. Nothing of one run is left for the next.
 #ifndef TOLVANE_TOOLS_SWEEP_IMAGE_RUN_H
 #define TOLVANE_TOOLS_SWEEP_IMAGE_RUN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,27 +32,36 @@
 
 namespace imagesweep {
 
-// The store's region as the application opens it.
-constexpr uint32_t kRegionStart = BOARD_STORE_START;
-constexpr uint32_t kRegionEnd = BOARD_STORE_END;
-constexpr uint32_t kPageSize = BOARD_STORE_PAGE_SIZE;
+// The whole flash of a part, byte i at address i.
+using Flash = std::vector<uint8_t>;
 
-using Region = std::vector<uint8_t>;  // the bytes of kRegionStart to kRegionEnd
-
-Region BlankRegion();
+// The store's functions that a run records.
+enum class StoreFn { Init, Write, Read, Clear };
+constexpr int kStoreFns = 4;
+const char *StoreFnName(StoreFn eFn);  // "SoftEEPROMInit", ...
 
 // A firmware image read from its ELF file.
 class Image {
 public:
-    // Reads and checks sPath: an image for the part that loads below the store's region and holds
-    // a vector table. Returns an empty string, or what is wrong.
-    std::string load(const std::string &sPath);
+    // Reads and checks sPath: an image for a part with ulFlashSize bytes of flash (a multiple of
+    // 2048) that loads into it and holds a vector table. Returns an empty string, or what is wrong.
+    std::string load(const std::string &sPath, uint32_t ulFlashSize = BOARD_FLASH_SIZE);
     const std::string &path() const { return m_sPath; }
     const emu::ElfFile &elf() const { return m_sElf; }
+    uint32_t flashSize() const { return m_ulFlashSize; }
+
+    // The flash of a new part with this image on it: erased, with the image's loadable bytes.
+    Flash blankFlash() const;
+    // Where the store's function starts, or 0 when the image has no function of that name.
+    uint32_t storeEntry(StoreFn eFn) const { return m_pulStore[static_cast<int>(eFn)]; }
+    // The names of the store's functions the image lacks, "" when it has them all.
+    std::string missingStore() const;
 
 private:
     std::string m_sPath;
     emu::ElfFile m_sElf;
+    uint32_t m_ulFlashSize = BOARD_FLASH_SIZE;
+    std::array<uint32_t, kStoreFns> m_pulStore{};
 };
 
 // A power cut: flash operations 0 to ulAfter - 1 of the run complete, and operation ulAfter does
@@ -67,6 +86,21 @@ const char *EndName(End eEnd);
 // been typed when it started, or kStartUp before the first.
 constexpr int kStartUp = -1;
 
+// One call of the store, as the core saw it.
+struct StoreCall {
+    StoreFn eFn = StoreFn::Init;
+    std::array<uint32_t, 3> pulArgs{};  // r0 to r2 at the entry
+    bool bReturned = false;
+    int32_t lResult = 0;                // r0 at the return
+    uint16_t usValue = 0;               // a read that returned 0: what it stored at r1 and r2
+    bool bFound = false;
+    size_t uFirstOp = 0, uEndOp = 0;    // its flash operations: uFirstOp to uEndOp - 1 of the run
+    int iLine = kStartUp;               // the console line under way at its entry
+
+    // "SoftEEPROMWrite(5, 0x04d2)"
+    std::string describe() const;
+};
+
 struct Run {
     End eEnd = End::Failed;
     std::string sWhy;     // what ended the run, in words
@@ -74,16 +108,23 @@ struct Run {
     std::vector<sim::FlashOp> vOps;  // the operations that completed, in order
     std::vector<int> vOpLines;      // the line of each
     int iCutLine = kStartUp;        // with End::PowerCut: the line the cut fell in
-    Region sRegion;                 // the store's region when the run ended
-    std::optional<Region> oAtPrompt;  // the region at the first wait for a key
+    Flash vFlash;                   // the flash when the run ended
+    std::optional<Flash> oAtPrompt;  // the flash at the first wait for a key
     uint64_t ullInstructions = 0;
+
+    // With the store's calls recorded: each call in order (the last one perhaps not returned,
+    // when the run ended inside it), the flash when the first SoftEEPROMInit returned, and the
+    // first store call made inside another, in words.
+    std::vector<StoreCall> vCalls;
+    std::optional<Flash> oAfterInit;
+    std::string sNested;
 };
 
-// Powers the part on with sRegion in the store's region and types each of vLines (a carriage
-// return is added to each) as the firmware waits for keys, until the run ends. The run is ended
-// as halted once ullLimit instructions have run.
-Run PowerOn(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
-            const std::optional<Cut> &oCut, uint64_t ullLimit);
+// Powers the part on with vFlash in its flash and types each of vLines (a carriage return is
+// added to each) as the firmware waits for keys, until the run ends. The run is ended as halted
+// once ullLimit instructions have run. With bRecord, the image's store calls are recorded.
+Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false);
 
 // Stops the power-on under way in this process between two instructions, and makes every later
 // one end at once, as End::Interrupted. Safe from a signal handler.

@@ -1,10 +1,14 @@
-// image_sweep.cpp: the sessions, the cases and their checks, the table, saved cases and replay.
+// image_sweep.cpp: the workloads, the cases and their checks, the table, saved cases and replay.
 //
-// A case is one cut of one flash operation of the session, in one mode: the session is typed from
-// its first line on the region it starts from, and the power fails at that operation. The start
-// that follows runs uncut and is checked; its own flash operations (an opening that repairs) are
-// then each cut in turn from the same flash, in the same mode, and the start after that is checked
-// too. Every start is a new part, from reset, with nothing but the flash kept.
+// A case is one cut of one flash operation of the workload, in one mode: the boot the operation
+// belongs to is started from the flash it started from uncut, its lines are typed, and the power
+// fails at that operation. The start that follows runs uncut and is checked; the flash operations
+// of its opening are then each cut in turn from the same flash, in the same mode, and the start
+// after that is checked too. Every start is a new part, from reset, with nothing but the flash
+// kept, so a boot runs the same from the same flash whatever came before it.
+//
+// What a case expects comes from the uncut run's record of the store's calls: the values of the
+// writes and clears that returned 0 before the operation cut, and the call in flight at it.
 #include "tools/sweep/image_sweep.h"
 
 #include <errno.h>
@@ -58,8 +62,6 @@ std::optional<sim::TornMode> TornModeOf(int iMode)
 }
 
 static_assert(kModes == cutkinds::kModes && kKinds == cutkinds::kKinds);
-
-Kind KindOf(const sim::FlashOp &sOp) { return cutkinds::KindOf(sOp, kRegionStart, kPageSize); }
 
 // Console text inside a one-line report.
 std::string Escape(const std::string &sText)
@@ -236,8 +238,9 @@ struct Session {
     int iSeedsPerRareCut = 1;    // seeds for each torn mode of a header, marker or erase
 };
 
-// The store's pages of 2 KB hold 510 entries.
-constexpr uint32_t kSlots = SoftEEPROMPageSlots(kPageSize);
+// The sessions are typed on the application, which opens its store over pages of 2 KB: 510
+// entries each.
+constexpr uint32_t kSlots = SoftEEPROMPageSlots(BOARD_STORE_PAGE_SIZE);
 
 // The short session starts from a page six writes short of full: sixteen writes of every ID in
 // a shuffled order (the seventh swaps), reads and dumps, and three clears, two of them in a row.
@@ -342,15 +345,122 @@ std::vector<std::string> Texts(const std::vector<Line> &vLines)
 }
 
 //-----------------------------------------------------------------------------
-// Instruction limits: a start-up takes about 1.1 million, a dump about half a million.
+// The store's values, as its calls leave them: every ID of the store.
+//-----------------------------------------------------------------------------
+using StoreValues = std::array<int32_t, SOFTEEPROM_NUM_IDS>;  // -1: no value
+
+StoreValues NoStoreValues()
+{
+    StoreValues a;
+    a.fill(-1);
+    return a;
+}
+
+// What a call that returned 0 leaves of aValues.
+void ApplyCall(StoreValues &aValues, const StoreCall &sCall)
+{
+    if (sCall.eFn == StoreFn::Write) {
+        aValues[sCall.pulArgs[0] & 0xFF] = static_cast<int32_t>(sCall.pulArgs[1] & 0xFFFF);
+    } else if (sCall.eFn == StoreFn::Clear) {
+        aValues = NoStoreValues();
+    }
+}
+
+std::string ValueText(int32_t lValue) { return lValue < 0 ? std::string("nothing") : tool::Hex(lValue, 4, true); }
+
+// The IDs whose values differ, as " ID 3 reads 0x1234, expected nothing;", the first few.
+std::string StoreDifferences(const StoreValues &aFound, const StoreValues &aExpected)
+{
+    std::string s;
+    int iShown = 0;
+    for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
+        if (aFound[ulID] != aExpected[ulID] && iShown++ < 6) {
+            s += " ID " + std::to_string(ulID) + " reads " + ValueText(aFound[ulID]) + ", expected " +
+                 ValueText(aExpected[ulID]) + ";";
+        }
+    }
+    return s;
+}
+
+// Whether aFound is what a cut leaves of aBefore with pInFlight under way (a write: its ID old or
+// new; a clear: all or nothing). Returns "" or what is wrong.
+std::string NotLeftBy(const StoreValues &aFound, const StoreValues &aBefore, const StoreCall *pInFlight)
+{
+    if (pInFlight && pInFlight->eFn == StoreFn::Clear) {
+        return aFound == aBefore || aFound == NoStoreValues()
+                   ? ""
+                   : "a clear in flight was neither done nor undone:" + StoreDifferences(aFound, aBefore);
+    }
+    StoreValues aAllowed = aFound;
+    if (pInFlight && pInFlight->eFn == StoreFn::Write) {
+        StoreValues aAfter = aBefore;
+        ApplyCall(aAfter, *pInFlight);
+        uint32_t ulID = pInFlight->pulArgs[0] & 0xFF;
+        if (aFound[ulID] == aAfter[ulID]) {
+            aAllowed[ulID] = aBefore[ulID];
+        }
+    }
+    return aAllowed == aBefore ? "" : "values lost or changed:" + StoreDifferences(aFound, aBefore);
+}
+
+//-----------------------------------------------------------------------------
+// Lines of an input file as a saved case holds them: a backslash doubled, every byte that is no
+// printable character as \xNN.
+//-----------------------------------------------------------------------------
+std::string InputToText(const std::string &sLine)
+{
+    std::string s;
+    for (unsigned char c : sLine) {
+        if (c == '\\') {
+            s += "\\\\";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char pcEscape[8];
+            snprintf(pcEscape, sizeof pcEscape, "\\x%02x", c);
+            s += pcEscape;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
+std::optional<std::string> TextToInput(const std::string &sText)
+{
+    std::string s;
+    for (size_t i = 0; i < sText.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(sText[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            return std::nullopt;
+        }
+        if (c != '\\') {
+            s += static_cast<char>(c);
+        } else if (i + 1 < sText.size() && sText[i + 1] == '\\') {
+            s += '\\';
+            i++;
+        } else if (i + 3 < sText.size() && sText[i + 1] == 'x' && isxdigit(static_cast<unsigned char>(sText[i + 2])) &&
+                   isxdigit(static_cast<unsigned char>(sText[i + 3]))) {
+            s += static_cast<char>(std::stoi(sText.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return s;
+}
+
+//-----------------------------------------------------------------------------
+// Instruction limits: the application's start-up takes about 1.1 million, a dump about half a
+// million. A boot of a workload may run 10 million and 2 million more for each line it types.
 //-----------------------------------------------------------------------------
 constexpr uint64_t kCheckLimit = 30'000'000;
+constexpr uint64_t kBootLimit = 10'000'000;
+constexpr uint64_t kLineLimit = 2'000'000;
 
 // A power-on of a case: one that a stop asked for interrupted ends the case.
-Run CaseRun(const Image &sImage, const Region &sRegion, const std::vector<std::string> &vLines,
-            const std::optional<Cut> &oCut, uint64_t ullLimit)
+Run CaseRun(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false)
 {
-    Run sRun = PowerOn(sImage, sRegion, vLines, oCut, ullLimit);
+    Run sRun = PowerOn(sImage, vFlash, vLines, oCut, ullLimit, bRecord);
     if (sRun.eEnd == End::Interrupted) {
         throw jobs::Stopped();
     }
@@ -364,22 +474,62 @@ Run CaseRun(const Image &sImage, const Region &sRegion, const std::vector<std::s
 //-----------------------------------------------------------------------------
 struct Sweep::State {
     Image sImage;
+    std::optional<bool> oConsole;  // hasConsole's answer, once asked
+    Checks eChecks = Checks::All;
+
+    // The workload: the lines typed in each boot, from the flash it starts from. The
+    // application's session is one boot, with its lines' meaning for the console checks.
+    Workload sWork;
     Session sSession;
-    Region sStart;                // the region the session starts from
-    std::vector<Values> vBefore;  // the values before each line, and after the last
-    Run sUncut;                   // the session without a cut
-    uint64_t ullSessionLimit = 0;
+    std::vector<std::vector<std::string>> vBoots;
+    Flash vStart;
+    std::vector<Values> vBefore;  // the session: the console's values before each line, and after
+
+    // The uncut run: each boot, the flash it started from, its instruction limit, and the
+    // number in the workload of its first flash operation.
+    std::vector<Run> vUncut;
+    std::vector<Flash> vBootStart;
+    std::vector<uint64_t> vBootLimit;
+    std::vector<uint64_t> vFirstOp;
+    uint64_t ullCheckLimit = kCheckLimit;
+
+    // What the store's calls say: the region the first opening opened, the first call of a
+    // boot, every call in order and the values before each (and after the last); and for each
+    // flash operation of the workload, its boot, its number in the boot and the call it belongs
+    // to (or the next call after it).
+    inspector::Region sRegion;
+    StoreCall sFirstCall;
+    std::vector<StoreCall> vCalls;
+    std::vector<StoreValues> vCallBefore;
+    struct OpAt {
+        size_t uBoot;
+        uint64_t ulLocal;
+        size_t uCall;
+        bool bInFlight;
+    };
+    std::vector<OpAt> vOpAt;
 
     struct Case {
-        uint64_t ulOp;  // the operation cut: operations 0 to ulOp - 1 complete
+        uint64_t ulOp;  // the operation cut, numbered through the workload
         int iTry;
         int iMode;
         uint64_t ullSeed;
     };
     std::vector<Case> vCases;
 
-    int lineOf(uint64_t ulOp) const { return sUncut.vOpLines[ulOp]; }
+    bool session() const { return sWork.eKind == Workload::Session; }
+    bool consoleChecks() const { return eChecks != Checks::Store; }
+    bool storeChecks() const { return eChecks != Checks::Console; }
+    const sim::FlashOp &op(uint64_t ulOp) const
+    {
+        const OpAt &o = vOpAt[ulOp];
+        return vUncut[o.uBoot].vOps[o.ulLocal];
+    }
+    // The console line of the session an operation belongs to.
+    int lineOf(uint64_t ulOp) const { return vUncut[0].vOpLines[ulOp]; }
     const Values &before(int iLine) const { return vBefore[iLine == kStartUp ? 0 : iLine]; }
+    Kind kindOf(const sim::FlashOp &sOp) const { return cutkinds::KindOf(sOp, sRegion.ulStart, sRegion.ulPageSize); }
+    bool inRegion(uint32_t ulAddr) const { return ulAddr >= sRegion.ulStart && ulAddr < sRegion.ulEnd; }
 };
 
 namespace {
@@ -421,31 +571,43 @@ std::string Unexpected(const State &s, int iLine, const Values &aShown)
     return aAllowed == aBefore ? "" : "values lost or changed:" + Differences(aShown, aBefore);
 }
 
-// The flash from address 0 to the region's end, erased below the region, as the host code takes it.
-std::vector<uint8_t> FlashUpTo(const Region &vRegion)
+// What the store's host code reads from the region of a whole flash: whether it opens, how it
+// describes the opening, and the values.
+struct HostRead {
+    bool bOpens = false;
+    std::string sOpening;
+    StoreValues aValues = NoStoreValues();
+};
+
+HostRead ReadByHost(const inspector::Region &sRegion, const Flash &vFlash)
 {
-    std::vector<uint8_t> vImage(kRegionEnd, 0xFF);
-    std::copy(vRegion.begin(), vRegion.end(), vImage.begin() + kRegionStart);
-    return vImage;
+    inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
+    HostRead h;
+    h.bOpens = sReport.sOpening.lResult == 0;
+    h.sOpening = sReport.sOpening.sDescription;
+    for (const inspector::Value &sValue : sReport.vValues) {
+        h.aValues[sValue.ucID] = sValue.usValue;
+    }
+    return h;
 }
 
-// What the store's host code reads from vRegion, against the values the console showed.
-std::string HostDisagrees(const Region &vRegion, const Values &aShown, const char *pcWhich)
+// What the store's host code reads from vFlash, against the values the console showed.
+std::string HostDisagrees(const State &s, const Flash &vFlash, const Values &aShown, const char *pcWhich)
 {
-    std::vector<uint8_t> vImage = FlashUpTo(vRegion);
-    inspector::Region sRegion;
-    inspector::Report sReport = inspector::Inspect(vImage, sRegion);
-    if (sReport.sOpening.lResult != 0) {
-        return std::string("the store's host code does not open ") + pcWhich + ": it " +
-               sReport.sOpening.sDescription;
+    HostRead h = ReadByHost(s.sRegion, vFlash);
+    if (!h.bOpens) {
+        return std::string("the store's host code does not open ") + pcWhich + ": it " + h.sOpening;
     }
     Values aHost = NoValues();
-    for (const inspector::Value &sValue : sReport.vValues) {
-        if (sValue.ucID >= kIDs) {
-            return std::string("the store's host code reads ID ") + std::to_string(sValue.ucID) +
-                   " = " + tool::Hex(sValue.usValue, 4, true) + " from " + pcWhich + ", an ID no line wrote";
+    for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
+        if (h.aValues[ulID] < 0) {
+            continue;
         }
-        aHost[sValue.ucID] = sValue.usValue;
+        if (ulID >= kIDs) {
+            return std::string("the store's host code reads ID ") + std::to_string(ulID) + " = " +
+                   tool::Hex(h.aValues[ulID], 4, true) + " from " + pcWhich + ", an ID no line wrote";
+        }
+        aHost[ulID] = h.aValues[ulID];
     }
     if (aHost != aShown) {
         return std::string("the store's host code reads other values from ") + pcWhich +
@@ -454,28 +616,142 @@ std::string HostDisagrees(const Region &vRegion, const Values &aShown, const cha
     return "";
 }
 
-// The start after a cut, from vRegion: it must print its banner, dump what iLine leaves
-// possible, take a write and read it back; the host code must read the same from vRegion and
-// from the region after the opening. The opening's flash operations go to pvOpening.
-std::string CheckStart(const State &s, const Case &c, int iLine, const Region &vRegion,
-                       std::vector<sim::FlashOp> *pvOpening, Run *pRun = nullptr)
+// The first address outside the store's region where vFlash differs from vExpected, in words,
+// or "".
+std::string ChangedOutside(const State &s, const Flash &vFlash, const Flash &vExpected, const char *pcWhich)
 {
+    for (size_t i = 0; i < vFlash.size() && i < vExpected.size(); i++) {
+        if (vFlash[i] != vExpected[i] && !s.inRegion(static_cast<uint32_t>(i))) {
+            uint32_t ulWord = static_cast<uint32_t>(i) & ~3u;
+            uint32_t ulNow = 0, ulWas = 0;
+            memcpy(&ulNow, &vFlash[ulWord], 4);
+            memcpy(&ulWas, &vExpected[ulWord], 4);
+            return std::string(pcWhich) + " changed outside the store's region: the word at " +
+                   tool::Hex(ulWord) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+        }
+    }
+    return "";
+}
+
+// The lines typed in the start after a cut: for the session, a dump, a write of an ID the line
+// in flight did not write and its read; else none (the firmware runs until it waits or halts).
+std::vector<Line> CheckLines(const State &s, const Case &c)
+{
+    if (!s.session()) {
+        return {};
+    }
+    int iLine = s.lineOf(c.ulOp);
     uint8_t ucProbe = 0;
     if (iLine != kStartUp && s.sSession.vLines[iLine].eKind == Line::Write) {
         ucProbe = static_cast<uint8_t>((s.sSession.vLines[iLine].ucID + 1) % kIDs);
     }
     uint16_t usProbe = static_cast<uint16_t>(0xC000 | (c.ulOp & 0x3FFF));
-    std::vector<Line> vCheck = {Dump(), Write(ucProbe, usProbe), Read(ucProbe)};
-    Run sRun = CaseRun(s.sImage, vRegion, Texts(vCheck), std::nullopt, kCheckLimit);
-    if (pvOpening) {
-        pvOpening->clear();
-        for (size_t i = 0; i < sRun.vOps.size() && sRun.vOpLines[i] == kStartUp; i++) {
-            pvOpening->push_back(sRun.vOps[i]);
+    return {Dump(), Write(ucProbe, usProbe), Read(ucProbe)};
+}
+
+// The store checks of the start sRun after the cut of operation ulOp, from vCut, the flash the
+// cut left. Returns "" or what is wrong.
+std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const Run &sRun)
+{
+    const State::OpAt &o = s.vOpAt[ulOp];
+    const StoreValues &aBefore = s.vCallBefore[o.uCall];
+    const StoreCall *pInFlight = o.bInFlight ? &s.vCalls[o.uCall] : nullptr;
+    const Flash &vBootStart = s.vBootStart[o.uBoot];
+
+    std::string sError = ChangedOutside(s, vCut, vBootStart, "the flash the cut left");
+    if (!sError.empty()) {
+        return sError;
+    }
+    HostRead sHost = ReadByHost(s.sRegion, vCut);
+    if (!sHost.bOpens) {
+        return "the store's host code does not open the flash the cut left: it " + sHost.sOpening;
+    }
+    sError = NotLeftBy(sHost.aValues, aBefore, pInFlight);
+    if (!sError.empty()) {
+        return "as the store's host code reads the flash the cut left, " + sError;
+    }
+
+    std::string sStart = "the start after the cut";
+    if (!sRun.sNested.empty()) {
+        return sStart + " called the store inside itself: " + sRun.sNested;
+    }
+    End eUncut = s.vUncut[o.uBoot].eEnd;
+    if (sRun.eEnd != eUncut) {
+        return sStart + " ended: " + EndName(sRun.eEnd) + (sRun.sWhy.empty() ? "" : ", " + sRun.sWhy) +
+               " (uncut: " + EndName(eUncut) + "); it printed " + Tail(sRun.sOutput);
+    }
+    if (sRun.vCalls.empty()) {
+        return sStart + " never called the store";
+    }
+    const StoreCall &sFirst = sRun.vCalls[0];
+    if (sFirst.eFn != s.sFirstCall.eFn || sFirst.pulArgs != s.sFirstCall.pulArgs) {
+        return sStart + " first called " + sFirst.describe() + ", not " + s.sFirstCall.describe();
+    }
+    StoreValues aModel = sHost.aValues;
+    bool bOpened = false;
+    for (const StoreCall &sCall : sRun.vCalls) {
+        if (!sCall.bReturned) {
+            return sStart + " ended inside " + sCall.describe();
         }
+        if (sCall.lResult != 0) {
+            return sStart + ": " + sCall.describe() + " returned " + std::to_string(sCall.lResult);
+        }
+        if (sCall.eFn == StoreFn::Init && !bOpened) {
+            bOpened = true;
+            if (sCall.pulArgs[0] != s.sRegion.ulStart || sCall.pulArgs[1] != s.sRegion.ulEnd ||
+                sCall.pulArgs[2] != s.sRegion.ulPageSize) {
+                return sStart + " opened the store with " + sCall.describe() + ", not over its region";
+            }
+            if (sRun.oAfterInit) {
+                sError = ChangedOutside(s, *sRun.oAfterInit, vBootStart, "the start's opening");
+                HostRead sOpened = ReadByHost(s.sRegion, *sRun.oAfterInit);
+                if (sError.empty() && !sOpened.bOpens) {
+                    sError = "the store's host code does not open the flash after the start's opening: it " +
+                             sOpened.sOpening;
+                }
+                if (sError.empty() && sOpened.aValues != sHost.aValues) {
+                    sError = "the store's host code reads other values after the start's opening than before "
+                             "it:" + StoreDifferences(sOpened.aValues, sHost.aValues);
+                }
+                if (!sError.empty()) {
+                    return sError;
+                }
+            }
+        } else if (!bOpened) {
+            return sStart + " called " + sCall.describe() + " before it opened the store";
+        }
+        if (sCall.eFn == StoreFn::Read) {
+            int32_t lValue = aModel[sCall.pulArgs[0] & 0xFF];
+            int32_t lRead = sCall.bFound ? sCall.usValue : -1;
+            if (lRead != lValue) {
+                return sStart + ": " + sCall.describe() + " read " + ValueText(lRead) + ", but the flash the cut "
+                       "left holds " + ValueText(lValue) + " as the store's host code reads it";
+            }
+        }
+        ApplyCall(aModel, sCall);
     }
-    if (pRun) {
-        *pRun = sRun;
+    sError = ChangedOutside(s, sRun.vFlash, vBootStart, sStart.c_str());
+    if (!sError.empty()) {
+        return sError;
     }
+    HostRead sLeft = ReadByHost(s.sRegion, sRun.vFlash);
+    if (!sLeft.bOpens) {
+        return "the store's host code does not open the flash the start after the cut left: it " + sLeft.sOpening;
+    }
+    if (sLeft.aValues != aModel) {
+        return "the writes of the start after the cut do not hold in the flash it left:" +
+               StoreDifferences(sLeft.aValues, aModel);
+    }
+    return "";
+}
+
+// The console checks of the start sRun after a cut in iLine of the session, from vCut: it must
+// print its banner, dump what iLine leaves possible, take a write and read it back; the host
+// code must read the same from vCut and from the flash after the opening.
+std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash &vCut, const Run &sRun)
+{
+    std::vector<Line> vCheck = CheckLines(s, c);
+    const Line &sProbe = vCheck[1];
     if (sRun.eEnd != End::InputEnded) {
         return std::string("the start after the cut ended: ") + EndName(sRun.eEnd) + ", " +
                sRun.sWhy + "; it printed " + Tail(sRun.sOutput);
@@ -497,30 +773,69 @@ std::string CheckStart(const State &s, const Case &c, int iLine, const Region &v
         aShown[ulID] = *oValue;
     }
     std::string sError = Unexpected(s, iLine, aShown);
-    if (sError.empty() && vShown[kIDs] != ValueLine(ucProbe, usProbe)) {
+    if (sError.empty() && vShown[kIDs] != ValueLine(sProbe.ucID, sProbe.usValue)) {
         sError = "the write after the start did not land: r printed \"" + Escape(vShown[kIDs]) + "\"";
     }
     if (sError.empty()) {
-        sError = HostDisagrees(vRegion, aShown, "the flash the cut left");
+        sError = HostDisagrees(s, vCut, aShown, "the flash the cut left");
     }
     if (sError.empty() && sRun.oAtPrompt) {
-        sError = HostDisagrees(*sRun.oAtPrompt, aShown, "the flash after the start's opening");
+        sError = HostDisagrees(s, *sRun.oAtPrompt, aShown, "the flash after the start's opening");
     }
     return sError;
 }
 
-// The session typed from its start with the power cut at operation c.ulOp.
-Run CutSession(const State &s, const Case &c)
+// The start after a cut, from vCut, checked. Its opening's flash operations go to pvOpening, and
+// the number in the start's run of the first of them to puOpeningAt.
+std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::vector<sim::FlashOp> *pvOpening,
+                       size_t *puOpeningAt = nullptr, Run *pRun = nullptr)
 {
-    return CaseRun(s.sImage, s.sStart, Texts(s.sSession.vLines),
-                   Cut{c.ulOp, TornModeOf(c.iMode), c.ullSeed}, s.ullSessionLimit);
+    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit, s.storeChecks());
+    if (pvOpening && !s.storeChecks()) {
+        // Without the record, the opening is all the start-up does before it waits for a key.
+        pvOpening->clear();
+        for (size_t i = 0; i < sRun.vOps.size() && sRun.vOpLines[i] == kStartUp; i++) {
+            pvOpening->push_back(sRun.vOps[i]);
+        }
+        if (puOpeningAt) {
+            *puOpeningAt = 0;
+        }
+    } else if (pvOpening) {
+        pvOpening->clear();
+        for (const StoreCall &sCall : sRun.vCalls) {
+            if (sCall.eFn == StoreFn::Init) {
+                pvOpening->assign(sRun.vOps.begin() + static_cast<std::ptrdiff_t>(sCall.uFirstOp),
+                                  sRun.vOps.begin() + static_cast<std::ptrdiff_t>(sCall.uEndOp));
+                if (puOpeningAt) {
+                    *puOpeningAt = sCall.uFirstOp;
+                }
+                break;
+            }
+        }
+    }
+    std::string sError = s.storeChecks() ? StoreChecks(s, c.ulOp, vCut, sRun) : "";
+    if (sError.empty() && s.consoleChecks()) {
+        sError = ConsoleChecks(s, c, s.lineOf(c.ulOp), vCut, sRun);
+    }
+    if (pRun) {
+        *pRun = std::move(sRun);
+    }
+    return sError;
 }
 
-// The start from vRegion with the power cut at its operation ulAgain.
-Run CutStart(const Region &vRegion, const State &s, const Case &c, uint64_t ulAgain,
-             uint64_t ullSeed)
+// The boot of the operation cut, typed from its start with the power cut at that operation.
+Run CutWorkload(const State &s, const Case &c)
 {
-    return CaseRun(s.sImage, vRegion, {}, Cut{ulAgain, TornModeOf(c.iMode), ullSeed}, kCheckLimit);
+    const State::OpAt &o = s.vOpAt[c.ulOp];
+    return CaseRun(s.sImage, s.vBootStart[o.uBoot], s.vBoots[o.uBoot],
+                   Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed}, s.vBootLimit[o.uBoot]);
+}
+
+// The start from vFlash with the power cut at its operation ulAt.
+Run CutStart(const Flash &vFlash, const State &s, const Case &c, uint64_t ulAt, uint64_t ullSeed)
+{
+    return CaseRun(s.sImage, vFlash, Texts(CheckLines(s, c)), Cut{ulAt, TornModeOf(c.iMode), ullSeed},
+                   s.ullCheckLimit);
 }
 
 uint64_t AgainSeed(const Case &c, uint64_t ulAgain) { return Mix(c.ullSeed + ulAgain + 1); }
@@ -574,28 +889,27 @@ std::vector<Outcome> Decode(const std::string &sText)
 std::vector<Outcome> RunCase(const State &s, const Case &c)
 {
     std::vector<Outcome> v;
-    int iLine = s.lineOf(c.ulOp);
     Outcome sFirst;
-    sFirst.iKind = KindOf(s.sUncut.vOps[c.ulOp]);
-    Run sCut = CutSession(s, c);
+    sFirst.iKind = s.kindOf(s.op(c.ulOp));
+    Run sCut = CutWorkload(s, c);
     if (sCut.eEnd != End::PowerCut) {
         sFirst.sError = NotCut(sCut);
         v.push_back(sFirst);
         return v;
     }
     std::vector<sim::FlashOp> vOpening;
-    sFirst.sError = CheckStart(s, c, iLine, sCut.sRegion, &vOpening);
+    size_t uOpeningAt = 0;
+    sFirst.sError = CheckStart(s, c, sCut.vFlash, &vOpening, &uOpeningAt);
     v.push_back(sFirst);
 
     for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
         Outcome sAgain;
         sAgain.iPhase = 1;
-        sAgain.iKind = KindOf(vOpening[ulAgain]);
+        sAgain.iKind = s.kindOf(vOpening[ulAgain]);
         sAgain.ulAgain = ulAgain;
-        Run sCutAgain = CutStart(sCut.sRegion, s, c, ulAgain, AgainSeed(c, ulAgain));
-        sAgain.sError = sCutAgain.eEnd == End::PowerCut
-                            ? CheckStart(s, c, iLine, sCutAgain.sRegion, nullptr)
-                            : NotCut(sCutAgain);
+        Run sCutAgain = CutStart(sCut.vFlash, s, c, uOpeningAt + ulAgain, AgainSeed(c, ulAgain));
+        sAgain.sError = sCutAgain.eEnd == End::PowerCut ? CheckStart(s, c, sCutAgain.vFlash, nullptr)
+                                                        : NotCut(sCutAgain);
         v.push_back(sAgain);
     }
     return v;
@@ -606,16 +920,22 @@ std::vector<Outcome> RunCase(const State &s, const Case &c)
 //-----------------------------------------------------------------------------
 std::string CaseName(const State &s, const Case &c, const Outcome &o)
 {
-    int iLine = s.lineOf(c.ulOp);
-    return (iLine == kStartUp ? std::string("startup") : "line" + std::to_string(iLine)) + "-op" +
-           std::to_string(c.ulOp) + "-" + g_ppcModeKeys[c.iMode] +
+    std::string sWhere;
+    if (s.session()) {
+        int iLine = s.lineOf(c.ulOp);
+        sWhere = iLine == kStartUp ? std::string("startup") : "line" + std::to_string(iLine);
+    } else {
+        sWhere = "boot" + std::to_string(s.vOpAt[c.ulOp].uBoot + 1);
+    }
+    return sWhere + "-op" + std::to_string(c.ulOp) + "-" + g_ppcModeKeys[c.iMode] +
            (c.iTry >= kModes ? "-try" + std::to_string(c.iTry) : "") +
            (o.iPhase ? "-again" + std::to_string(o.ulAgain) : "");
 }
 
-// Saves the case as NAME.case and the region the session starts from as NAME.bin in sDir, both or
-// neither, each written beside its name and renamed into place (never through a link, nor onto
-// the image). Returns the .case file, or why it could not be saved (then bSaved is false).
+// Saves the case as NAME.case and the store's region of the flash the workload starts from as
+// NAME.bin in sDir, both or neither, each written beside its name and renamed into place (never
+// through a link, nor onto the image). Returns the .case file, or why it could not be saved (then
+// bSaved is false).
 std::string SaveCase(const std::string &sDir, const State &s, const Case &c, const Outcome &o,
                      bool &bSaved)
 {
@@ -629,20 +949,34 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     std::ostringstream sText;
     std::filesystem::path sImage = std::filesystem::absolute(s.sImage.path(), sError);
     sText << "image " << (sError ? s.sImage.path() : sImage.string()) << "\n"
-          << "session " << s.sSession.sName << "\n"
-          << "cut " << c.ulOp << "\n"
+          << "flash-size " << s.sImage.flashSize() << "\n"
+          << "region " << tool::Hex(s.sRegion.ulStart) << " " << tool::Hex(s.sRegion.ulEnd) << "\n"
+          << "checks " << (s.consoleChecks() ? "all" : "store") << "\n";
+    if (s.session()) {
+        sText << "session " << s.sSession.sName << "\n";
+    }
+    sText << "cut " << c.ulOp << "\n"
           << "mode " << g_ppcModeKeys[c.iMode] << "\n"
           << "seed " << c.ullSeed << "\n";
     if (o.iPhase) {
         sText << "again " << o.ulAgain << "\n"
               << "again-seed " << AgainSeed(c, o.ulAgain) << "\n";
     }
-    for (const Line &sLine : s.sSession.vLines) {
-        sText << "line " << sLine.sText << "\n";
+    if (s.session()) {
+        for (const Line &sLine : s.sSession.vLines) {
+            sText << "line " << sLine.sText << "\n";
+        }
+    } else {
+        for (const std::vector<std::string> &vLines : s.vBoots) {
+            sText << "boot\n";
+            for (const std::string &sLine : vLines) {
+                sText << "input " << InputToText(sLine) << "\n";
+            }
+        }
     }
-    std::string sFailed = tool::ReplaceFiles(
-        {{sBase + ".bin", std::string(s.sStart.begin(), s.sStart.end())}, {sBase + ".case", sText.str()}},
-        {{"the image " + s.sImage.path(), s.sImage.elf().fileStat()}});
+    std::string sRegion(s.vStart.begin() + s.sRegion.ulStart, s.vStart.begin() + s.sRegion.ulEnd);
+    std::string sFailed = tool::ReplaceFiles({{sBase + ".bin", sRegion}, {sBase + ".case", sText.str()}},
+                                             {{"the image " + s.sImage.path(), s.sImage.elf().fileStat()}});
     if (!sFailed.empty()) {
         return sFailed;
     }
@@ -652,19 +986,27 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
 
 std::string DescribeCase(const State &s, const Case &c, const Outcome &o)
 {
-    int iLine = s.lineOf(c.ulOp);
-    std::string sLine = iLine == kStartUp ? std::string("the start-up")
-                                          : "line " + std::to_string(iLine) + " \"" +
-                                                s.sSession.vLines[iLine].sText + "\"";
-    return sLine + ", operation " + std::to_string(c.ulOp) + ", " +
-           g_ppcKinds[KindOf(s.sUncut.vOps[c.ulOp])] + " " + g_ppcModes[c.iMode] +
+    std::string sWhere;
+    if (s.session()) {
+        int iLine = s.lineOf(c.ulOp);
+        sWhere = iLine == kStartUp ? std::string("the start-up")
+                                   : "line " + std::to_string(iLine) + " \"" + s.sSession.vLines[iLine].sText + "\"";
+    } else {
+        const State::OpAt &a = s.vOpAt[c.ulOp];
+        sWhere = "boot " + std::to_string(a.uBoot + 1);
+        if (a.bInFlight) {
+            sWhere += " in " + s.vCalls[a.uCall].describe();
+        }
+    }
+    return sWhere + ", operation " + std::to_string(c.ulOp) + ", " + g_ppcKinds[s.kindOf(s.op(c.ulOp))] + " " +
+           g_ppcModes[c.iMode] +
            (o.iPhase ? ", cut again at operation " + std::to_string(o.ulAgain) + " (" +
                            g_ppcKinds[o.iKind] + ") of the start after it"
                      : "");
 }
 
 //-----------------------------------------------------------------------------
-// Preparing a session.
+// Preparing a workload.
 //-----------------------------------------------------------------------------
 
 // The uncut run of vLines from vRegion: every value line it printed must show what the lines
@@ -701,49 +1043,238 @@ std::string CheckUncut(const Run &sRun, const std::vector<Line> &vLines, Values 
     return "";
 }
 
-// The values the store's host code reads from a region, for IDs 0 to 15.
-std::optional<Values> HostValues(const Region &vRegion)
+
+// The store checks of the uncut run, which every case then builds on: every boot ends waiting for
+// input or halted, outside any store call and without one inside another; each starts with the
+// same store call; every call returns 0, every read gives the values of the writes and clears
+// before it, and every opening is over the same region, which holds every flash operation and
+// outside which the flash never changes. Builds the record the cases read: the region, the calls,
+// the values before each, and where each flash operation falls. Returns "" or what is wrong.
+std::string CheckUncutStore(State &s)
 {
-    std::vector<uint8_t> vImage = FlashUpTo(vRegion);
-    inspector::Report sReport = inspector::Inspect(vImage, inspector::Region());
+    auto fnBoot = [&](size_t uBoot) {
+        return s.session() ? std::string("the session") : "boot " + std::to_string(uBoot + 1) + " of the workload";
+    };
+    // The region, from the first opening.
+    const StoreCall *pOpen = nullptr;
+    for (const Run &sRun : s.vUncut) {
+        for (const StoreCall &sCall : sRun.vCalls) {
+            if (!pOpen && sCall.eFn == StoreFn::Init) {
+                pOpen = &sCall;
+            }
+        }
+    }
+    if (!pOpen) {
+        return "the workload never opens the store: the image makes no call of SoftEEPROMInit";
+    }
+    s.sRegion.ulStart = pOpen->pulArgs[0];
+    s.sRegion.ulEnd = pOpen->pulArgs[1];
+    s.sRegion.ulPageSize = pOpen->pulArgs[2];
+    std::string sError = inspector::CheckRegion(s.sRegion, s.sImage.flashSize());
+    if (!sError.empty()) {
+        return "the workload opens the store with " + pOpen->describe() + ": " + sError;
+    }
+
+    // The values at the start, as the host code reads them (none on a blank flash).
+    HostRead sAtStart = ReadByHost(s.sRegion, s.vStart);
+    if (!sAtStart.bOpens) {
+        return "the store's host code does not open the flash the workload starts from: it " + sAtStart.sOpening;
+    }
+    s.vCalls.clear();
+    s.vCallBefore.clear();
+    s.vOpAt.clear();
+    StoreValues aValues = sAtStart.aValues;
+    for (size_t uBoot = 0; uBoot < s.vUncut.size(); uBoot++) {
+        const Run &sRun = s.vUncut[uBoot];
+        const std::string sBoot = fnBoot(uBoot);
+        if (!sRun.sNested.empty()) {
+            return sBoot + " called the store inside itself: " + sRun.sNested;
+        }
+        if (sRun.eEnd != End::InputEnded && sRun.eEnd != End::Halted) {
+            return sBoot + " ended: " + EndName(sRun.eEnd) + ", " + sRun.sWhy + "; it printed " + Tail(sRun.sOutput);
+        }
+        if (sRun.vCalls.empty()) {
+            return sBoot + " never called the store";
+        }
+        if (uBoot == 0) {
+            s.sFirstCall = sRun.vCalls[0];
+        } else if (sRun.vCalls[0].eFn != s.sFirstCall.eFn || sRun.vCalls[0].pulArgs != s.sFirstCall.pulArgs) {
+            return sBoot + " first called " + sRun.vCalls[0].describe() + ", the first boot " +
+                   s.sFirstCall.describe() + ": every start must open the store the same way";
+        }
+        size_t uFirstCall = s.vCalls.size();
+        for (const StoreCall &sCall : sRun.vCalls) {
+            if (!sCall.bReturned) {
+                return sBoot + " ended inside " + sCall.describe() + " (" + EndName(sRun.eEnd) + ", " + sRun.sWhy + ")";
+            }
+            if (sCall.lResult != 0) {
+                return sBoot + ": " + sCall.describe() + " returned " + std::to_string(sCall.lResult);
+            }
+            if (sCall.eFn == StoreFn::Init && sCall.pulArgs != pOpen->pulArgs) {
+                return sBoot + " opened the store with " + sCall.describe() + " after " + pOpen->describe() +
+                       ": the sweep takes one region";
+            }
+            if (sCall.eFn == StoreFn::Read) {
+                int32_t lRead = sCall.bFound ? sCall.usValue : -1;
+                if (lRead != aValues[sCall.pulArgs[0] & 0xFF]) {
+                    return sBoot + ": " + sCall.describe() + " read " + ValueText(lRead) + ", not " +
+                           ValueText(aValues[sCall.pulArgs[0] & 0xFF]) + " that the writes and clears before it left";
+                }
+            }
+            s.vCalls.push_back(sCall);
+            s.vCallBefore.push_back(aValues);
+            ApplyCall(aValues, sCall);
+        }
+        for (uint64_t ulOp = 0; ulOp < sRun.vOps.size(); ulOp++) {
+            const sim::FlashOp &sOp = sRun.vOps[ulOp];
+            if (!s.inRegion(sOp.ulAddr)) {
+                return sBoot + " made a flash operation outside the store's region, at " + tool::Hex(sOp.ulAddr);
+            }
+            State::OpAt sAt{uBoot, ulOp, s.vCalls.size(), false};
+            for (size_t uCall = uFirstCall; uCall < s.vCalls.size(); uCall++) {
+                if (s.vCalls[uCall].uEndOp > ulOp) {
+                    sAt.uCall = uCall;
+                    sAt.bInFlight = s.vCalls[uCall].uFirstOp <= ulOp;
+                    break;
+                }
+            }
+            s.vOpAt.push_back(sAt);
+        }
+        sError = ChangedOutside(s, sRun.vFlash, s.vStart, sBoot.c_str());
+        if (!sError.empty()) {
+            return sError;
+        }
+    }
+    s.vCallBefore.push_back(aValues);
+    if (s.vOpAt.empty()) {
+        return "the workload makes no flash operation: there is nothing to cut";
+    }
+    return "";
+}
+
+// The session's calls of the store as its lines make them, against the record: the recorder
+// itself is checked on the application. Returns "" or the first difference.
+std::string CheckCallsOfLines(const State &s)
+{
+    struct Expected {
+        StoreFn eFn;
+        uint32_t ulID;
+        uint32_t ulValue;
+        int iLine;
+    };
+    std::vector<Expected> vExpected;
+    for (size_t i = 0; i < s.sSession.vLines.size(); i++) {
+        const Line &sLine = s.sSession.vLines[i];
+        int iLine = static_cast<int>(i);
+        if (sLine.eKind == Line::Write) {
+            vExpected.push_back({StoreFn::Write, sLine.ucID, sLine.usValue, iLine});
+        } else if (sLine.eKind == Line::Read) {
+            vExpected.push_back({StoreFn::Read, sLine.ucID, 0, iLine});
+        } else if (sLine.eKind == Line::Clear) {
+            vExpected.push_back({StoreFn::Clear, 0, 0, iLine});
+        } else {
+            for (uint32_t ulID = 0; ulID < kIDs; ulID++) {
+                vExpected.push_back({StoreFn::Read, ulID, 0, iLine});
+            }
+        }
+    }
+    const std::vector<StoreCall> &vCalls = s.vUncut[0].vCalls;
+    if (vCalls.empty() || vCalls[0].eFn != StoreFn::Init || vCalls[0].iLine != kStartUp) {
+        return "the session's record does not begin with the opening at start-up";
+    }
+    for (size_t i = 0; i < std::max(vExpected.size(), vCalls.size() - 1); i++) {
+        const StoreCall *pCall = i + 1 < vCalls.size() ? &vCalls[i + 1] : nullptr;
+        const Expected *pExpected = i < vExpected.size() ? &vExpected[i] : nullptr;
+        bool bSame = pCall && pExpected && pCall->eFn == pExpected->eFn && pCall->iLine == pExpected->iLine &&
+                     (pCall->eFn == StoreFn::Clear || (pCall->pulArgs[0] & 0xFF) == pExpected->ulID) &&
+                     (pCall->eFn != StoreFn::Write || (pCall->pulArgs[1] & 0xFFFF) == pExpected->ulValue);
+        if (!bSame) {
+            return "the store's calls recorded in the session are not those of its lines: call " +
+                   std::to_string(i + 2) + " is " + (pCall ? pCall->describe() : std::string("missing")) +
+                   (pExpected ? ", line \"" + s.sSession.vLines[pExpected->iLine].sText + "\" makes another"
+                              : ", after the calls of every line");
+        }
+    }
+    return "";
+}
+
+// The values the store's host code reads from a flash, for IDs 0 to 15, or nothing when it does
+// not open it or reads an ID above 15.
+std::optional<Values> HostValues(const inspector::Region &sRegion, const Flash &vFlash)
+{
+    HostRead h = ReadByHost(sRegion, vFlash);
+    if (!h.bOpens) {
+        return std::nullopt;
+    }
     Values aValues = NoValues();
-    for (const inspector::Value &sValue : sReport.vValues) {
-        if (sValue.ucID >= kIDs) {
+    for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
+        if (h.aValues[ulID] >= 0 && ulID >= kIDs) {
             return std::nullopt;
         }
-        aValues[sValue.ucID] = sValue.usValue;
-    }
-    if (sReport.sOpening.lResult != 0) {
-        return std::nullopt;
+        if (ulID < kIDs) {
+            aValues[ulID] = h.aValues[ulID];
+        }
     }
     return aValues;
 }
 
-// With the image, the session and the region it starts from in place: the values before each
-// line, the uncut run and the cases. aStart holds the values at the start.
+// With the image, the workload and the flash it starts from in place: the uncut run, its checks
+// and the cases. aStart holds the session's values at its start.
 std::string Plan(State &s, Values aStart)
 {
     s.vBefore.clear();
-    for (const Line &sLine : s.sSession.vLines) {
+    if (s.session()) {
+        for (const Line &sLine : s.sSession.vLines) {
+            s.vBefore.push_back(aStart);
+            Apply(aStart, sLine);
+        }
         s.vBefore.push_back(aStart);
-        Apply(aStart, sLine);
     }
-    s.vBefore.push_back(aStart);
 
-    uint64_t ullLimit = 10'000'000 + 2'000'000 * s.sSession.vLines.size();
-    s.sUncut = PowerOn(s.sImage, s.sStart, Texts(s.sSession.vLines), std::nullopt, ullLimit);
-    std::string sError = CheckUncut(s.sUncut, s.sSession.vLines, s.vBefore[0]);
-    if (!sError.empty()) {
-        return "the session: " + sError;
+    s.vUncut.clear();
+    s.vBootStart.clear();
+    s.vBootLimit.clear();
+    s.vFirstOp.clear();
+    Flash vFlash = s.vStart;
+    uint64_t ulOps = 0;
+    for (const std::vector<std::string> &vLines : s.vBoots) {
+        s.vBootStart.push_back(vFlash);
+        s.vFirstOp.push_back(ulOps);
+        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, kBootLimit + kLineLimit * vLines.size(), true);
+        if (sRun.eEnd == End::Interrupted) {
+            return "stopped";
+        }
+        // Every cut run stops sooner than this: twice the whole boot and a start-up more.
+        s.vBootLimit.push_back(2 * sRun.ullInstructions + 5'000'000);
+        ulOps += sRun.vOps.size();
+        vFlash = sRun.vFlash;
+        s.vUncut.push_back(std::move(sRun));
     }
-    // Every cut run stops sooner than this: twice the whole session and a start-up more.
-    s.ullSessionLimit = 2 * s.sUncut.ullInstructions + 5'000'000;
+    s.ullCheckLimit = s.session() ? kCheckLimit : kBootLimit;
+
+    std::string sError;
+    if (s.session() && s.consoleChecks()) {
+        sError = CheckUncut(s.vUncut[0], s.sSession.vLines, s.vBefore[0]);
+        if (!sError.empty()) {
+            return "the session: " + sError;
+        }
+    }
+    sError = CheckUncutStore(s);
+    if (!sError.empty()) {
+        return sError;
+    }
+    if (s.session() && s.consoleChecks()) {
+        sError = CheckCallsOfLines(s);
+        if (!sError.empty()) {
+            return sError;
+        }
+    }
 
     // Entries are many and alike: each mode once. Headers, markers and erases are few and each
     // matters: each tear mode with several seeds.
     s.vCases.clear();
-    for (uint64_t ulOp = 0; ulOp < s.sUncut.vOps.size(); ulOp++) {
-        bool bRare = KindOf(s.sUncut.vOps[ulOp]) != kEntry;
+    for (uint64_t ulOp = 0; ulOp < s.vOpAt.size(); ulOp++) {
+        bool bRare = s.kindOf(s.op(ulOp)) != kEntry;
         int iTries = kModes + (bRare ? (kModes - 1) * (s.sSession.iSeedsPerRareCut - 1) : 0);
         for (int iTry = 0; iTry < iTries; iTry++) {
             int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
@@ -753,26 +1284,64 @@ std::string Plan(State &s, Values aStart)
     return "";
 }
 
-// Types the lines that prepare the flash on a blank region, then plans the session.
-std::string Prepare(State &s, Session sSession)
+// A workload that is not the application's session: every rare cut torn with four seeds, as in
+// the short session.
+Session OwnSession(const Workload &sWork)
 {
-    s.sSession = std::move(sSession);
-    uint64_t ullLimit = 10'000'000 + 2'000'000 * s.sSession.vPrepare.size();
-    Run sPrepared = PowerOn(s.sImage, BlankRegion(), Texts(s.sSession.vPrepare), std::nullopt, ullLimit);
-    std::string sError = CheckUncut(sPrepared, s.sSession.vPrepare, NoValues());
-    if (!sError.empty()) {
-        return "preparing the flash: " + sError;
-    }
-    s.sStart = sPrepared.sRegion;
+    Session s;
+    s.sName = sWork.eKind == Workload::Boots ? "boots" : "input";
+    s.ullSeed = 0x5E55300;
+    s.iSeedsPerRareCut = 4;
+    return s;
+}
+
+// Types the lines that prepare the flash on a blank one, then plans the workload.
+std::string Prepare(State &s, const Workload &sWork)
+{
+    s.sWork = sWork;
+    s.vStart = s.sImage.blankFlash();
+    s.vBoots.clear();
     Values aStart = NoValues();
-    for (const Line &sLine : s.sSession.vPrepare) {
-        Apply(aStart, sLine);
+    if (sWork.eKind != Workload::Session) {
+        s.sSession = OwnSession(sWork);
+        if (sWork.eKind == Workload::Boots) {
+            s.vBoots.assign(sWork.ulBoots, {});
+        } else if (sWork.bBootPerLine) {
+            for (const std::string &sLine : sWork.vInput) {
+                s.vBoots.push_back({sLine});
+            }
+        } else {
+            s.vBoots.push_back(sWork.vInput);
+        }
+        if (s.vBoots.empty()) {
+            return "the workload has no boot: the input has no line";
+        }
+        return Plan(s, aStart);
     }
+
+    s.sSession = sWork.bLong ? LongSession() : ShortSession();
+    if (!s.sSession.vPrepare.empty()) {
+        uint64_t ullLimit = kBootLimit + kLineLimit * s.sSession.vPrepare.size();
+        Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit);
+        if (sPrepared.eEnd == End::Interrupted) {
+            return "stopped";
+        }
+        std::string sError = CheckUncut(sPrepared, s.sSession.vPrepare, NoValues());
+        if (!sError.empty()) {
+            return "preparing the flash: " + sError;
+        }
+        s.vStart = sPrepared.vFlash;
+        for (const Line &sLine : s.sSession.vPrepare) {
+            Apply(aStart, sLine);
+        }
+    }
+    s.vBoots.push_back(Texts(s.sSession.vLines));
+    std::string sError = Plan(s, aStart);
     // A saved case's replay takes the values at the start from the host code.
-    if (HostValues(s.sStart) != aStart) {
-        return "preparing the flash: the store's host code does not read what the lines wrote";
+    if (sError.empty() && HostValues(s.sRegion, s.vStart) != aStart) {
+        sError = "preparing the flash: the store's host code does not read what the lines wrote";
     }
-    return Plan(s, aStart);
+    return sError;
 }
 
 // Where bad cases go without --out: a folder beside the image, named after it
@@ -798,12 +1367,43 @@ std::string ImageName(const std::string &sPath)
 Sweep::Sweep() : m_pState(std::make_unique<State>()) {}
 Sweep::~Sweep() = default;
 
-std::string Sweep::load(const std::string &sImagePath) { return m_pState->sImage.load(sImagePath); }
-
-std::string Sweep::prepare(bool bLong)
+std::string Sweep::load(const std::string &sImagePath, uint32_t ulFlashSize)
 {
-    return Prepare(*m_pState, bLong ? LongSession() : ShortSession());
+    m_pState->oConsole.reset();
+    return m_pState->sImage.load(sImagePath, ulFlashSize);
 }
+
+bool Sweep::hasConsole()
+{
+    State &s = *m_pState;
+    if (!s.oConsole) {
+        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, kBootLimit);
+        s.oConsole = sRun.sOutput.rfind(kBanner, 0) == 0;
+    }
+    return *s.oConsole;
+}
+
+std::string Sweep::prepare(const Workload &sWork, std::optional<Checks> oChecks)
+{
+    State &s = *m_pState;
+    std::string sMissing = s.sImage.missingStore();
+    if (!sMissing.empty()) {
+        return s.sImage.path() + " has no function " + sMissing + ": it does not use the store";
+    }
+    bool bSession = sWork.eKind == Workload::Session;
+    if (bSession && !hasConsole()) {
+        return s.sImage.path() + " prints no console banner when it starts: the sweep's own session types "
+               "the application's console lines; sweep this firmware with --boots N or --input FILE";
+    }
+    if (!bSession && oChecks && oChecks != Checks::Store) {
+        return "the console checks run on the sweep's own session only; with --boots or --input, the "
+               "checks are --checks store";
+    }
+    s.eChecks = oChecks.value_or(bSession ? Checks::All : Checks::Store);
+    return Prepare(s, sWork);
+}
+
+Checks Sweep::checks() const { return m_pState->eChecks; }
 
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
@@ -812,26 +1412,50 @@ unsigned Sweep::Processors() { return jobs::Cores(); }
 std::string Sweep::describe() const
 {
     const State &s = *m_pState;
-    size_t uWrites = 0, uClears = 0, uReads = 0, uDumps = 0;
-    for (const Line &sLine : s.sSession.vLines) {
-        uWrites += sLine.eKind == Line::Write;
-        uClears += sLine.eKind == Line::Clear;
-        uReads += sLine.eKind == Line::Read;
-        uDumps += sLine.eKind == Line::Dump;
-    }
     std::ostringstream o;
-    o << "image " << s.sImage.path() << ", " << s.sSession.sName << " session (seed 0x" << std::hex
-      << s.sSession.ullSeed << std::dec << "): " << s.sSession.vLines.size() << " lines (" << uWrites
-      << " writes, " << uClears << " clears, " << uReads << " reads, " << uDumps << " dumps)";
-    if (!s.sSession.vPrepare.empty()) {
-        o << " after " << s.sSession.vPrepare.size() << " writes that prepare the flash";
+    o << "image " << s.sImage.path() << ", ";
+    if (s.session()) {
+        size_t uWrites = 0, uClears = 0, uReads = 0, uDumps = 0;
+        for (const Line &sLine : s.sSession.vLines) {
+            uWrites += sLine.eKind == Line::Write;
+            uClears += sLine.eKind == Line::Clear;
+            uReads += sLine.eKind == Line::Read;
+            uDumps += sLine.eKind == Line::Dump;
+        }
+        o << s.sSession.sName << " session (seed 0x" << std::hex << s.sSession.ullSeed << std::dec
+          << "): " << s.sSession.vLines.size() << " lines (" << uWrites << " writes, " << uClears
+          << " clears, " << uReads << " reads, " << uDumps << " dumps)";
+        if (!s.sSession.vPrepare.empty()) {
+            o << " after " << s.sSession.vPrepare.size() << " writes that prepare the flash";
+        } else {
+            o << " from a blank flash";
+        }
     } else {
+        size_t uLines = 0;
+        for (const auto &vLines : s.vBoots) {
+            uLines += vLines.size();
+        }
+        o << s.vBoots.size() << (s.vBoots.size() == 1 ? " boot" : " boots");
+        if (uLines) {
+            o << " typing " << uLines << (uLines == 1 ? " line" : " lines");
+        } else {
+            o << " without input";
+        }
         o << " from a blank flash";
     }
-    o << "; " << s.sUncut.vOps.size() << " flash operations uncut, " << s.vCases.size() << " cases\n";
+    size_t uWrites = 0, uClears = 0;
+    for (const StoreCall &sCall : s.vCalls) {
+        uWrites += sCall.eFn == StoreFn::Write;
+        uClears += sCall.eFn == StoreFn::Clear;
+    }
+    o << "; " << s.vCalls.size() << " store calls (" << uWrites << " writes, " << uClears << " clears) over "
+      << tool::Hex(s.sRegion.ulStart) << " to " << tool::Hex(s.sRegion.ulEnd) << " in pages of "
+      << s.sRegion.ulPageSize << " bytes; " << s.vOpAt.size() << " flash operations uncut, " << s.vCases.size()
+      << " cases; "
+      << (s.eChecks == Checks::All ? "store and console checks" : s.consoleChecks() ? "console checks" : "store checks")
+      << "\n";
     return o.str();
 }
-
 Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir,
                   jobs::Progress *pProgress) const
 {
@@ -879,7 +1503,7 @@ std::string Sweep::FormatTable(const Table &sTable, const std::string &sImageNam
     char pcCell[64];
     size_t uImage = std::max<size_t>(5, sImageName.size());
     for (int iPhase = 0; iPhase < kPhases; iPhase++) {
-        sOut += iPhase == 0 ? "\nCut in a console line or the start-up (cuts tried / bad cases):\n"
+        sOut += iPhase == 0 ? "\nCut in the workload (cuts tried / bad cases):\n"
                             : "\nCut again in the start after that cut:\n";
         snprintf(pcCell, sizeof pcCell, "| %-15s | %-*s |", "operation cut", int(uImage), "image");
         sOut += pcCell;
@@ -930,20 +1554,41 @@ std::string Opening(const std::vector<sim::FlashOp> &vOps)
     return s.empty() ? " none" : s;
 }
 
-// The whole flash as tolvane-emu and tolvane-flash take it: the image's code and the region.
-// Written beside sPath and renamed into place, never through a link nor onto one of vInputs.
-// Returns "" or what failed.
-std::string WriteFlashFile(const std::string &sPath, const State &s, const Region &vRegion,
-                           const std::vector<tool::InputFile> &vInputs)
+// The store's calls of a run with their results.
+std::string Calls(const std::vector<StoreCall> &vCalls)
 {
-    std::vector<uint8_t> vFlash(sim::Config().ulFlashSize, 0xFF);
-    for (const emu::Segment &sSegment : s.sImage.elf().segments()) {
-        std::copy(sSegment.vBytes.begin(), sSegment.vBytes.end(), vFlash.begin() + sSegment.ulLoadAddr);
+    std::string s;
+    for (const StoreCall &sCall : vCalls) {
+        s += " " + sCall.describe();
+        if (!sCall.bReturned) {
+            s += " never returned;";
+        } else if (sCall.eFn == StoreFn::Read && sCall.lResult == 0) {
+            s += " = " + ValueText(sCall.bFound ? sCall.usValue : -1) + ";";
+        } else {
+            s += " returned " + std::to_string(sCall.lResult) + ";";
+        }
     }
-    std::copy(vRegion.begin(), vRegion.end(), vFlash.begin() + kRegionStart);
-    return tool::ReplaceFiles({{sPath, std::string(vFlash.begin(), vFlash.end())}}, vInputs);
+    return s.empty() ? " none" : s;
 }
 
+// Every ID with a value, as "ID 3 = 0x1234, ID 7 = 0x0001", or "no value".
+std::string Describe(const StoreValues &aValues)
+{
+    std::string s;
+    for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
+        if (aValues[ulID] >= 0) {
+            s += (s.empty() ? "" : ", ") + ("ID " + std::to_string(ulID) + " = " + ValueText(aValues[ulID]));
+        }
+    }
+    return s.empty() ? "no value" : s;
+}
+
+// The whole flash as tolvane-emu and tolvane-flash take it, written beside sPath and renamed
+// into place, never through a link nor onto one of vInputs. Returns "" or what failed.
+std::string WriteFlashFile(const std::string &sPath, const Flash &vFlash, const std::vector<tool::InputFile> &vInputs)
+{
+    return tool::ReplaceFiles({{sPath, std::string(vFlash.begin(), vFlash.end())}}, vInputs);
+}
 // Reads a whole input of the replay, a regular file of at most ullMax bytes, without waiting on
 // it. Returns "" or what is wrong.
 std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData,
@@ -970,15 +1615,20 @@ std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ull
 
 struct SavedCase {
     std::string sImagePath;
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    inspector::Region sRegion;  // where the .bin goes: the application's region unless given
+    Checks eChecks = Checks::All;
     Case c{0, 0, 0, 0};
     std::optional<uint64_t> oAgain;
     uint64_t ullAgainSeed = 0;
-    std::vector<Line> vLines;
+    std::vector<Line> vLines;  // the session's
     std::string sSession;
+    std::vector<std::vector<std::string>> vBoots;  // any other workload's
 };
 
-// A case file as SaveCase writes it, checked line by line: each key once (line as often as there
-// are lines), numbers as tool::ParseNumber reads them. Returns "" or what is wrong, naming the line.
+// A case file as SaveCase writes it, checked line by line: each key once (line, boot and input
+// as often as there are lines and boots), numbers as tool::ParseNumber reads them. Returns "" or
+// what is wrong, naming the line.
 std::string ParseCase(const std::string &sText, SavedCase &sCase)
 {
     std::map<std::string, size_t> mSeen;
@@ -992,9 +1642,11 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
         std::string sKey = sLine.substr(0, uSpace);
         std::string sValue = uSpace == std::string::npos ? "" : sLine.substr(uSpace + 1);
         std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
-        if (sKey != "line" && !mSeen.emplace(sKey, uLine).second) {
+        bool bRepeated = sKey == "line" || sKey == "boot" || sKey == "input";
+        if (!bRepeated && !mSeen.emplace(sKey, uLine).second) {
             return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
         }
+        mSeen.emplace(sKey, uLine);
         uint64_t ullNumber = 0;
         bool bNumber = tool::ParseNumber(sValue, ullNumber);
         if (sKey == "image") {
@@ -1002,6 +1654,27 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
                 return sAt + "image needs a file";
             }
             sCase.sImagePath = sValue;
+        } else if (sKey == "flash-size") {
+            if (!bNumber || ullNumber == 0 || ullNumber % 2048 || ullNumber > (1ull << 27)) {
+                return sAt + "not a flash size: a multiple of 2048 up to 128 MB";
+            }
+            sCase.ulFlashSize = static_cast<uint32_t>(ullNumber);
+        } else if (sKey == "region") {
+            std::istringstream sWords(sValue);
+            std::string sStart, sEnd, sMore;
+            uint64_t ullStart = 0, ullEnd = 0;
+            sWords >> sStart >> sEnd >> sMore;
+            if (!sMore.empty() || !tool::ParseNumber(sStart, ullStart) || !tool::ParseNumber(sEnd, ullEnd) ||
+                ullStart >= ullEnd || ullEnd > UINT32_MAX) {
+                return sAt + "region takes its start and its end";
+            }
+            sCase.sRegion.ulStart = static_cast<uint32_t>(ullStart);
+            sCase.sRegion.ulEnd = static_cast<uint32_t>(ullEnd);
+        } else if (sKey == "checks") {
+            if (sValue != "store" && sValue != "all") {
+                return sAt + "the checks are store or all";
+            }
+            sCase.eChecks = sValue == "store" ? Checks::Store : Checks::All;
         } else if (sKey == "session") {
             if (sValue != "short" && sValue != "long") {
                 return sAt + "not a session of the sweep (short or long)";
@@ -1033,6 +1706,20 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
                 return sAt + "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
             }
             sCase.vLines.push_back(*oLine);
+        } else if (sKey == "boot") {
+            if (uSpace != std::string::npos) {
+                return sAt + "boot takes no value";
+            }
+            sCase.vBoots.emplace_back();
+        } else if (sKey == "input") {
+            std::optional<std::string> oInput = TextToInput(sValue);
+            if (sCase.vBoots.empty()) {
+                return sAt + "an input line before the first boot";
+            }
+            if (!oInput) {
+                return sAt + "not an input line: printable characters, \\\\ and \\xNN";
+            }
+            sCase.vBoots.back().push_back(*oInput);
         } else {
             return sAt + "no such key";
         }
@@ -1045,8 +1732,14 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
     if (mSeen.count("again") != mSeen.count("again-seed")) {
         return mSeen.count("again") ? "again without again-seed" : "again-seed without again";
     }
-    if (sCase.vLines.empty()) {
-        return "no console line";
+    if (sCase.vLines.empty() && sCase.vBoots.empty()) {
+        return "no console line and no boot";
+    }
+    if (!sCase.vLines.empty() && !sCase.vBoots.empty()) {
+        return "console lines (line) and boots (boot): a case holds the one or the other";
+    }
+    if (!sCase.vBoots.empty() && mSeen.count("session")) {
+        return "a session without its console lines";
     }
     return "";
 }
@@ -1073,12 +1766,24 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     const std::optional<uint64_t> &oAgain = sCase.oAgain;
     uint64_t ullAgainSeed = sCase.ullAgainSeed;
     std::string sImagePath = sCase.sImagePath;
-    s.sSession.sName = sCase.sSession;
-    s.sSession.vLines = sCase.vLines;
+    s.eChecks = sCase.eChecks;
+    if (sCase.vBoots.empty()) {
+        s.sWork.eKind = Workload::Session;
+        s.sSession.sName = sCase.sSession;
+        s.sSession.vLines = sCase.vLines;
+        s.vBoots.push_back(Texts(sCase.vLines));
+    } else {
+        s.sWork.eKind = Workload::Input;
+        s.sSession = OwnSession(s.sWork);
+        s.vBoots = sCase.vBoots;
+    }
     if (!sImageOverride.empty()) {
         sImagePath = sImageOverride;
     }
-    sError = s.sImage.load(sImagePath);
+    sError = s.sImage.load(sImagePath, sCase.ulFlashSize);
+    if (sError.empty() && sCase.sRegion.ulEnd > sCase.ulFlashSize) {
+        sError = sPath + ": the region ends beyond a flash of " + std::to_string(sCase.ulFlashSize) + " bytes";
+    }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
         return 2;
@@ -1087,79 +1792,110 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     std::string sBase = sPath.size() > 5 && sPath.compare(sPath.size() - 5, 5, ".case") == 0
                             ? sPath.substr(0, sPath.size() - 5)
                             : sPath;
+    const uint32_t ulRegionBytes = sCase.sRegion.ulEnd - sCase.sRegion.ulStart;
     std::string sBin = sBase + ".bin", sRegion;
-    sError = ReadInput(sBin, "region image", kRegionEnd - kRegionStart, sRegion, vInputs);
-    if (sError.empty() && sRegion.size() != kRegionEnd - kRegionStart) {
+    sError = ReadInput(sBin, "region image", ulRegionBytes, sRegion, vInputs);
+    if (sError.empty() && sRegion.size() != ulRegionBytes) {
         sError = sBin + ": " + std::to_string(sRegion.size()) + " bytes, not a region image of " +
-                 std::to_string(kRegionEnd - kRegionStart);
+                 std::to_string(ulRegionBytes);
     }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
-    s.sStart.assign(sRegion.begin(), sRegion.end());
+    s.vStart = s.sImage.blankFlash();
+    std::copy(sRegion.begin(), sRegion.end(), s.vStart.begin() + sCase.sRegion.ulStart);
 
-    std::optional<Values> oStart = HostValues(s.sStart);
-    if (!oStart) {
-        fprintf(stderr, "%s: the store's host code does not open it, or reads IDs above 15\n", sBin.c_str());
-        return 2;
+    Values aStart = NoValues();
+    if (s.session()) {
+        std::optional<Values> oStart = HostValues(sCase.sRegion, s.vStart);
+        if (!oStart) {
+            fprintf(stderr, "%s: the store's host code does not open it, or reads IDs above 15\n", sBin.c_str());
+            return 2;
+        }
+        aStart = *oStart;
     }
-    sError = Plan(s, *oStart);
+    sError = Plan(s, aStart);
     if (!sError.empty()) {
         printf("BAD: %s\n", sError.c_str());
         return 1;
     }
-    if (c.ulOp >= s.sUncut.vOps.size()) {
-        fprintf(stderr, "the session makes %zu flash operations uncut, none at %llu\n",
-                s.sUncut.vOps.size(), (unsigned long long)c.ulOp);
+    if (s.sRegion.ulStart != sCase.sRegion.ulStart || s.sRegion.ulEnd != sCase.sRegion.ulEnd) {
+        fprintf(stderr, "the workload opens the store over %s to %s, the case file names %s to %s\n",
+                tool::Hex(s.sRegion.ulStart).c_str(), tool::Hex(s.sRegion.ulEnd).c_str(),
+                tool::Hex(sCase.sRegion.ulStart).c_str(), tool::Hex(sCase.sRegion.ulEnd).c_str());
+        return 2;
+    }
+    if (c.ulOp >= s.vOpAt.size()) {
+        fprintf(stderr, "the %s makes %zu flash operations uncut, none at %llu\n",
+                s.session() ? "session" : "workload", s.vOpAt.size(), (unsigned long long)c.ulOp);
         return 2;
     }
     Outcome o;
     o.iPhase = oAgain ? 1 : 0;
     o.ulAgain = oAgain.value_or(0);
+    const State::OpAt &sAt = s.vOpAt[c.ulOp];
 
-    printf("%s: %zu lines from the region in %s; the session makes %zu flash operations\n",
-           s.sImage.path().c_str(), s.sSession.vLines.size(), sBin.c_str(), s.sUncut.vOps.size());
-    printf("case: %s, seed %llu\n", DescribeCase(s, c, o).c_str(), (unsigned long long)c.ullSeed);
-    printf("the line in flight makes:%s\n", [&] {
-        std::vector<sim::FlashOp> v;
-        for (size_t i = 0; i < s.sUncut.vOps.size(); i++) {
-            if (s.sUncut.vOpLines[i] == s.lineOf(c.ulOp)) {
-                v.push_back(s.sUncut.vOps[i]);
+    printf("%s: %zu %s from the region in %s; the %s makes %zu flash operations\n", s.sImage.path().c_str(),
+           s.session() ? s.sSession.vLines.size() : s.vBoots.size(), s.session() ? "lines" : "boots", sBin.c_str(),
+           s.session() ? "session" : "workload", s.vOpAt.size());
+    printf("case: %s, seed %llu; %s checks\n", DescribeCase(s, c, o).c_str(), (unsigned long long)c.ullSeed,
+           s.consoleChecks() ? "store and console" : "store");
+    if (s.session()) {
+        printf("the line in flight makes:%s\n", [&] {
+            std::vector<sim::FlashOp> v;
+            for (size_t i = 0; i < s.vUncut[0].vOps.size(); i++) {
+                if (s.vUncut[0].vOpLines[i] == s.lineOf(c.ulOp)) {
+                    v.push_back(s.vUncut[0].vOps[i]);
+                }
             }
-        }
-        return Opening(v);
-    }().c_str());
+            return Opening(v);
+        }().c_str());
+    }
+    if (sAt.bInFlight) {
+        const StoreCall &sCall = s.vCalls[sAt.uCall];
+        const std::vector<sim::FlashOp> &vOps = s.vUncut[sAt.uBoot].vOps;
+        printf("the store call in flight, %s, makes:%s\n", sCall.describe().c_str(),
+               Opening(std::vector<sim::FlashOp>(vOps.begin() + static_cast<std::ptrdiff_t>(sCall.uFirstOp),
+                                                 vOps.begin() + static_cast<std::ptrdiff_t>(sCall.uEndOp)))
+                   .c_str());
+    } else {
+        printf("no store call is in flight\n");
+    }
 
-    Run sCut = CutSession(s, c);
-    printf("\n1. the session, cut: %s%s\n   it printed last: %s\n", EndName(sCut.eEnd),
+    Run sCut = CutWorkload(s, c);
+    printf("\n1. %s, cut: %s%s\n   it printed last: %s\n",
+           s.session() ? "the session" : ("boot " + std::to_string(sAt.uBoot + 1)).c_str(), EndName(sCut.eEnd),
            sCut.sWhy.empty() ? "" : (" (" + sCut.sWhy + ")").c_str(), Tail(sCut.sOutput).c_str());
     if (sCut.eEnd != End::PowerCut) {
         printf("BAD: %s\n", NotCut(sCut).c_str());
         return 1;
     }
-    sError = WriteFlashFile(sBase + ".after-cut.flash", s, sCut.sRegion, vInputs);
+    sError = WriteFlashFile(sBase + ".after-cut.flash", sCut.vFlash, vInputs);
     if (!sError.empty()) {
         fflush(stdout);
         fprintf(stderr, "%s\n", sError.c_str());
         return 3;
     }
-    std::vector<uint8_t> vImage = FlashUpTo(sCut.sRegion);
     printf("   the flash it left (%s.after-cut.flash), as the store's host code reads it:\n%s",
-           sBase.c_str(), inspector::FormatText(inspector::Inspect(vImage, inspector::Region())).c_str());
+           sBase.c_str(), inspector::FormatText(inspector::Inspect(sCut.vFlash, s.sRegion)).c_str());
 
-    Region vCheckFrom = sCut.sRegion;
+    Flash vCheckFrom = sCut.vFlash;
     if (oAgain) {
-        Run sAgain = CutStart(sCut.sRegion, s, c, *oAgain, ullAgainSeed);
-        printf("\n2. the start after it, cut at its operation %llu: %s%s\n   it made:%s\n",
+        // The start's opening begins where its uncut run says.
+        std::vector<sim::FlashOp> vOpening;
+        size_t uOpeningAt = 0;
+        CheckStart(s, c, sCut.vFlash, &vOpening, &uOpeningAt);
+        Run sAgain = CutStart(sCut.vFlash, s, c, uOpeningAt + *oAgain, ullAgainSeed);
+        printf("\n2. the start after it, cut at operation %llu of its opening: %s%s\n   it made:%s\n",
                (unsigned long long)*oAgain, EndName(sAgain.eEnd),
                sAgain.sWhy.empty() ? "" : (" (" + sAgain.sWhy + ")").c_str(), Opening(sAgain.vOps).c_str());
         if (sAgain.eEnd != End::PowerCut) {
             printf("BAD: %s\n", NotCut(sAgain).c_str());
             return 1;
         }
-        vCheckFrom = sAgain.sRegion;
-        sError = WriteFlashFile(sBase + ".after-again.flash", s, vCheckFrom, vInputs);
+        vCheckFrom = sAgain.vFlash;
+        sError = WriteFlashFile(sBase + ".after-again.flash", vCheckFrom, vInputs);
         if (!sError.empty()) {
             fflush(stdout);
             fprintf(stderr, "%s\n", sError.c_str());
@@ -1169,11 +1905,17 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     }
     Run sCheck;
     std::vector<sim::FlashOp> vOpening;
-    sError = CheckStart(s, c, s.lineOf(c.ulOp), vCheckFrom, &vOpening, &sCheck);
-    printf("\n%d. the start that is checked: %s; its opening made:%s\n   it printed:\n%s\n",
-           oAgain ? 3 : 2, EndName(sCheck.eEnd), Opening(vOpening).c_str(), sCheck.sOutput.c_str());
-    printf("\nexpected after the line in flight: %s (the line's ID old or new, a clear all or none)\n",
-           Describe(s.before(s.lineOf(c.ulOp))).c_str());
+    sError = CheckStart(s, c, vCheckFrom, &vOpening, nullptr, &sCheck);
+    printf("\n%d. the start that is checked: %s; its opening made:%s\n   its store calls:%s\n   it printed:\n%s\n",
+           oAgain ? 3 : 2, EndName(sCheck.eEnd), Opening(vOpening).c_str(), Calls(sCheck.vCalls).c_str(),
+           sCheck.sOutput.c_str());
+    if (s.session()) {
+        printf("\nexpected after the line in flight: %s (the line's ID old or new, a clear all or none)\n",
+               Describe(s.before(s.lineOf(c.ulOp))).c_str());
+    } else {
+        printf("\nexpected: %s before the call in flight (its ID old or new, a clear all or none)\n",
+               Describe(s.vCallBefore[sAt.uCall]).c_str());
+    }
     printf("%s\n", sError.empty() ? "good" : ("BAD: " + sError).c_str());
     return sError.empty() ? 0 : 1;
 }
@@ -1181,33 +1923,47 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
 int Usage(const char *pcProgram, int iStatus)
 {
     fprintf(iStatus ? stderr : stdout,
-            "Usage: %s --image ELF [--long] [--jobs N] [--out DIR] [--quiet]\n"
+            "Usage: %s --image ELF [--long | --boots N | --input FILE [--boot-per-line]]\n"
+            "           [--checks store|all] [--flash-size BYTES] [--jobs N] [--out DIR] [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
-            "Types a seeded session of console lines on the firmware image ELF, run on the\n"
-            "emulated core with the virtual target's devices, and cuts the power at each of its\n"
-            "flash operations in turn, cleanly and torn in each mode; then cuts the start after\n"
-            "each cut again at each of its own flash operations. After every cut the firmware\n"
-            "must start, print its banner, dump each ID's last completed value and take a write,\n"
-            "and the store's host code must read the same values from the flash.\n"
+            "Runs a workload on the firmware image ELF, on the emulated core with the virtual\n"
+            "target's devices, and cuts the power at each of its flash operations in turn,\n"
+            "cleanly and torn in each mode; then cuts the start after each cut again at each\n"
+            "flash operation of its opening. The core stops at the image's calls of\n"
+            "SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead and SoftEEPROMClear to learn the\n"
+            "store's region and every write and clear. After every cut the next start must open\n"
+            "the store over the same region and leave the flash outside it alone; the store's\n"
+            "host code must read each ID's last value written (the call in flight: old or new,\n"
+            "a clear: all or nothing) from the flash the cut left and after the opening; and the\n"
+            "start's own reads and writes must agree with it.\n"
             "\n"
-            "  --image ELF   the firmware image, e.g. build/arm-release/tolvane.elf\n"
-            "  --long        the long session, from a blank flash through two swaps (minutes)\n"
-            "  --jobs N      worker processes (default: every processor); the table and the\n"
-            "                saved cases do not depend on it\n"
-            "  --out DIR     where bad cases are saved, when there are some (default: a\n"
-            "                folder beside the image, ELF without .elf and -sweep-bad)\n"
-            "  --quiet       no progress line (otherwise drawn on standard error when it is\n"
-            "                a terminal)\n"
-            "  --replay FILE runs one saved case again and shows each start; --image runs it\n"
-            "                on another image than the one it names\n"
+            "  --image ELF     the firmware image, e.g. build/arm-release/tolvane.elf\n"
+            "  --long          the sweep's long console session, from a blank flash through two\n"
+            "                  swaps (minutes)\n"
+            "  --boots N       N boots from a blank flash, each run until the firmware waits for\n"
+            "                  input or halts (default for an image without the console: 4)\n"
+            "  --input FILE    the file's lines typed in one boot (each in a boot of its own\n"
+            "                  with --boot-per-line)\n"
+            "  --checks WHICH  store: the store checks alone; all: the console checks of the\n"
+            "                  sweep's own session too (the default on an image with the\n"
+            "                  console; without --boots or --input, the session is the workload)\n"
+            "  --flash-size BYTES  the part's flash, a multiple of 2048 (default 262144)\n"
+            "  --jobs N        worker processes (default: every processor); the table and the\n"
+            "                  saved cases do not depend on it\n"
+            "  --out DIR       where bad cases are saved, when there are some (default: a\n"
+            "                  folder beside the image, ELF without .elf and -sweep-bad)\n"
+            "  --quiet         no progress line (otherwise drawn on standard error when it is\n"
+            "                  a terminal)\n"
+            "  --replay FILE   runs one saved case again and shows each start; --image runs it\n"
+            "                  on another image than the one it names\n"
             "\n"
             "SIGINT, SIGTERM, SIGHUP or SIGQUIT end the sweep within a second with the table of\n"
             "the cases done.\n"
             "\n"
             "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
-            "session went wrong (the case is bad); 2 usage error, an unusable --out, or an image,\n"
-            "case file or region image that is refused; 3 the output could not be written;\n"
-            "6 ended by a signal.\n",
+            "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
+            "image, input, case file or region image that is refused; 3 the output could not be\n"
+            "written; 6 ended by a signal.\n",
             pcProgram, pcProgram);
     return iStatus;
 }
@@ -1280,19 +2036,33 @@ bool Wanted(int argc, char **argv)
 
 int Main(int argc, char **argv)
 {
-    std::string sImage, sReplay;
+    std::string sImage, sReplay, sInput;
     std::optional<std::string> oOut;
-    bool bLong = false, bHelp = false, bQuiet = false;
+    std::optional<Checks> oChecks;
+    std::optional<uint32_t> oBoots;
+    bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     unsigned uJobs = Sweep::Processors();
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         bool bValue = i + 1 < argc;
+        auto fnNumber = [&](uint64_t ullMin, uint64_t ullMax, const char *pcWhat) -> std::optional<uint64_t> {
+            std::string sValue = argv[++i];
+            uint64_t ullValue = 0;
+            if (!tool::ParseNumber(sValue, ullValue) || ullValue < ullMin || ullValue > ullMax) {
+                fprintf(stderr, "%s %s: not %s\n", sArg.c_str(), sValue.c_str(), pcWhat);
+                return std::nullopt;
+            }
+            return ullValue;
+        };
         if (sArg == "--help") {
             bHelp = true;
         } else if (sArg == "--long") {
             bLong = true;
         } else if (sArg == "--quiet") {
             bQuiet = true;
+        } else if (sArg == "--boot-per-line") {
+            bBootPerLine = true;
         } else if (sArg == "--image" && bValue) {
             sImage = argv[++i];
         } else if (sArg == "--out" && bValue) {
@@ -1303,15 +2073,36 @@ int Main(int argc, char **argv)
             }
         } else if (sArg == "--replay" && bValue) {
             sReplay = argv[++i];
-        } else if (sArg == "--jobs" && bValue) {
+        } else if (sArg == "--input" && bValue) {
+            sInput = argv[++i];
+        } else if (sArg == "--checks" && bValue) {
             std::string sValue = argv[++i];
-            uint64_t ullJobs = 0;
-            if (!tool::ParseNumber(sValue, ullJobs) || ullJobs < 1 || ullJobs > 1024) {
-                fprintf(stderr, "--jobs %s: not a number of worker processes from 1 to 1024\n",
-                        sValue.c_str());
+            if (sValue != "store" && sValue != "all") {
+                fprintf(stderr, "--checks %s: the checks are store or all\n", sValue.c_str());
                 return Usage(argv[0], 2);
             }
-            uJobs = static_cast<unsigned>(ullJobs);
+            oChecks = sValue == "store" ? Checks::Store : Checks::All;
+        } else if (sArg == "--jobs" && bValue) {
+            std::optional<uint64_t> o = fnNumber(1, 1024, "a number of worker processes from 1 to 1024");
+            if (!o) {
+                return Usage(argv[0], 2);
+            }
+            uJobs = static_cast<unsigned>(*o);
+        } else if (sArg == "--boots" && bValue) {
+            std::optional<uint64_t> o = fnNumber(1, 10000, "a number of boots from 1 to 10000");
+            if (!o) {
+                return Usage(argv[0], 2);
+            }
+            oBoots = static_cast<uint32_t>(*o);
+        } else if (sArg == "--flash-size" && bValue) {
+            std::optional<uint64_t> o = fnNumber(2048, 1ull << 27, "a multiple of 2048 from 2048 to 134217728");
+            if (!o || *o % 2048) {
+                if (o) {
+                    fprintf(stderr, "--flash-size %s: not a multiple of 2048\n", argv[i]);
+                }
+                return Usage(argv[0], 2);
+            }
+            ulFlashSize = static_cast<uint32_t>(*o);
         } else {
             fprintf(stderr, "unexpected argument %s\n", sArg.c_str());
             return Usage(argv[0], 2);
@@ -1327,6 +2118,42 @@ int Main(int argc, char **argv)
         fprintf(stderr, "--image needs a file\n");
         return Usage(argv[0], 2);
     }
+    if (int(bLong) + int(oBoots.has_value()) + int(!sInput.empty()) > 1) {
+        fprintf(stderr, "--long, --boots and --input each name the workload: give one of them\n");
+        return Usage(argv[0], 2);
+    }
+    if (bBootPerLine && sInput.empty()) {
+        fprintf(stderr, "--boot-per-line goes with --input\n");
+        return Usage(argv[0], 2);
+    }
+    Workload sWork;
+    if (oBoots) {
+        sWork.eKind = Workload::Boots;
+        sWork.ulBoots = *oBoots;
+    } else if (!sInput.empty()) {
+        std::string sText;
+        std::vector<tool::InputFile> vInputs;
+        std::string sError = ReadInput(sInput, "input file", 1 << 20, sText, vInputs);
+        if (!sError.empty()) {
+            fprintf(stderr, "--input %s\n", sError.c_str());
+            return 2;
+        }
+        sWork.eKind = Workload::Input;
+        sWork.bBootPerLine = bBootPerLine;
+        std::istringstream sLines(sText);
+        for (std::string sLine; std::getline(sLines, sLine);) {
+            if (!sLine.empty() && sLine.back() == '\r') {
+                sLine.pop_back();
+            }
+            sWork.vInput.push_back(sLine);
+        }
+        if (sWork.vInput.empty()) {
+            fprintf(stderr, "--input %s: the file has no line\n", sInput.c_str());
+            return 2;
+        }
+    } else {
+        sWork.bLong = bLong;
+    }
     const std::string sOut = oOut ? *oOut : DefaultOutDir(sImage);
     std::string sError = OutDirProblem(sOut);
     if (!sError.empty()) {
@@ -1337,12 +2164,18 @@ int Main(int argc, char **argv)
     auto sStart = std::chrono::steady_clock::now();
     jobs::StopOnSignals(InterruptRuns);
     Sweep sSweep;
-    sError = sSweep.load(sImage);
+    sError = sSweep.load(sImage, ulFlashSize);
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
-    sError = sSweep.prepare(bLong);
+    // Without a workload named, the image's own console decides: the sweep's session on the
+    // application's, boots on any other firmware.
+    if (!oBoots && sInput.empty() && !bLong && oChecks != Checks::All && !sSweep.hasConsole()) {
+        sWork.eKind = Workload::Boots;
+        printf("%s prints no console banner: %u boots without input\n", sImage.c_str(), sWork.ulBoots);
+    }
+    sError = sSweep.prepare(sWork, oChecks);
     if (jobs::StopRequested()) {
         printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
         return Finished(6);

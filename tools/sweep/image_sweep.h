@@ -1,12 +1,24 @@
-// image_sweep.h: the cut sweep of a console session on a firmware image built for the part.
+// image_sweep.h: the cut sweep of a firmware image built for the part.
 //
-// A seeded session of console lines runs once uncut on the image, to learn every flash operation
-// and the line it belongs to. Then each operation is cut in a case of its own, cleanly and torn in
-// each mode, and the start after it is cut again at each of its own operations; after every cut
-// the firmware must start, print its banner, dump every ID with the value of its last completed
-// write (the line in flight: the old value or the new, a clear: all or nothing) and take a write,
-// and the store's host code, run on the flash as the cut left it and as the start left it, must
-// read the same values and nothing else. See tolvane-cut-sweep --image ELF --help.
+// A workload runs once uncut on the image, to learn every flash operation, the boot and the
+// console line it belongs to, and the image's calls of the store (image_run.h): the region it
+// opens, every write and clear with its result, and the flash operations each call made. Then
+// each operation is cut in a case of its own, cleanly and torn in each mode, and the start after
+// it is cut again at each flash operation of its opening.
+//
+// The workload is the sweep's own session of console lines (on an image with the application's
+// console), a number of boots, each run until the firmware waits for input or halts, or the lines
+// of a file, typed in one boot or a boot for each.
+//
+// The store checks need no console. After each cut, the next start must reach its first store
+// call again, open the store over the same region with result 0, and leave alone every byte of
+// the flash outside it; the store's host code must read, from the flash the cut left, every ID's
+// value of its last write that returned 0 (the call in flight: the old value or the new, a clear:
+// all or nothing), and the same after the start's opening; and the start's own store calls must
+// succeed, its reads give those values and its writes hold in the flash it leaves. The console
+// checks, on top of them for the application's session: the start prints its banner, dumps each
+// ID's value and takes a write, and the host code reads what the console showed.
+// See tolvane-cut-sweep --image ELF --help.
 #ifndef TOLVANE_TOOLS_SWEEP_IMAGE_SWEEP_H
 #define TOLVANE_TOOLS_SWEEP_IMAGE_SWEEP_H
 
@@ -15,8 +27,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "inc/board.h"
 
 namespace jobs {
 class Progress;
@@ -31,11 +46,24 @@ bool Wanted(int argc, char **argv);
 // The image sweep's command line; returns the exit status (0 no bad case, 1 some, 2 usage).
 int Main(int argc, char **argv);
 
-// The sweep as a library, for the benchmark: a session prepared on an image, its cases run over
-// a number of worker processes.
+// The sweep as a library, for the benchmark and the tests: a workload prepared on an image, its
+// cases run over a number of worker processes.
 constexpr int kModes = 5;  // clean, then the four tear modes
 constexpr int kKinds = 4;  // entry, header and marker program, block erase
-constexpr int kPhases = 2;  // cut in a console line, cut again in the start after it
+constexpr int kPhases = 2;  // cut in the workload, cut again in the start after it
+
+// What is checked after each cut: the store checks alone, or the console checks on top of them;
+// or, for the benchmark to tell what the store checks cost, the console checks alone, on starts
+// whose store calls are not recorded.
+enum class Checks { Store, All, Console };
+
+struct Workload {
+    enum Kind { Session, Boots, Input } eKind = Session;
+    bool bLong = false;               // Session: the long one, from a blank flash
+    uint32_t ulBoots = 4;             // Boots: how many, each without input
+    std::vector<std::string> vInput;  // Input: the lines typed
+    bool bBootPerLine = false;        // Input: each line in a boot of its own, else all in one
+};
 
 struct Cell {
     uint64_t ulTried = 0, ulBad = 0;
@@ -58,13 +86,20 @@ public:
     Sweep();
     ~Sweep();
 
-    // Reads the image. Returns an empty string, or what is wrong with it.
-    std::string load(const std::string &sImagePath);
-    // Types the lines that prepare the session's flash, then the session uncut, on the image.
-    // Returns an empty string, or what went wrong: then the firmware itself is at fault.
-    std::string prepare(bool bLong);
-    std::string describe() const;  // the session in a few lines
-    size_t cases() const;          // each cut of a session's operation, with its cuts again
+    // Reads the image, for a part with ulFlashSize bytes of flash. Returns an empty string, or
+    // what is wrong with it.
+    std::string load(const std::string &sImagePath, uint32_t ulFlashSize = BOARD_FLASH_SIZE);
+    // Whether the image prints the application's console banner when it starts on a blank
+    // flash (it is run once to tell).
+    bool hasConsole();
+    // Runs the workload uncut on the image (the session's lines that prepare the flash first),
+    // with the checks asked for, or both where the console allows them and the store checks
+    // alone elsewhere. Returns an empty string, or what went wrong: then the firmware itself, or
+    // the workload for it, is at fault.
+    std::string prepare(const Workload &sWork, std::optional<Checks> oChecks = std::nullopt);
+    Checks checks() const;
+    std::string describe() const;  // the workload and what it made, in a few lines
+    size_t cases() const;          // each cut of a workload's operation, with its cuts again
 
     // Runs cases uFirst to uFirst + uCount - 1 over uJobs worker processes and adds them up in
     // case order. Bad cases are saved in sOutDir unless it is empty. A stop asked for ends the
@@ -76,7 +111,7 @@ public:
     // The processors this process may run on, at least 1: the default number of workers.
     static unsigned Processors();
 
-    struct State;  // the image, the session, its uncut run and the cases (image_sweep.cpp)
+    struct State;  // the image, the workload, its uncut run and the cases (image_sweep.cpp)
 
 private:
     std::unique_ptr<State> m_pState;
