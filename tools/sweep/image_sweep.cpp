@@ -368,15 +368,19 @@ void ApplyCall(StoreValues &aValues, const StoreCall &sCall)
 
 std::string ValueText(int32_t lValue) { return lValue < 0 ? std::string("nothing") : tool::Hex(lValue, 4, true); }
 
-// The IDs whose values differ, as " ID 3 reads 0x1234, expected nothing;", the first few.
-std::string StoreDifferences(const StoreValues &aFound, const StoreValues &aExpected)
+// The IDs whose values differ, as " ID 3 reads 0x1234, expected nothing;", the first few. A write
+// in flight may also leave its ID at its new value.
+std::string StoreDifferences(const StoreValues &aFound, const StoreValues &aExpected,
+                             const StoreCall *pWrite = nullptr)
 {
     std::string s;
     int iShown = 0;
     for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
+        bool bInFlight = pWrite && (pWrite->pulArgs[0] & 0xFF) == ulID;
         if (aFound[ulID] != aExpected[ulID] && iShown++ < 6) {
             s += " ID " + std::to_string(ulID) + " reads " + ValueText(aFound[ulID]) + ", expected " +
-                 ValueText(aExpected[ulID]) + ";";
+                 ValueText(aExpected[ulID]) +
+                 (bInFlight ? " or " + ValueText(static_cast<int32_t>(pWrite->pulArgs[1] & 0xFFFF)) : "") + ";";
         }
     }
     return s;
@@ -392,15 +396,16 @@ std::string NotLeftBy(const StoreValues &aFound, const StoreValues &aBefore, con
                    : "a clear in flight was neither done nor undone:" + StoreDifferences(aFound, aBefore);
     }
     StoreValues aAllowed = aFound;
-    if (pInFlight && pInFlight->eFn == StoreFn::Write) {
+    const StoreCall *pWrite = pInFlight && pInFlight->eFn == StoreFn::Write ? pInFlight : nullptr;
+    if (pWrite) {
         StoreValues aAfter = aBefore;
-        ApplyCall(aAfter, *pInFlight);
-        uint32_t ulID = pInFlight->pulArgs[0] & 0xFF;
+        ApplyCall(aAfter, *pWrite);
+        uint32_t ulID = pWrite->pulArgs[0] & 0xFF;
         if (aFound[ulID] == aAfter[ulID]) {
             aAllowed[ulID] = aBefore[ulID];
         }
     }
-    return aAllowed == aBefore ? "" : "values lost or changed:" + StoreDifferences(aFound, aBefore);
+    return aAllowed == aBefore ? "" : "values lost or changed:" + StoreDifferences(aAllowed, aBefore, pWrite);
 }
 
 //-----------------------------------------------------------------------------
@@ -1448,7 +1453,9 @@ std::string Sweep::describe() const
         uWrites += sCall.eFn == StoreFn::Write;
         uClears += sCall.eFn == StoreFn::Clear;
     }
-    o << "; " << s.vCalls.size() << " store calls (" << uWrites << " writes, " << uClears << " clears) over "
+    auto fnCount = [](size_t u, const char *pcWhat) { return std::to_string(u) + " " + pcWhat + (u == 1 ? "" : "s"); };
+    o << "; " << fnCount(s.vCalls.size(), "store call") << " (" << fnCount(uWrites, "write") << ", "
+      << fnCount(uClears, "clear") << ") over "
       << tool::Hex(s.sRegion.ulStart) << " to " << tool::Hex(s.sRegion.ulEnd) << " in pages of "
       << s.sRegion.ulPageSize << " bytes; " << s.vOpAt.size() << " flash operations uncut, " << s.vCases.size()
       << " cases; "
@@ -1554,11 +1561,14 @@ std::string Opening(const std::vector<sim::FlashOp> &vOps)
     return s.empty() ? " none" : s;
 }
 
-// The store's calls of a run with their results.
+// The store's calls of a run with their results, the first 40.
 std::string Calls(const std::vector<StoreCall> &vCalls)
 {
     std::string s;
     for (const StoreCall &sCall : vCalls) {
+        if (&sCall - vCalls.data() == 40) {
+            return s + " and " + std::to_string(vCalls.size() - 40) + " more";
+        }
         s += " " + sCall.describe();
         if (!sCall.bReturned) {
             s += " never returned;";
@@ -2126,6 +2136,12 @@ int Main(int argc, char **argv)
         fprintf(stderr, "--boot-per-line goes with --input\n");
         return Usage(argv[0], 2);
     }
+    const bool bSession = !oBoots && sInput.empty();
+    if (!bSession && oChecks == Checks::All) {
+        fprintf(stderr, "--checks all: the console checks run on the sweep's own session only; with "
+                        "--boots or --input, the checks are the store's\n");
+        return Usage(argv[0], 2);
+    }
     Workload sWork;
     if (oBoots) {
         sWork.eKind = Workload::Boots;
@@ -2171,7 +2187,13 @@ int Main(int argc, char **argv)
     }
     // Without a workload named, the image's own console decides: the sweep's session on the
     // application's, boots on any other firmware.
-    if (!oBoots && sInput.empty() && !bLong && oChecks != Checks::All && !sSweep.hasConsole()) {
+    if (bSession && !sSweep.hasConsole()) {
+        if (bLong || oChecks == Checks::All) {
+            fprintf(stderr, "%s prints no console banner when it starts: %s needs the application's "
+                            "console; sweep this firmware with --boots N or --input FILE\n",
+                    sImage.c_str(), bLong ? "--long" : "--checks all");
+            return 2;
+        }
         sWork.eKind = Workload::Boots;
         printf("%s prints no console banner: %u boots without input\n", sImage.c_str(), sWork.ulBoots);
     }
