@@ -1,8 +1,10 @@
 # The image sweep of an image built without the store's mends: it must exit 1, save as many cases
 # as it reports bad, and the replay of a saved case must show it bad again.
-#   cmake -DSWEEP=tolvane-cut-sweep -DIMAGE=tolvane.elf -DOUT=folder -P expect_bad_cases.cmake
+#   cmake -DSWEEP=tolvane-cut-sweep -DIMAGE=tolvane.elf -DOUT=folder [-DARGS="--checks store"]
+#         -P expect_bad_cases.cmake
 file(REMOVE_RECURSE ${OUT})
-execute_process(COMMAND ${SWEEP} --image ${IMAGE} --out ${OUT}
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${SWEEP} --image ${IMAGE} ${args} --out ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
 message("${out}${err}")
 if(NOT rc EQUAL 1)

@@ -35,6 +35,9 @@ protected:
 
 // On a blank region the start-up formats it: operation 0 is its first block erase.
 const std::string kGood = "image " + kElf + "\nsession short\ncut 0\nmode nearly\nseed 5\nline w 5 1234\nline r 5\n";
+// The same cut in a workload of two boots, each typing a line; the store checks alone.
+const std::string kBoots = "image " + kElf + "\nchecks store\nregion 0x4000 0x5000\ncut 0\nmode nearly\nseed 5\n"
+                           "boot\ninput w 5 1234\nboot\ninput r 5\n";
 
 TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
 {
@@ -47,6 +50,11 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
     write("nolines", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\n");
     write("beyond", "image " + kElf + "\ncut 99\nmode nearly\nseed 5\nline w 5 1234\n");
     write("short", kGood, 100);
+    write("boots", kBoots);
+    write("early", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\ninput r 5\nboot\n");
+    write("escape", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\nboot\ninput r \\q\n");
+    write("both", kGood + "boot\n");
+    write("elsewhere", "image " + kElf + "\nregion 0x8000 0x9000\ncut 0\nmode nearly\nseed 5\nboot\n");
 
     struct Row {
         const char *pcWhat;
@@ -75,6 +83,27 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         {"a cut beyond the session", {"--replay", "beyond.case"}, 2, "none at 99"},
         {"a region image of the wrong size", {"--replay", "short.case"}, 2,
          "short.bin: 100 bytes, not a region image of 4096"},
+        {"a case of boots that replays", {"--replay", "boots.case"}, 0,
+         "boot 1 in SoftEEPROMInit(0x00004000, 0x00005000, 2048), operation 0, block erase nearly done"},
+        {"an input line before the first boot", {"--replay", "early.case"}, 2,
+         "early.case: line 5 (input r 5): an input line before the first boot"},
+        {"an input line escaped wrongly", {"--replay", "escape.case"}, 2,
+         "escape.case: line 6 (input r \\q): not an input line"},
+        {"console lines and boots", {"--replay", "both.case"}, 2, "a case holds the one or the other"},
+        {"a region the workload does not open", {"--replay", "elsewhere.case"}, 2,
+         "the workload opens the store over 0x00004000 to 0x00005000, the case file names 0x00008000 to "
+         "0x00009000"},
+        {"checks of another name", {"--image", kElf, "--checks", "sideways"}, 2,
+         "--checks sideways: the checks are store or all"},
+        {"two workloads", {"--image", kElf, "--long", "--boots", "2"}, 2,
+         "--long, --boots and --input each name the workload: give one of them"},
+        {"a boot per line without input", {"--image", kElf, "--boot-per-line"}, 2,
+         "--boot-per-line goes with --input"},
+        {"a flash size no part has", {"--image", kElf, "--flash-size", "3000"}, 2,
+         "--flash-size 3000: not a multiple of 2048"},
+        {"console checks without the session", {"--image", kElf, "--boots", "2", "--checks", "all"}, 2,
+         "the console checks run on the sweep's own session only"},
+        {"a FIFO as the input", {"--image", kElf, "--input", "fifo"}, 2, "fifo is a FIFO"},
     };
     for (const Row &r : psRows) {
         SCOPED_TRACE(r.pcWhat);
@@ -83,6 +112,31 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         EXPECT_EQ(sResult.iStatus, r.iStatus) << sSaid;
         EXPECT_NE(sSaid.find(r.pcMessage), std::string::npos) << sSaid;
     }
+}
+
+// The lines of a file typed into the application, all in one boot or a boot for each; the store
+// checks alone, the console checks being the sweep's own session's.
+TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
+{
+    std::ofstream(m_sDir + "/lines.txt") << "w 5 1234\r\nr 5\nc\n";
+    struct Row {
+        std::vector<std::string> vArgs;
+        const char *pcWorkload;
+    };
+    const Row psRows[] = {
+        {{}, "1 boot typing 3 lines from a blank flash; 4 store calls (1 write, 1 clear)"},
+        {{"--boot-per-line"}, "3 boots typing 3 lines from a blank flash; 6 store calls (1 write, 1 clear)"},
+    };
+    for (const Row &r : psRows) {
+        std::vector<std::string> vArgs = {"--image", kElf, "--input", "lines.txt", "--out", "bad"};
+        vArgs.insert(vArgs.end(), r.vArgs.begin(), r.vArgs.end());
+        ProcessResult sResult = RunProcess(kSweep, vArgs, "", m_sDir);
+        EXPECT_EQ(sResult.iStatus, 0) << sResult.sErr << sResult.sOut;
+        EXPECT_NE(sResult.sOut.find(r.pcWorkload), std::string::npos) << sResult.sOut;
+        EXPECT_NE(sResult.sOut.find("; store checks\n"), std::string::npos) << sResult.sOut;
+        EXPECT_NE(sResult.sOut.find("No bad case."), std::string::npos) << sResult.sOut;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_sDir + "/bad")) << "a folder for bad cases with none to save";
 }
 
 } // namespace

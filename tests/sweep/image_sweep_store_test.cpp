@@ -1,0 +1,97 @@
+// The image sweep's store checks on firmware it has never seen (store_fixture.cpp): no console,
+// the store's region and pages its own. The region and every call come from the image's own
+// calls of the store; a firmware that calls the store inside itself or changes flash outside its
+// region is refused, naming what it did; the store without its mends is caught by the store
+// checks alone; and the cases give the same outcome in one process and over many.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tools/sweep/image_sweep.h"
+
+namespace {
+
+using imagesweep::Checks;
+using imagesweep::Workload;
+
+std::string Fixture(const char *pcVariant) { return std::string(TOLVANE_FIXTURE_DIR "/fixture-") + pcVariant + ".elf"; }
+
+Workload Boots(uint32_t ulBoots)
+{
+    Workload sWork;
+    sWork.eKind = Workload::Boots;
+    sWork.ulBoots = ulBoots;
+    return sWork;
+}
+
+TEST(ImageSweepStoreChecks, TheRegionAndTheCallsComeFromTheFirmware)
+{
+    imagesweep::Sweep sSweep;
+    ASSERT_EQ(sSweep.load(Fixture("shipped")), "");
+    EXPECT_FALSE(sSweep.hasConsole());
+    ASSERT_EQ(sSweep.prepare(Boots(4)), "");
+    EXPECT_EQ(sSweep.checks(), Checks::Store);
+    // Four starts: the count and 90 writes each, a clear and the count again in the third.
+    EXPECT_THAT(sSweep.describe(),
+                testing::HasSubstr("4 boots without input from a blank flash; 374 store calls (365 writes, 1 clear) "
+                                   "over 0x00020000 to 0x00021000 in pages of 1024 bytes"));
+
+    // The first cases (the formatting, then writes) are good, the same in one process and over
+    // four.
+    imagesweep::Totals sOne = sSweep.run(1, 0, 60, "");
+    imagesweep::Totals sFour = sSweep.run(4, 0, 60, "");
+    EXPECT_EQ(sOne.ulBad, 0u);
+    EXPECT_GT(sOne.ulCuts, 60u) << "the openings after the formatting's cuts are cut again";
+    EXPECT_TRUE(sOne.sTable == sFour.sTable);
+}
+
+TEST(ImageSweepStoreChecks, TheStoreWithoutItsMendsIsCaughtByTheStoreChecksAlone)
+{
+    imagesweep::Sweep sSweep;
+    ASSERT_EQ(sSweep.load(Fixture("unmended")), "");
+    ASSERT_EQ(sSweep.prepare(Boots(2)), "");
+    imagesweep::Totals sTotals = sSweep.run(1, 0, 60, "");
+    ASSERT_GT(sTotals.ulBad, 0u);
+    EXPECT_THAT(sTotals.vBad[0], testing::HasSubstr("in SoftEEPROMWrite("));
+    // Each finding names the ID and what the host code read or the firmware's read gave.
+    for (const std::string &sBad : sTotals.vBad) {
+        EXPECT_THAT(sBad, testing::ContainsRegex("ID [0-9]+ reads|SoftEEPROMRead\\([0-9]+\\) read"));
+    }
+}
+
+// Each way a firmware or a request breaks what the sweep takes for granted, and what it says.
+TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
+{
+    struct Case {
+        const char *pcVariant;
+        Workload sWork;
+        std::optional<Checks> oChecks;
+        const char *pcMessage;
+    };
+    Workload sSession;
+    const Case psCases[] = {
+        {"nested", Boots(2), std::nullopt,
+         "boot 1 of the workload called the store inside itself: SoftEEPROMRead(200) was called inside "
+         "SoftEEPROMWrite(200, 0x0001)"},
+        {"outside", Boots(2), std::nullopt,
+         "boot 1 of the workload made a flash operation outside the store's region, at 0x00030004"},
+        {"shipped", sSession, std::nullopt, "prints no console banner when it starts"},
+        {"shipped", Boots(2), Checks::All, "the console checks run on the sweep's own session only"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcMessage);
+        imagesweep::Sweep sSweep;
+        ASSERT_EQ(sSweep.load(Fixture(c.pcVariant)), "");
+        EXPECT_THAT(sSweep.prepare(c.sWork, c.oChecks), testing::HasSubstr(c.pcMessage));
+    }
+
+    // An image without the store is no firmware to sweep.
+    imagesweep::Sweep sSweep;
+    ASSERT_EQ(sSweep.load(TOLVANE_PROBE_IMAGE), "");
+    EXPECT_THAT(sSweep.prepare(Boots(1)),
+                testing::HasSubstr("has no function SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear"));
+}
+
+} // namespace
