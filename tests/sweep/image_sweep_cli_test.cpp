@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/sim_process.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -128,13 +131,17 @@ TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
         {{"--boot-per-line"}, "3 boots typing 3 lines from a blank flash; 6 store calls (1 write, 1 clear)"},
     };
     for (const Row &r : psRows) {
-        std::vector<std::string> vArgs = {"--image", kElf, "--input", "lines.txt", "--out", "bad"};
-        vArgs.insert(vArgs.end(), r.vArgs.begin(), r.vArgs.end());
-        ProcessResult sResult = RunProcess(kSweep, vArgs, "", m_sDir);
-        EXPECT_EQ(sResult.iStatus, 0) << sResult.sErr << sResult.sOut;
-        EXPECT_NE(sResult.sOut.find(r.pcWorkload), std::string::npos) << sResult.sOut;
-        EXPECT_NE(sResult.sOut.find("; store checks\n"), std::string::npos) << sResult.sOut;
-        EXPECT_NE(sResult.sOut.find("No bad case."), std::string::npos) << sResult.sOut;
+        std::vector<std::string> vArgv = {kSweep, "--image", kElf, "--input", "lines.txt", "--out", "bad"};
+        vArgv.insert(vArgv.end(), r.vArgs.begin(), r.vArgs.end());
+        // A whole sweep: in the sanitizer build it may take a while.
+        Child sChild(vArgv, m_sDir, {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+        std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+        ASSERT_TRUE(oStatus) << "the sweep still runs after 5 minutes";
+        std::string sOut = sChild.text(1);
+        EXPECT_EQ(*oStatus, 0) << sChild.text(2) << sOut;
+        EXPECT_NE(sOut.find(r.pcWorkload), std::string::npos) << sOut;
+        EXPECT_NE(sOut.find("; store checks\n"), std::string::npos) << sOut;
+        EXPECT_NE(sOut.find("No bad case."), std::string::npos) << sOut;
     }
     EXPECT_FALSE(std::filesystem::exists(m_sDir + "/bad")) << "a folder for bad cases with none to save";
 }
