@@ -584,6 +584,11 @@ struct HostRead {
     StoreValues aValues = NoStoreValues();
 };
 
+bool SameRegion(const inspector::Region &sRegion, const Flash &vA, const Flash &vB)
+{
+    return std::equal(vA.begin() + sRegion.ulStart, vA.begin() + sRegion.ulEnd, vB.begin() + sRegion.ulStart);
+}
+
 HostRead ReadByHost(const inspector::Region &sRegion, const Flash &vFlash)
 {
     inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
@@ -625,6 +630,11 @@ std::string HostDisagrees(const State &s, const Flash &vFlash, const Values &aSh
 // or "".
 std::string ChangedOutside(const State &s, const Flash &vFlash, const Flash &vExpected, const char *pcWhich)
 {
+    const size_t uStart = s.sRegion.ulStart, uEnd = s.sRegion.ulEnd;
+    if (vFlash.size() == vExpected.size() && std::equal(vFlash.begin(), vFlash.begin() + uStart, vExpected.begin()) &&
+        std::equal(vFlash.begin() + uEnd, vFlash.end(), vExpected.begin() + uEnd)) {
+        return "";
+    }
     for (size_t i = 0; i < vFlash.size() && i < vExpected.size(); i++) {
         if (vFlash[i] != vExpected[i] && !s.inRegion(static_cast<uint32_t>(i))) {
             uint32_t ulWord = static_cast<uint32_t>(i) & ~3u;
@@ -707,7 +717,7 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
                 sCall.pulArgs[2] != s.sRegion.ulPageSize) {
                 return sStart + " opened the store with " + sCall.describe() + ", not over its region";
             }
-            if (sRun.oAfterInit) {
+            if (sRun.oAfterInit && !SameRegion(s.sRegion, *sRun.oAfterInit, vCut)) {
                 sError = ChangedOutside(s, *sRun.oAfterInit, vBootStart, "the start's opening");
                 HostRead sOpened = ReadByHost(s.sRegion, *sRun.oAfterInit);
                 if (sError.empty() && !sOpened.bOpens) {
@@ -739,7 +749,8 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     if (!sError.empty()) {
         return sError;
     }
-    HostRead sLeft = ReadByHost(s.sRegion, sRun.vFlash);
+    // A start that changed nothing leaves what the host code read from the flash the cut left.
+    HostRead sLeft = SameRegion(s.sRegion, sRun.vFlash, vCut) ? sHost : ReadByHost(s.sRegion, sRun.vFlash);
     if (!sLeft.bOpens) {
         return "the store's host code does not open the flash the start after the cut left: it " + sLeft.sOpening;
     }
