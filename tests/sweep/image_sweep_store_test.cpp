@@ -3,6 +3,7 @@
 // calls of the store; a firmware that calls the store inside itself or changes flash outside its
 // region is refused, naming what it did; the store without its mends is caught by the store
 // checks alone; and the cases give the same outcome in one process and over many.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
         Workload sWork;
         std::optional<Checks> oChecks;
         const char *pcMessage;
+        uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     };
     Workload sSession;
     const Case psCases[] = {
@@ -79,11 +81,15 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
          "boot 1 of the workload made a flash operation outside the store's region, at 0x00030004"},
         {"shipped", sSession, std::nullopt, "prints no console banner when it starts"},
         {"shipped", Boots(2), Checks::All, "the console checks run on the sweep's own session only"},
+        {"shipped", Boots(1), std::nullopt,
+         "opens the store with SoftEEPROMInit(0x00020000, 0x00021000, 1024), beyond the part's flash of "
+         "131072 bytes",
+         0x20000},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcMessage);
         imagesweep::Sweep sSweep;
-        ASSERT_EQ(sSweep.load(Fixture(c.pcVariant)), "");
+        ASSERT_EQ(sSweep.load(Fixture(c.pcVariant), c.ulFlashSize), "");
         EXPECT_THAT(sSweep.prepare(c.sWork, c.oChecks), testing::HasSubstr(c.pcMessage));
     }
 

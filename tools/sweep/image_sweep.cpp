@@ -1086,6 +1086,10 @@ std::string CheckUncutStore(State &s)
     s.sRegion.ulStart = pOpen->pulArgs[0];
     s.sRegion.ulEnd = pOpen->pulArgs[1];
     s.sRegion.ulPageSize = pOpen->pulArgs[2];
+    if (s.sRegion.ulEnd > s.sImage.flashSize()) {
+        return "the workload opens the store with " + pOpen->describe() + ", beyond the part's flash of " +
+               std::to_string(s.sImage.flashSize()) + " bytes: give the part's with --flash-size";
+    }
     std::string sError = inspector::CheckRegion(s.sRegion, s.sImage.flashSize());
     if (!sError.empty()) {
         return "the workload opens the store with " + pOpen->describe() + ": " + sError;
@@ -2198,7 +2202,12 @@ int Main(int argc, char **argv)
     }
     // Without a workload named, the image's own console decides: the sweep's session on the
     // application's, boots on any other firmware.
-    if (bSession && !sSweep.hasConsole()) {
+    bool bConsole = !bSession || sSweep.hasConsole();
+    if (jobs::StopRequested()) {
+        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        return Finished(6);
+    }
+    if (!bConsole) {
         if (bLong || oChecks == Checks::All) {
             fprintf(stderr, "%s prints no console banner when it starts: %s needs the application's "
                             "console; sweep this firmware with --boots N or --input FILE\n",
