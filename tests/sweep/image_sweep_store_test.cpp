@@ -3,6 +3,10 @@
 // calls of the store; a firmware that calls the store inside itself or changes flash outside its
 // region is refused, naming what it did; the store without its mends is caught by the store
 // checks alone; and the cases give the same outcome in one process and over many.
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tools/sweep/image_sweep.h"
 
 namespace {
@@ -98,6 +104,31 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
     ASSERT_EQ(sSweep.load(TOLVANE_PROBE_IMAGE), "");
     EXPECT_THAT(sSweep.prepare(Boots(1)),
                 testing::HasSubstr("has no function SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear"));
+}
+
+// Bad cases go beside the image, into a folder named after it, and only when there are some: the
+// folder the sweep runs in is left alone.
+TEST(ImageSweepStoreChecks, BadCasesAreSavedBesideTheImage)
+{
+    TempDir sTemp;
+    std::filesystem::create_directory(sTemp.path("run"));
+    for (const char *pcVariant : {"shipped", "unmended"}) {
+        std::filesystem::copy_file(Fixture(pcVariant), sTemp.path(std::string(pcVariant) + ".elf"));
+        Child sChild({TOLVANE_SWEEP_PATH, "--image", sTemp.path(std::string(pcVariant) + ".elf"), "--boots", "1"},
+                     sTemp.path("run"), {Stream::Closed(), Stream::Path("/dev/null", O_WRONLY), Stream::Capture()});
+        std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+        ASSERT_TRUE(oStatus) << "the sweep still runs after 5 minutes";
+        EXPECT_EQ(*oStatus, std::string(pcVariant) == "shipped" ? 0 : 1) << sChild.text(2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(sTemp.path("shipped-sweep-bad")));
+    EXPECT_FALSE(std::filesystem::is_empty(sTemp.path("unmended-sweep-bad")));
+    std::vector<std::string> vLeft;
+    for (const auto &sEntry : std::filesystem::directory_iterator(sTemp.path("run"))) {
+        if (sEntry.path().filename().string()[0] != '.') {  // the captured standard error
+            vLeft.push_back(sEntry.path().filename().string());
+        }
+    }
+    EXPECT_THAT(vLeft, testing::IsEmpty());
 }
 
 } // namespace
