@@ -91,7 +91,8 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         {"an input line before the first boot", {"--replay", "early.case"}, 2,
          "early.case: line 5 (input r 5): an input line before the first boot"},
         {"an input line escaped wrongly", {"--replay", "escape.case"}, 2,
-         "escape.case: line 6 (input r \\q): not an input line"},
+         // (the case file's bytes shown escaped: its one backslash doubled)
+         "escape.case: line 6 (input r \\\\q): not an input line"},
         {"console lines and boots", {"--replay", "both.case"}, 2, "a case holds the one or the other"},
         {"a region the workload does not open", {"--replay", "elsewhere.case"}, 2,
          "the workload opens the store over 0x00004000 to 0x00005000, the case file names 0x00008000 to "

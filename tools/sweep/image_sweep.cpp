@@ -1742,7 +1742,8 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
                 return sAt + "an input line before the first boot";
             }
             if (!oInput) {
-                return sAt + "not an input line: printable characters, \\\\ and \\xNN";
+                return sAt + "not an input line: printable characters, each backslash doubled and any other byte "
+                             "as a backslash, x and two hexadecimal digits";
             }
             sCase.vBoots.back().push_back(*oInput);
         } else {
