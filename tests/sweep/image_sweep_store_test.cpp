@@ -122,13 +122,13 @@ TEST(ImageSweepStoreChecks, BadCasesAreSavedBesideTheImage)
     }
     EXPECT_FALSE(std::filesystem::exists(sTemp.path("shipped-sweep-bad")));
     EXPECT_FALSE(std::filesystem::is_empty(sTemp.path("unmended-sweep-bad")));
-    std::vector<std::string> vLeft;
+    std::string sLeft;
     for (const auto &sEntry : std::filesystem::directory_iterator(sTemp.path("run"))) {
         if (sEntry.path().filename().string()[0] != '.') {  // the captured standard error
-            vLeft.push_back(sEntry.path().filename().string());
+            sLeft += " " + sEntry.path().filename().string();
         }
     }
-    EXPECT_THAT(vLeft, testing::IsEmpty());
+    EXPECT_EQ(sLeft, "") << "left in the folder the sweep ran in";
 }
 
 } // namespace
