@@ -1,6 +1,6 @@
-// The image sweep's store checks on firmware it has never seen (store_fixture.cpp): no console,
-// the store's region and pages its own. The region and every call come from the image's own
-// calls of the store; a firmware that calls the store inside itself or changes flash outside its
+// The image sweep's store checks on firmware it has never seen (fixture/store_fixture.cpp): no
+// console, the store's region and pages its own. The region and every call come from the image's
+// own calls of the store; a firmware that calls the store inside itself or changes flash outside its
 // region is refused, naming what it did; the store without its mends is caught by the store
 // checks alone; and the cases give the same outcome in one process and over many.
 #include <fcntl.h>
