@@ -85,14 +85,11 @@ std::string ReadImage(const runner::Options &sOptions)
     }
     uint32_t ulCodeSize = 0;
     for (const auto &[sName, sValue] : sOptions.vValues) {
-        uint64_t ullSize = 0;
         if (sName == "--code-size") {
-            if (!tool::ParseNumber(sValue, ullSize) || ullSize == 0 || ullSize % 4 != 0 ||
-                ullSize > sOptions.ulFlashSize) {
-                return "--code-size " + sValue + ": not a whole number of words from 4 to the flash size " +
-                       std::to_string(sOptions.ulFlashSize);
+            std::string sError = emu::ParseCodeSize(sValue, sOptions.ulFlashSize, ulCodeSize);
+            if (!sError.empty()) {
+                return "--code-size " + sError;
             }
-            ulCodeSize = static_cast<uint32_t>(ullSize);
         }
     }
     std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.ulFlashSize, ulCodeSize);

@@ -293,6 +293,17 @@ bool ElfFile::address(const std::string &sName, uint32_t &ulValue) const
     return false;
 }
 
+std::string ParseCodeSize(const std::string &sValue, uint32_t ulFlashSize, uint32_t &ulCodeSize)
+{
+    uint64_t ullSize = 0;
+    if (!tool::ParseNumber(sValue, ullSize) || ullSize == 0 || ullSize % 4 != 0 || ullSize > ulFlashSize) {
+        return sValue + ": not a whole number of words from 4 to the flash size " +
+               std::to_string(ulFlashSize);
+    }
+    ulCodeSize = static_cast<uint32_t>(ullSize);
+    return "";
+}
+
 std::string ReadableName(const std::string &sSymbol)
 {
     int iStatus = 0;

@@ -75,6 +75,10 @@ private:
     struct stat m_sStat {};
 };
 
+// A code region's size as --code-size takes it, for a flash of ulFlashSize bytes (a whole number of
+// words from 4 to the flash size): an empty string with ulCodeSize set, or "VALUE: what is wrong".
+std::string ParseCodeSize(const std::string &sValue, uint32_t ulFlashSize, uint32_t &ulCodeSize);
+
 // A C++ symbol's name as written in the source, without its parameter list ("NmiSR" for
 // _ZL5NmiSRv); any other name (the firmware modules' calls have C linkage) as it is.
 std::string ReadableName(const std::string &sSymbol);

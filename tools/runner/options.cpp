@@ -37,6 +37,16 @@ bool ParseDevice(const std::string &sText, sim::Device &eDevice)
 
 } // namespace
 
+std::string ParseFlashSize(const std::string &sValue, uint32_t &ulFlashSize)
+{
+    uint64_t ullValue = 0;
+    if (!ParseNumber(sValue, ullValue) || ullValue == 0 || ullValue % 2048 != 0 || ullValue > kMaxFlashSize) {
+        return sValue + ": not a multiple of 2048 from 2048 to " + std::to_string(kMaxFlashSize);
+    }
+    ulFlashSize = static_cast<uint32_t>(ullValue);
+    return "";
+}
+
 std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                          const Extras &sExtras)
 {
@@ -131,12 +141,10 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                 return "--device " + sValue + ": not one of orvel, kessin-a2, brammet-a0, other";
             }
         } else if (sName == "--flash-size") {
-            if (!ParseNumber(sValue, ullValue) || ullValue == 0 || ullValue % 2048 != 0 ||
-                ullValue > kMaxFlashSize) {
-                return "--flash-size " + sValue + ": not a multiple of 2048 from 2048 to " +
-                       std::to_string(kMaxFlashSize);
+            std::string sError = ParseFlashSize(sValue, sOptions.ulFlashSize);
+            if (!sError.empty()) {
+                return "--flash-size " + sError;
             }
-            sOptions.ulFlashSize = static_cast<uint32_t>(ullValue);
         } else if (sName == "--bad-block") {
             if (!ParseNumber(sValue, ullValue) || ullValue % 1024 != 0 || ullValue > UINT32_MAX) {
                 return "--bad-block " + sValue + ": not the address of a 1 KB block";
