@@ -20,6 +20,8 @@ namespace {
 
 const std::string kSweep = TOLVANE_SWEEP_PATH;
 const std::string kElf = TOLVANE_ARM_RELEASE_DIR "/tolvane.elf";
+// tolvane-emu's probe with a word at 0x6000 and no _vCodeTop: beyond the board's code region.
+const std::string kHigh = TOLVANE_PROBE_HIGH;
 
 class ImageSweepCliTest : public TempDirTest {
 protected:
@@ -58,6 +60,8 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
     write("escape", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\nboot\ninput r \\q\n");
     write("both", kGood + "boot\n");
     write("elsewhere", "image " + kElf + "\nregion 0x8000 0x9000\ncut 0\nmode nearly\nseed 5\nboot\n");
+    write("codesize", "image " + kElf + "\ncode-size 0x40004\ncut 0\nmode nearly\nseed 5\nboot\n");
+    write("codetop", "image " + kElf + "\ncode-size 0x8000\ncut 0\nmode nearly\nseed 5\nboot\n");
 
     struct Row {
         const char *pcWhat;
@@ -108,6 +112,20 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         {"console checks without the session", {"--image", kElf, "--boots", "2", "--checks", "all"}, 2,
          "the console checks run on the sweep's own session only"},
         {"a FIFO as the input", {"--image", kElf, "--input", "fifo"}, 2, "fifo is a FIFO"},
+        // The code region as tolvane-emu takes it: the image's _vCodeTop, else --code-size.
+        {"an image beyond the board's code region", {"--image", kHigh}, 2,
+         "beyond 0x00004000, the end of the flash's code region"},
+        {"--code-size takes the code region further", {"--image", kHigh, "--code-size", "0x8000"}, 1,
+         "has no function SoftEEPROMInit"},
+        {"a code region beyond the flash",
+         {"--image", kHigh, "--code-size", "0x8000", "--flash-size", "0x6000"}, 2,
+         "--code-size 0x8000: not a whole number of words from 4 to the flash size 24576"},
+        {"a code region the image's _vCodeTop contradicts", {"--image", kElf, "--code-size", "0x8000"}, 2,
+         "the image's code region ends at 0x00004000 (_vCodeTop), not at 0x00008000"},
+        {"a case's code region beyond its flash", {"--replay", "codesize.case"}, 2,
+         "codesize.case: line 2 (code-size 0x40004): not a code size: 0x40004: not a whole number of words"},
+        {"a case's code region the image contradicts", {"--replay", "codetop.case"}, 2,
+         "(_vCodeTop), not at 0x00008000"},
     };
     for (const Row &r : psRows) {
         SCOPED_TRACE(r.pcWhat);

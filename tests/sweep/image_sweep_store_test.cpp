@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/app/sim_process.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 #include "tools/sweep/image_sweep.h"
@@ -107,21 +108,29 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
 }
 
 // Bad cases go beside the image, into a folder named after it, and only when there are some: the
-// folder the sweep runs in is left alone.
+// folder the sweep runs in is left alone. A code region given on the command line is kept in them
+// for the replay (the fixture's own _vCodeTop says the same).
 TEST(ImageSweepStoreChecks, BadCasesAreSavedBesideTheImage)
 {
     TempDir sTemp;
     std::filesystem::create_directory(sTemp.path("run"));
     for (const char *pcVariant : {"shipped", "unmended"}) {
         std::filesystem::copy_file(Fixture(pcVariant), sTemp.path(std::string(pcVariant) + ".elf"));
-        Child sChild({TOLVANE_SWEEP_PATH, "--image", sTemp.path(std::string(pcVariant) + ".elf"), "--boots", "1"},
+        Child sChild({TOLVANE_SWEEP_PATH, "--image", sTemp.path(std::string(pcVariant) + ".elf"), "--boots",
+                      "1", "--code-size", "0x8000"},
                      sTemp.path("run"), {Stream::Closed(), Stream::Path("/dev/null", O_WRONLY), Stream::Capture()});
         std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
         ASSERT_TRUE(oStatus) << "the sweep still runs after 5 minutes";
         EXPECT_EQ(*oStatus, std::string(pcVariant) == "shipped" ? 0 : 1) << sChild.text(2);
     }
     EXPECT_FALSE(std::filesystem::exists(sTemp.path("shipped-sweep-bad")));
-    EXPECT_FALSE(std::filesystem::is_empty(sTemp.path("unmended-sweep-bad")));
+    ASSERT_FALSE(std::filesystem::is_empty(sTemp.path("unmended-sweep-bad")));
+    for (const auto &sEntry : std::filesystem::directory_iterator(sTemp.path("unmended-sweep-bad"))) {
+        if (sEntry.path().extension() == ".case") {
+            std::string sText = ReadFile(sEntry.path().string());
+            EXPECT_THAT(sText, testing::HasSubstr("\nflash-size 262144\ncode-size 32768\n"));
+        }
+    }
     std::string sLeft;
     for (const auto &sEntry : std::filesystem::directory_iterator(sTemp.path("run"))) {
         if (sEntry.path().filename().string()[0] != '.') {  // the captured standard error

@@ -184,11 +184,12 @@ const char *EndName(End eEnd)
     }
 }
 
-std::string Image::load(const std::string &sPath, uint32_t ulFlashSize)
+std::string Image::load(const std::string &sPath, uint32_t ulFlashSize, uint32_t ulCodeSize)
 {
     m_sPath = sPath;
     m_ulFlashSize = ulFlashSize;
-    std::string sError = m_sElf.loadFirmware(sPath, ulFlashSize);
+    m_ulCodeSize = ulCodeSize;
+    std::string sError = m_sElf.loadFirmware(sPath, ulFlashSize, ulCodeSize);
     if (!sError.empty()) {
         return sError;
     }

@@ -43,12 +43,16 @@ const char *StoreFnName(StoreFn eFn);  // "SoftEEPROMInit", ...
 // A firmware image read from its ELF file.
 class Image {
 public:
-    // Reads and checks sPath: an image for a part with ulFlashSize bytes of flash (a multiple of
-    // 2048) that loads into it and holds a vector table. Returns an empty string, or what is wrong.
-    std::string load(const std::string &sPath, uint32_t ulFlashSize = BOARD_FLASH_SIZE);
+    // Reads and checks sPath as tolvane-emu does: an image for a part with ulFlashSize bytes of
+    // flash (a multiple of 2048) that loads into its code region and holds a vector table. The code
+    // region ends where the image's _vCodeTop says, else at ulCodeSize (0: the board's). Returns an
+    // empty string, or what is wrong.
+    std::string load(const std::string &sPath, uint32_t ulFlashSize = BOARD_FLASH_SIZE,
+                     uint32_t ulCodeSize = 0);
     const std::string &path() const { return m_sPath; }
     const emu::ElfFile &elf() const { return m_sElf; }
     uint32_t flashSize() const { return m_ulFlashSize; }
+    uint32_t codeSize() const { return m_ulCodeSize; }  // as given to load()
 
     // The flash of a new part with this image on it: erased, with the image's loadable bytes.
     Flash blankFlash() const;
@@ -61,6 +65,7 @@ private:
     std::string m_sPath;
     emu::ElfFile m_sElf;
     uint32_t m_ulFlashSize = BOARD_FLASH_SIZE;
+    uint32_t m_ulCodeSize = 0;
     std::array<uint32_t, kStoreFns> m_pulStore{};
 };
 

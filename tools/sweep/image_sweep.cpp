@@ -34,7 +34,9 @@
 #include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#include "tools/emu/elf_file.h"
 #include "tools/inspector/inspect.h"
+#include "tools/runner/runner.h"
 
 namespace imagesweep {
 
@@ -965,8 +967,11 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     std::ostringstream sText;
     std::filesystem::path sImage = std::filesystem::absolute(s.sImage.path(), sError);
     sText << "image " << (sError ? s.sImage.path() : sImage.string()) << "\n"
-          << "flash-size " << s.sImage.flashSize() << "\n"
-          << "region " << tool::Hex(s.sRegion.ulStart) << " " << tool::Hex(s.sRegion.ulEnd) << "\n"
+          << "flash-size " << s.sImage.flashSize() << "\n";
+    if (s.sImage.codeSize()) {
+        sText << "code-size " << s.sImage.codeSize() << "\n";
+    }
+    sText << "region " << tool::Hex(s.sRegion.ulStart) << " " << tool::Hex(s.sRegion.ulEnd) << "\n"
           << "checks " << (s.consoleChecks() ? "all" : "store") << "\n";
     if (s.session()) {
         sText << "session " << s.sSession.sName << "\n";
@@ -1387,10 +1392,10 @@ std::string ImageName(const std::string &sPath)
 Sweep::Sweep() : m_pState(std::make_unique<State>()) {}
 Sweep::~Sweep() = default;
 
-std::string Sweep::load(const std::string &sImagePath, uint32_t ulFlashSize)
+std::string Sweep::load(const std::string &sImagePath, uint32_t ulFlashSize, uint32_t ulCodeSize)
 {
     m_pState->oConsole.reset();
-    return m_pState->sImage.load(sImagePath, ulFlashSize);
+    return m_pState->sImage.load(sImagePath, ulFlashSize, ulCodeSize);
 }
 
 bool Sweep::hasConsole()
@@ -1641,6 +1646,7 @@ std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ull
 struct SavedCase {
     std::string sImagePath;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    uint32_t ulCodeSize = 0;    // as given to the sweep (0: it was not)
     inspector::Region sRegion;  // where the .bin goes: the application's region unless given
     Checks eChecks = Checks::All;
     Case c{0, 0, 0, 0};
@@ -1657,6 +1663,7 @@ struct SavedCase {
 std::string ParseCase(const std::string &sText, SavedCase &sCase)
 {
     std::map<std::string, size_t> mSeen;
+    std::string sCodeSize;
     std::istringstream sLines(sText);
     std::string sLine;
     for (size_t uLine = 1; std::getline(sLines, sLine); uLine++) {
@@ -1680,10 +1687,12 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
             }
             sCase.sImagePath = sValue;
         } else if (sKey == "flash-size") {
-            if (!bNumber || ullNumber == 0 || ullNumber % 2048 || ullNumber > (1ull << 27)) {
-                return sAt + "not a flash size: a multiple of 2048 up to 128 MB";
+            std::string sError = runner::ParseFlashSize(sValue, sCase.ulFlashSize);
+            if (!sError.empty()) {
+                return sAt + "not a flash size: " + sError;
             }
-            sCase.ulFlashSize = static_cast<uint32_t>(ullNumber);
+        } else if (sKey == "code-size") {
+            sCodeSize = sValue;  // read once the flash size is known
         } else if (sKey == "region") {
             std::istringstream sWords(sValue);
             std::string sStart, sEnd, sMore;
@@ -1755,6 +1764,13 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
             return std::string("no ") + pcKey + " line";
         }
     }
+    if (mSeen.count("code-size")) {
+        std::string sError = emu::ParseCodeSize(sCodeSize, sCase.ulFlashSize, sCase.ulCodeSize);
+        if (!sError.empty()) {
+            return "line " + std::to_string(mSeen["code-size"]) + " (code-size " + sCodeSize +
+                   "): not a code size: " + sError;
+        }
+    }
     if (mSeen.count("again") != mSeen.count("again-seed")) {
         return mSeen.count("again") ? "again without again-seed" : "again-seed without again";
     }
@@ -1806,7 +1822,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     if (!sImageOverride.empty()) {
         sImagePath = sImageOverride;
     }
-    sError = s.sImage.load(sImagePath, sCase.ulFlashSize);
+    sError = s.sImage.load(sImagePath, sCase.ulFlashSize, sCase.ulCodeSize);
     if (sError.empty() && sCase.sRegion.ulEnd > sCase.ulFlashSize) {
         sError = sPath + ": the region ends beyond a flash of " + std::to_string(sCase.ulFlashSize) + " bytes";
     }
@@ -1950,7 +1966,8 @@ int Usage(const char *pcProgram, int iStatus)
 {
     fprintf(iStatus ? stderr : stdout,
             "Usage: %s --image ELF [--long | --boots N | --input FILE [--boot-per-line]]\n"
-            "           [--checks store|all] [--flash-size BYTES] [--jobs N] [--out DIR] [--quiet]\n"
+            "           [--checks store|all] [--flash-size BYTES] [--code-size BYTES] [--jobs N]\n"
+            "           [--out DIR] [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
             "Runs a workload on the firmware image ELF, on the emulated core with the virtual\n"
             "target's devices, and cuts the power at each of its flash operations in turn,\n"
@@ -1973,7 +1990,10 @@ int Usage(const char *pcProgram, int iStatus)
             "  --checks WHICH  store: the store checks alone; all: the console checks of the\n"
             "                  sweep's own session too (the default on an image with the\n"
             "                  console; without --boots or --input, the session is the workload)\n"
-            "  --flash-size BYTES  the part's flash, a multiple of 2048 (default 262144)\n"
+            "  --flash-size BYTES  the part's flash, a multiple of 2048 (default %u), as in\n"
+            "                  tolvane-emu\n"
+            "  --code-size BYTES  the code region from address 0, for an image that does not say\n"
+            "                  (_vCodeTop), as in tolvane-emu (default 0x%x)\n"
             "  --jobs N        worker processes (default: every processor); the table and the\n"
             "                  saved cases do not depend on it\n"
             "  --out DIR       where bad cases are saved, when there are some (default: a\n"
@@ -1990,7 +2010,8 @@ int Usage(const char *pcProgram, int iStatus)
             "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
             "image, input, case file or region image that is refused; 3 the output could not be\n"
             "written; 6 ended by a signal.\n",
-            pcProgram, pcProgram);
+            pcProgram, pcProgram, static_cast<unsigned>(BOARD_FLASH_SIZE),
+            static_cast<unsigned>(emu::kDefaultCodeEnd));
     return iStatus;
 }
 
@@ -2068,6 +2089,7 @@ int Main(int argc, char **argv)
     std::optional<uint32_t> oBoots;
     bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    std::optional<std::string> oCodeSize;
     unsigned uJobs = Sweep::Processors();
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
@@ -2121,14 +2143,13 @@ int Main(int argc, char **argv)
             }
             oBoots = static_cast<uint32_t>(*o);
         } else if (sArg == "--flash-size" && bValue) {
-            std::optional<uint64_t> o = fnNumber(2048, 1ull << 27, "a multiple of 2048 from 2048 to 134217728");
-            if (!o || *o % 2048) {
-                if (o) {
-                    fprintf(stderr, "--flash-size %s: not a multiple of 2048\n", argv[i]);
-                }
+            std::string sError = runner::ParseFlashSize(argv[++i], ulFlashSize);
+            if (!sError.empty()) {
+                fprintf(stderr, "--flash-size %s\n", sError.c_str());
                 return Usage(argv[0], 2);
             }
-            ulFlashSize = static_cast<uint32_t>(*o);
+        } else if (sArg == "--code-size" && bValue) {
+            oCodeSize = argv[++i];  // read once the flash size is known
         } else {
             fprintf(stderr, "unexpected argument %s\n", sArg.c_str());
             return Usage(argv[0], 2);
@@ -2136,6 +2157,14 @@ int Main(int argc, char **argv)
     }
     if (bHelp) {
         return Finished(Usage(argv[0], 0));
+    }
+    uint32_t ulCodeSize = 0;
+    if (oCodeSize) {
+        std::string sError = emu::ParseCodeSize(*oCodeSize, ulFlashSize, ulCodeSize);
+        if (!sError.empty()) {
+            fprintf(stderr, "--code-size %s\n", sError.c_str());
+            return Usage(argv[0], 2);
+        }
     }
     if (!sReplay.empty()) {
         return Finished(Replay(sReplay, sImage));
@@ -2196,7 +2225,7 @@ int Main(int argc, char **argv)
     auto sStart = std::chrono::steady_clock::now();
     jobs::StopOnSignals(InterruptRuns);
     Sweep sSweep;
-    sError = sSweep.load(sImage, ulFlashSize);
+    sError = sSweep.load(sImage, ulFlashSize, ulCodeSize);
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;

@@ -86,9 +86,11 @@ public:
     Sweep();
     ~Sweep();
 
-    // Reads the image, for a part with ulFlashSize bytes of flash. Returns an empty string, or
-    // what is wrong with it.
-    std::string load(const std::string &sImagePath, uint32_t ulFlashSize = BOARD_FLASH_SIZE);
+    // Reads the image, for a part with ulFlashSize bytes of flash, as tolvane-emu does: its code
+    // region where its _vCodeTop says, else ulCodeSize bytes (0: the board's). Returns an empty
+    // string, or what is wrong with it.
+    std::string load(const std::string &sImagePath, uint32_t ulFlashSize = BOARD_FLASH_SIZE,
+                     uint32_t ulCodeSize = 0);
     // Whether the image prints the application's console banner when it starts on a blank
     // flash (it is run once to tell).
     bool hasConsole();
