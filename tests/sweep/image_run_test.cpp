@@ -107,7 +107,9 @@ TEST_F(ImageRunTest, ACutEndsTheRunAtItsOperationCleanlyOrTorn)
 TEST_F(ImageRunTest, TheStoresCallsAreRecordedWithTheirArgumentsResultsAndFlashOperations)
 {
     using imagesweep::StoreFn;
-    ASSERT_EQ(m_sImage.missingStore(), "");
+    for (StoreFn eFn : {StoreFn::Init, StoreFn::Write, StoreFn::Read, StoreFn::Clear}) {
+        ASSERT_NE(m_sImage.storeEntry(eFn), 0u) << imagesweep::StoreFnName(eFn);
+    }
     imagesweep::Run sRun = imagesweep::PowerOn(m_sImage, blank(), {"w 5 1234", "r 5", "c", "r 5"},
                                                std::nullopt, 50'000'000, true);
     ASSERT_EQ(sRun.eEnd, End::InputEnded) << sRun.sWhy;

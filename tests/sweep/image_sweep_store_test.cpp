@@ -104,7 +104,7 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
     imagesweep::Sweep sSweep;
     ASSERT_EQ(sSweep.load(TOLVANE_PROBE_IMAGE), "");
     EXPECT_THAT(sSweep.prepare(Boots(1)),
-                testing::HasSubstr("has no function SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear"));
+                testing::HasSubstr("has no function SoftEEPROMInit: it never opens the store"));
 }
 
 // Bad cases go beside the image, into a folder named after it, and only when there are some: the

@@ -208,17 +208,6 @@ std::string Image::load(const std::string &sPath, uint32_t ulFlashSize, uint32_t
     return "";
 }
 
-std::string Image::missingStore() const
-{
-    std::string s;
-    for (int i = 0; i < kStoreFns; i++) {
-        if (!m_pulStore[i]) {
-            s += (s.empty() ? "" : ", ") + std::string(g_ppcStoreFns[i]);
-        }
-    }
-    return s;
-}
-
 Flash Image::blankFlash() const
 {
     Flash vFlash(m_ulFlashSize, 0xFF);

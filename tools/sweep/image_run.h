@@ -56,10 +56,9 @@ public:
 
     // The flash of a new part with this image on it: erased, with the image's loadable bytes.
     Flash blankFlash() const;
-    // Where the store's function starts, or 0 when the image has no function of that name.
+    // Where the store's function starts, or 0 when the image has no function of that name (the
+    // firmware never calls it, and the link left it out).
     uint32_t storeEntry(StoreFn eFn) const { return m_pulStore[static_cast<int>(eFn)]; }
-    // The names of the store's functions the image lacks, "" when it has them all.
-    std::string missingStore() const;
 
 private:
     std::string m_sPath;

@@ -1411,9 +1411,10 @@ bool Sweep::hasConsole()
 std::string Sweep::prepare(const Workload &sWork, std::optional<Checks> oChecks)
 {
     State &s = *m_pState;
-    std::string sMissing = s.sImage.missingStore();
-    if (!sMissing.empty()) {
-        return s.sImage.path() + " has no function " + sMissing + ": it does not use the store";
+    // A firmware links the store's calls it makes, and the link leaves out the others: only the
+    // opening, which says where the store is, must be there.
+    if (!s.sImage.storeEntry(StoreFn::Init)) {
+        return s.sImage.path() + " has no function SoftEEPROMInit: it never opens the store";
     }
     bool bSession = sWork.eKind == Workload::Session;
     if (bSession && !hasConsole()) {
