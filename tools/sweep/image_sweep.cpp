@@ -492,10 +492,17 @@ struct Sweep::State {
     Flash vStart;
     std::vector<Values> vBefore;  // the session: the console's values before each line, and after
 
-    // The uncut run: each boot, the flash it started from, its instruction limit, and the
-    // number in the workload of its first flash operation.
+    // The uncut run: each boot (without the flash it left), the flash it started from, its
+    // instruction limit, and the number in the workload of its first flash operation. A boot's
+    // start is kept as the blocks in which it differs from vStart, the last entry the flash the
+    // workload leaves, so that a workload of many boots keeps what they change, not a whole flash
+    // for each.
+    struct Blocks {
+        std::vector<uint32_t> vAddrs;
+        std::vector<uint8_t> vBytes;  // SOFTEEPROM_ERASE_BLOCK bytes for each address
+    };
     std::vector<Run> vUncut;
-    std::vector<Flash> vBootStart;
+    std::vector<Blocks> vBootStart;
     std::vector<uint64_t> vBootLimit;
     std::vector<uint64_t> vFirstOp;
     uint64_t ullCheckLimit = kCheckLimit;
@@ -527,6 +534,17 @@ struct Sweep::State {
     bool session() const { return sWork.eKind == Workload::Session; }
     bool consoleChecks() const { return eChecks != Checks::Store; }
     bool storeChecks() const { return eChecks != Checks::Console; }
+    // The flash boot uBoot started from (the number of boots: the flash the workload left).
+    Flash bootStart(size_t uBoot) const
+    {
+        Flash vFlash = vStart;
+        const Blocks &b = vBootStart[uBoot];
+        for (size_t i = 0; i < b.vAddrs.size(); i++) {
+            std::copy_n(b.vBytes.begin() + static_cast<std::ptrdiff_t>(i * SOFTEEPROM_ERASE_BLOCK),
+                        SOFTEEPROM_ERASE_BLOCK, vFlash.begin() + b.vAddrs[i]);
+        }
+        return vFlash;
+    }
     const sim::FlashOp &op(uint64_t ulOp) const
     {
         const OpAt &o = vOpAt[ulOp];
@@ -673,7 +691,7 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     const State::OpAt &o = s.vOpAt[ulOp];
     const StoreValues &aBefore = s.vCallBefore[o.uCall];
     const StoreCall *pInFlight = o.bInFlight ? &s.vCalls[o.uCall] : nullptr;
-    const Flash &vBootStart = s.vBootStart[o.uBoot];
+    const Flash vBootStart = s.bootStart(o.uBoot);
 
     std::string sError = ChangedOutside(s, vCut, vBootStart, "the flash the cut left");
     if (!sError.empty()) {
@@ -845,7 +863,7 @@ std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::ve
 Run CutWorkload(const State &s, const Case &c)
 {
     const State::OpAt &o = s.vOpAt[c.ulOp];
-    return CaseRun(s.sImage, s.vBootStart[o.uBoot], s.vBoots[o.uBoot],
+    return CaseRun(s.sImage, s.bootStart(o.uBoot), s.vBoots[o.uBoot],
                    Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed}, s.vBootLimit[o.uBoot]);
 }
 
@@ -1165,7 +1183,7 @@ std::string CheckUncutStore(State &s)
             }
             s.vOpAt.push_back(sAt);
         }
-        sError = ChangedOutside(s, sRun.vFlash, s.vStart, sBoot.c_str());
+        sError = ChangedOutside(s, s.bootStart(uBoot + 1), s.vStart, sBoot.c_str());
         if (!sError.empty()) {
             return sError;
         }
@@ -1243,6 +1261,21 @@ std::optional<Values> HostValues(const inspector::Region &sRegion, const Flash &
     return aValues;
 }
 
+// The blocks of vTo that differ from vFrom, a flash of the same size.
+State::Blocks ChangedBlocks(const Flash &vFrom, const Flash &vTo)
+{
+    State::Blocks b;
+    for (size_t uAt = 0; uAt < vTo.size(); uAt += SOFTEEPROM_ERASE_BLOCK) {
+        auto itFrom = vFrom.begin() + static_cast<std::ptrdiff_t>(uAt);
+        auto itTo = vTo.begin() + static_cast<std::ptrdiff_t>(uAt);
+        if (!std::equal(itTo, itTo + SOFTEEPROM_ERASE_BLOCK, itFrom)) {
+            b.vAddrs.push_back(static_cast<uint32_t>(uAt));
+            b.vBytes.insert(b.vBytes.end(), itTo, itTo + SOFTEEPROM_ERASE_BLOCK);
+        }
+    }
+    return b;
+}
+
 // With the image, the workload and the flash it starts from in place: the uncut run, its checks
 // and the cases. aStart holds the session's values at its start.
 std::string Plan(State &s, Values aStart)
@@ -1263,7 +1296,7 @@ std::string Plan(State &s, Values aStart)
     Flash vFlash = s.vStart;
     uint64_t ulOps = 0;
     for (const std::vector<std::string> &vLines : s.vBoots) {
-        s.vBootStart.push_back(vFlash);
+        s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
         s.vFirstOp.push_back(ulOps);
         Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, kBootLimit + kLineLimit * vLines.size(), true);
         if (sRun.eEnd == End::Interrupted) {
@@ -1272,9 +1305,13 @@ std::string Plan(State &s, Values aStart)
         // Every cut run stops sooner than this: twice the whole boot and a start-up more.
         s.vBootLimit.push_back(2 * sRun.ullInstructions + 5'000'000);
         ulOps += sRun.vOps.size();
-        vFlash = sRun.vFlash;
+        vFlash = std::move(sRun.vFlash);
+        sRun.vFlash.clear();
+        sRun.oAtPrompt.reset();
+        sRun.oAfterInit.reset();
         s.vUncut.push_back(std::move(sRun));
     }
+    s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
     s.ullCheckLimit = s.session() ? kCheckLimit : kBootLimit;
 
     std::string sError;
