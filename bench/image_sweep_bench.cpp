@@ -3,10 +3,12 @@
 // alone and both, on the same cases in one run; the runs in one process and over many must
 // agree on every cut.
 //
-//   tolvane-image-sweep-bench [IMAGE.elf] [--cases N] [--jobs N]
+//   tolvane-image-sweep-bench [IMAGE.elf] [--boots N] [--flash-size BYTES] [--cases N] [--jobs N]
 //
 // IMAGE.elf defaults to the release image of the build folder the host build was configured
-// with; the cases are the first N of the short session (default: all of them).
+// with; the cases are the first N (default: all of them) of the short session, or with --boots,
+// or on an image without the application's console, of N boots (default 4) with the store checks
+// alone, the only ones such a firmware has.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 #include "drivers/debug.h"
 #include "tools/sweep/image_sweep.h"
 #include "tools/common/number.h"
+#include "tools/runner/runner.h"
 
 #ifdef DEBUG
 // The store's argument checks report here in the debug build; the sweep passes valid arguments.
@@ -44,9 +47,18 @@ int main(int argc, char **argv)
     std::string sImage = TOLVANE_ARM_RELEASE_DIR "/tolvane.elf";
     size_t uCases = 0;
     unsigned uJobs = imagesweep::Sweep::Processors();
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    imagesweep::Workload sWork;
+    bool bBoots = false;
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
-        if ((sArg == "--cases" || sArg == "--jobs") && i + 1 < argc) {
+        if (sArg == "--flash-size" && i + 1 < argc) {
+            std::string sError = runner::ParseFlashSize(argv[++i], ulFlashSize);
+            if (!sError.empty()) {
+                fprintf(stderr, "--flash-size %s\n", sError.c_str());
+                return 2;
+            }
+        } else if ((sArg == "--cases" || sArg == "--jobs" || sArg == "--boots") && i + 1 < argc) {
             uint64_t ulValue = 0;
             if (!tool::ParseNumber(argv[++i], ulValue) || ulValue == 0 || ulValue > 1024) {
                 fprintf(stderr, "%s needs a number from 1 to 1024\n", sArg.c_str());
@@ -54,15 +66,31 @@ int main(int argc, char **argv)
             }
             if (sArg == "--cases") {
                 uCases = ulValue;
+            } else if (sArg == "--boots") {
+                bBoots = true;
+                sWork.ulBoots = static_cast<uint32_t>(ulValue);
             } else {
                 uJobs = static_cast<unsigned>(ulValue);
             }
         } else if (sArg.rfind("--", 0) != 0) {
             sImage = sArg;
         } else {
-            fprintf(stderr, "usage: %s [IMAGE.elf] [--cases N] [--jobs N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [IMAGE.elf] [--boots N] [--flash-size BYTES] [--cases N] [--jobs N]\n",
+                    argv[0]);
             return 2;
         }
+    }
+    {
+        imagesweep::Sweep sSweep;
+        std::string sError = sSweep.load(sImage, ulFlashSize);
+        if (!sError.empty()) {
+            fprintf(stderr, "%s\n", sError.c_str());
+            return 1;
+        }
+        bBoots = bBoots || !sSweep.hasConsole();
+    }
+    if (bBoots) {
+        sWork.eKind = imagesweep::Workload::Boots;
     }
 
     // Each set of checks on the same cases, in one worker process and over many.
@@ -76,17 +104,20 @@ int main(int argc, char **argv)
     std::string sRows;
     bool bSame = true;
     for (const Checked &sChecked : psChecks) {
+        if (bBoots && sChecked.eChecks != imagesweep::Checks::Store) {
+            continue;
+        }
         imagesweep::Sweep sSweep;
-        std::string sError = sSweep.load(sImage);
+        std::string sError = sSweep.load(sImage, ulFlashSize);
         if (sError.empty()) {
-            sError = sSweep.prepare(imagesweep::Workload(), sChecked.eChecks);
+            sError = sSweep.prepare(sWork, sChecked.eChecks);
         }
         if (!sError.empty()) {
             fprintf(stderr, "%s\n", sError.c_str());
             return 1;
         }
         size_t uRun = uCases == 0 || uCases > sSweep.cases() ? sSweep.cases() : uCases;
-        if (&sChecked == psChecks) {
+        if (sRows.empty()) {
             printf("%s", sSweep.describe().c_str());
             printf("the first %zu cases with each set of checks, once in one worker process, once over %u\n",
                    uRun, uJobs);
