@@ -18,6 +18,7 @@
 
 #include "drivers/debug.h"
 #include "inc/board.h"
+#include "inc/hw_flash.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tools/common/number.h"
@@ -30,7 +31,7 @@ void __error__(const char *, uint32_t) {}
 namespace {
 
 constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END, kPage = BOARD_STORE_PAGE_SIZE;
-constexpr uint32_t kBlock = SOFTEEPROM_ERASE_BLOCK;
+constexpr uint32_t kBlock = FLASH_ERASE_SIZE;
 
 sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 

@@ -23,8 +23,8 @@
 # or when it reaches into the store's region (both ranges are named). The store's region may lie inside the code region, as long as the image ends
 # below it. Numbers are decimal, or hexadecimal after 0x.
 #
-# The defaults are read by name from inc/board.h, and the store's region alignment from
-# softeeprom/softeeprom_layout.h. The installed package's config sets TOLVANE_INCLUDE_DIR to where
+# The defaults are read by name from inc/board.h, the unit of the flash size from inc/hw_sysctl.h
+# and the store's region alignment from softeeprom/softeeprom_layout.h. The installed package's config sets TOLVANE_INCLUDE_DIR to where
 # its headers lie before it includes this file; in the source tree they lie above it.
 include_guard(GLOBAL)
 
@@ -47,6 +47,8 @@ foreach(name FLASH_SIZE CODE_START CODE_END STORE_START STORE_END SRAM_START SRA
     _tolvane_header_value("${_board}" BOARD_${name} value)
     set_property(GLOBAL PROPERTY TOLVANE_BOARD_${name} ${value})
 endforeach()
+_tolvane_header_value("${TOLVANE_INCLUDE_DIR}/inc/hw_sysctl.h" SYSCTL_DC0_FLASHSZ_UNIT value)
+set_property(GLOBAL PROPERTY TOLVANE_FLASH_UNIT ${value})
 _tolvane_header_value("${TOLVANE_INCLUDE_DIR}/softeeprom/softeeprom_layout.h" SOFTEEPROM_REGION_ALIGN value)
 set_property(GLOBAL PROPERTY TOLVANE_STORE_ALIGN ${value})
 unset(_board)
@@ -89,6 +91,7 @@ function(tolvane_add_firmware name)
         get_property(board_${key} GLOBAL PROPERTY TOLVANE_BOARD_${key})
     endforeach()
     get_property(align GLOBAL PROPERTY TOLVANE_STORE_ALIGN)
+    get_property(flash_unit GLOBAL PROPERTY TOLVANE_FLASH_UNIT)
 
     # The map: the parameters, or the board's.
     math(EXPR flash "${board_FLASH_SIZE}")
@@ -124,7 +127,7 @@ function(tolvane_add_firmware name)
     _tolvane_hex(${store_end} store_to)
     _tolvane_hex(${flash} flash_hex)
     set(fault "")
-    math(EXPR flash_blocks "${flash} % 2048")
+    math(EXPR flash_blocks "${flash} % ${flash_unit}")
     math(EXPR code_words "${code} % 4")
     math(EXPR sram_rest "${sram} % 8")
     math(EXPR stack_rest "${stack} % 8")

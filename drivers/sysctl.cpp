@@ -298,8 +298,12 @@ tBoolean SysCtlPeripheralPresent(uint32_t ulPeripheral)
     return (HWREG(g_pulDCRegs[SYSCTL_PERIPH_INDEX(ulPeripheral)]) & SYSCTL_PERIPH_MASK(ulPeripheral)) ? 1 : 0;
 }
 
-// Returns the size of the on-chip flash in bytes.
+// The flash size field counts units of a power of two bytes: a count is shifted up by its bits.
+static constexpr uint32_t FLASHSZ_UNIT_BITS = __builtin_ctz(SYSCTL_DC0_FLASHSZ_UNIT);
+static_assert((1u << FLASHSZ_UNIT_BITS) == SYSCTL_DC0_FLASHSZ_UNIT, "the flash size's unit is a power of two");
+
+// Returns the size of the on-chip flash in bytes: DC0's count of 2 KB units, which is one less.
 uint32_t SysCtlFlashSizeGet(void)
 {
-    return ((HWREG(SYSCTL_DC0) & SYSCTL_DC0_FLASHSZ_M) << 11) + 2048;
+    return ((HWREG(SYSCTL_DC0) & SYSCTL_DC0_FLASHSZ_M) << FLASHSZ_UNIT_BITS) + SYSCTL_DC0_FLASHSZ_UNIT;
 }

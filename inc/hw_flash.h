@@ -39,8 +39,16 @@
 //*****************************************************************************
 #define FLASH_ERASE_SIZE        0x00000400  // one erase block: 1 KB
 #define FLASH_FWB_WORDS         32          // words in the write buffer, and in one row
-#define FLASH_FWB_ROW_M         0xFFFFFF80  // the row base of an address (rows are 128 bytes)
+#define FLASH_FWB_ROW_SIZE      (FLASH_FWB_WORDS * 4)  // bytes in one row: 128
+#define FLASH_FWB_ROW_M         0xFFFFFF80  // the row base of an address
 #define FLASH_FWB_POS_M         0x0000007C  // the byte position of a word in its row
+
+#ifdef __cplusplus
+static_assert(FLASH_FWB_ROW_M == ~(FLASH_FWB_ROW_SIZE - 1u) &&
+                  FLASH_FWB_POS_M == (FLASH_FWB_ROW_SIZE - 4),
+              "the masks of a row match its size");
+static_assert(FLASH_ERASE_SIZE % FLASH_FWB_ROW_SIZE == 0, "an erase block is whole rows");
+#endif
 
 //*****************************************************************************
 // FLASH_FMC: command. The key must be in bits 31:16 for a command to start; a command bit

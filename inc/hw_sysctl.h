@@ -67,10 +67,14 @@
 //*****************************************************************************
 // SYSCTL_DC0: memory sizes (read only)
 //*****************************************************************************
-#define SYSCTL_DC0_SRAMSZ_M     0xFFFF0000  // SRAM size: 256-byte units minus one
+#define SYSCTL_DC0_SRAMSZ_M     0xFFFF0000  // SRAM size: SYSCTL_DC0_SRAMSZ_UNITs minus one
 #define SYSCTL_DC0_SRAMSZ_S     16
-#define SYSCTL_DC0_FLASHSZ_M    0x0000FFFF  // flash size: 2 KB blocks minus one
+#define SYSCTL_DC0_SRAMSZ_UNIT  0x00000100  // the unit of the SRAM size: 256 bytes
+#define SYSCTL_DC0_FLASHSZ_M    0x0000FFFF  // flash size: SYSCTL_DC0_FLASHSZ_UNITs minus one
 #define SYSCTL_DC0_FLASHSZ_S    0
+#define SYSCTL_DC0_FLASHSZ_UNIT 0x00000800  // the unit of the flash size: 2 KB; every flash is a
+                                            // whole number of them (tolvane_add_firmware reads
+                                            // this line: keep it a plain number)
 
 //*****************************************************************************
 // SYSCTL_DC1: capabilities, system peripherals (read only)

@@ -19,7 +19,7 @@ const FlashArrayModel &Model(const FlashArray *pArray)
     return *static_cast<const FlashArrayModel *>(pArray);
 }
 
-uint32_t BlockOf(uint32_t ulAddr) { return ulAddr & ~(FlashArrayModel::kBlockSize - 1); }
+uint32_t BlockOf(uint32_t ulAddr) { return ulAddr & ~(FLASH_ERASE_SIZE - 1); }
 
 } // namespace
 
@@ -29,7 +29,7 @@ void FlashArrayModel::powerOn(uint32_t ulSize)
     m_sRefusedBlocks.clear();
     m_sRefusedWords.clear();
     m_mStuckWords.clear();
-    m_vEraseCounts.assign(ulSize / kBlockSize, 0);
+    m_vEraseCounts.assign(ulSize / FLASH_ERASE_SIZE, 0);
     m_sWornBlocks.clear();
     m_ulEndurance = kNoEndurance;
     m_ulOps = 0;
@@ -83,13 +83,13 @@ void FlashArrayModel::tear(const FlashOp &sOp)
         std::memcpy(&m_vBytes[sOp.ulAddr], &ulTorn, 4);
         changed(sOp.ulAddr, 4);
     } else {
-        TearErase(&m_vBytes[sOp.ulAddr], kBlockSize, m_eTornMode, m_ullTornSeed);
+        TearErase(&m_vBytes[sOp.ulAddr], FLASH_ERASE_SIZE, m_eTornMode, m_ullTornSeed);
         // A word stuck through erases stays stuck through a torn one.
         for (auto it = m_mStuckWords.lower_bound(sOp.ulAddr);
-             it != m_mStuckWords.end() && it->first < sOp.ulAddr + kBlockSize; ++it) {
+             it != m_mStuckWords.end() && it->first < sOp.ulAddr + FLASH_ERASE_SIZE; ++it) {
             std::memcpy(&m_vBytes[it->first], &it->second, 4);
         }
-        changed(sOp.ulAddr, kBlockSize);
+        changed(sOp.ulAddr, FLASH_ERASE_SIZE);
     }
 }
 
@@ -126,7 +126,7 @@ bool FlashArrayModel::eraseBlock(uint32_t ulAddr)
 {
     uint32_t ulBlock = BlockOf(ulAddr);
     bool bBeyond = ulBlock >= m_vBytes.size();
-    bool bWornOut = !bBeyond && m_vEraseCounts[ulBlock / kBlockSize] >= m_ulEndurance;
+    bool bWornOut = !bBeyond && m_vEraseCounts[ulBlock / FLASH_ERASE_SIZE] >= m_ulEndurance;
     bool bRefused = bBeyond || bWornOut || m_sRefusedBlocks.count(ulBlock);
     startOp({FlashOp::Erase, ulBlock, 0, bRefused});
     if (bWornOut) {
@@ -135,13 +135,13 @@ bool FlashArrayModel::eraseBlock(uint32_t ulAddr)
     if (bRefused) {
         return false;
     }
-    m_vEraseCounts[ulBlock / kBlockSize]++;
-    std::memset(&m_vBytes[ulBlock], 0xFF, kBlockSize);
+    m_vEraseCounts[ulBlock / FLASH_ERASE_SIZE]++;
+    std::memset(&m_vBytes[ulBlock], 0xFF, FLASH_ERASE_SIZE);
     for (auto it = m_mStuckWords.lower_bound(ulBlock);
-         it != m_mStuckWords.end() && it->first < ulBlock + kBlockSize; ++it) {
+         it != m_mStuckWords.end() && it->first < ulBlock + FLASH_ERASE_SIZE; ++it) {
         std::memcpy(&m_vBytes[it->first], &it->second, 4);
     }
-    changed(ulBlock, kBlockSize);
+    changed(ulBlock, FLASH_ERASE_SIZE);
     return true;
 }
 
@@ -222,7 +222,7 @@ uint64_t FlashArray::eraseCount(uint32_t ulAddr) const
 {
     const FlashArrayModel &m = Model(this);
     m.check(ulAddr, 1, "erase count");
-    return m.m_vEraseCounts[ulAddr / FlashArrayModel::kBlockSize];
+    return m.m_vEraseCounts[ulAddr / FLASH_ERASE_SIZE];
 }
 
 bool FlashArray::wornOut(uint32_t ulAddr) const

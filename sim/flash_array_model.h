@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "inc/hw_flash.h"
 #include "sim/bus.h"
 #include "sim/target.h"
 
@@ -27,8 +28,6 @@ namespace sim {
 
 class FlashArrayModel final : public FlashArray, public BusDevice {
 public:
-    static constexpr uint32_t kBlockSize = 1024;
-
     // A new part of ulSize bytes: erased, no faults, no operations, no cut armed.
     void powerOn(uint32_t ulSize);
 
@@ -56,7 +55,7 @@ private:
     std::set<uint32_t> m_sRefusedBlocks;
     std::set<uint32_t> m_sRefusedWords;
     std::map<uint32_t, uint32_t> m_mStuckWords;
-    std::vector<uint32_t> m_vEraseCounts;  // per 1 KB block
+    std::vector<uint32_t> m_vEraseCounts;  // per erase block (FLASH_ERASE_SIZE)
     std::set<uint32_t> m_sWornBlocks;      // blocks that have refused an erase for wear
     uint64_t m_ulEndurance = kNoEndurance;
     uint64_t m_ulOps = 0;     // since power-on or clearOpLog

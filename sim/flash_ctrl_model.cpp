@@ -56,7 +56,7 @@ uint32_t FlashCtrlModel::busy(uint32_t ulBit, uint64_t ullEnd)
 uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
 {
     settle();
-    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
+    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + FLASH_FWB_ROW_SIZE &&
         !(ulOffset & 3)) {
         // FWBN: the buffer words read back as written
         requireBuffer(ulOffset, false);
@@ -92,7 +92,7 @@ uint32_t FlashCtrlModel::read32(uint32_t ulOffset)
 void FlashCtrlModel::write32(uint32_t ulOffset, uint32_t ulValue)
 {
     settle();
-    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + 4 * FLASH_FWB_WORDS &&
+    if (ulOffset >= FLASH_O_FWBN && ulOffset < FLASH_O_FWBN + FLASH_FWB_ROW_SIZE &&
         !(ulOffset & 3)) {
         // FWBN: writing a buffer word sets its valid bit
         requireBuffer(ulOffset, true);

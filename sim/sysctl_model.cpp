@@ -70,10 +70,12 @@ unsigned LowestBit(uint32_t ulBits)
 
 void SysCtlModel::powerOn(const Config &sConfig)
 {
-    if (sConfig.ulFlashSize == 0 || sConfig.ulFlashSize % 2048 ||
-        sConfig.ulFlashSize / 2048 > 0x10000) {
-        throw std::invalid_argument("flash size " + std::to_string(sConfig.ulFlashSize) +
-                                    " is not a multiple of 2048 from 2048 to 128 MB");
+    if (sConfig.ulFlashSize == 0 || FlashSizeFor(sConfig.ulFlashSize) != sConfig.ulFlashSize ||
+        sConfig.ulFlashSize > kMaxFlashSize) {
+        throw std::invalid_argument("flash size " + std::to_string(sConfig.ulFlashSize) + " is not a multiple of " +
+                                    std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) + " from " +
+                                    std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) + " to " +
+                                    std::to_string(kMaxFlashSize >> 20) + " MB");
     }
     m_eDevice = sConfig.eDevice;
     m_ulFlashSize = sConfig.ulFlashSize;
@@ -125,9 +127,9 @@ uint32_t SysCtlModel::read32(uint32_t ulOffset)
     case SYSCTL_O_DID0:     // read only: class and revision of the chosen device
         return did0();
     case SYSCTL_O_DC0:      // read only: SRAM size in 256-byte units and flash size in 2 KB
-                            // blocks, each minus one
-        return ((kSramBytes / 256 - 1) << SYSCTL_DC0_SRAMSZ_S) |
-               ((m_ulFlashSize / 2048 - 1) << SYSCTL_DC0_FLASHSZ_S);
+                            // units, each minus one
+        return ((kSramBytes / SYSCTL_DC0_SRAMSZ_UNIT - 1) << SYSCTL_DC0_SRAMSZ_S) |
+               ((m_ulFlashSize / SYSCTL_DC0_FLASHSZ_UNIT - 1) << SYSCTL_DC0_FLASHSZ_S);
     case SYSCTL_O_DC1:      // read only: a set bit says the part has the peripheral
         return m_ulDC1;
     case SYSCTL_O_DC2:

@@ -25,8 +25,20 @@
 #include <vector>
 
 #include "inc/board.h"
+#include "inc/hw_sysctl.h"
 
 namespace sim {
+
+// The flash sizes a part can have: a whole number of the units DC0 counts the flash in
+// (SYSCTL_DC0_FLASHSZ_UNIT, 2 KB), from one unit to as many as its field can count (128 MB).
+inline constexpr uint64_t kMaxFlashSize =
+    (uint64_t(SYSCTL_DC0_FLASHSZ_M >> SYSCTL_DC0_FLASHSZ_S) + 1) * SYSCTL_DC0_FLASHSZ_UNIT;
+
+// The smallest of those sizes, or the next unit beyond the largest, that holds ullBytes.
+constexpr uint64_t FlashSizeFor(uint64_t ullBytes)
+{
+    return (ullBytes + SYSCTL_DC0_FLASHSZ_UNIT - 1) / SYSCTL_DC0_FLASHSZ_UNIT * SYSCTL_DC0_FLASHSZ_UNIT;
+}
 
 // The device classes the drivers tell apart (DID0).
 enum class Device { Orvel, KessinA2, BrammetA0, Other };
@@ -49,7 +61,7 @@ public:
 // What a fresh part looks like.
 struct Config {
     Device eDevice = Device::Other;
-    uint32_t ulFlashSize = BOARD_FLASH_SIZE;  // bytes, a multiple of 2048; DC0 reports it
+    uint32_t ulFlashSize = BOARD_FLASH_SIZE;  // bytes, one of the sizes above; DC0 reports it
     bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
     uint32_t ulCrystalHz = 0;       // the crystal on the main oscillator; 0: the one XTAL names
 };

@@ -13,6 +13,7 @@
 
 #include "drivers/flash.h"
 #include "drivers/sysctl.h"
+#include "inc/hw_flash.h"
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom_layout.h"
 
@@ -20,15 +21,14 @@
 #include "drivers/debug.h"
 
 //*****************************************************************************
-// The store's own names for the layout's constants (softeeprom_layout.h), and the swap's.
+// The store's own names for the layout's constants (softeeprom_layout.h). The flash's geometry is
+// inc/hw_flash.h's: its erase block for PageErase, its write row for the swap (further down).
 //*****************************************************************************
 #define ERASED_WORD         SOFTEEPROM_ERASED_WORD
 #define NUM_IDS             SOFTEEPROM_NUM_IDS
 #define EEPROM_BOUNDARY     SOFTEEPROM_REGION_ALIGN
 #define NUM_VECTOR_BITS     (NUM_IDS + 8 - (NUM_IDS % 8))
 #define NUM_VECTOR_BYTES    (NUM_VECTOR_BITS / 8)
-#define SWAP_BUFFER_WORDS   32
-#define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
 
 //*****************************************************************************
 // The two mends against torn flash operations (see softeeprom.h): the check byte of every entry,
@@ -165,7 +165,7 @@ __attribute__((always_inline)) static inline void IDSetAdd(uint8_t *pucSet, uint
 static int32_t PageErase(uint8_t *pucPageAddr)
 {
     for (uint8_t *pucAddr = pucPageAddr; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
-         pucAddr += SOFTEEPROM_ERASE_BLOCK) {
+         pucAddr += FLASH_ERASE_SIZE) {
         if (FlashErase(FlashAddr(pucAddr)) != 0) {
             return -1;
         }
@@ -401,7 +401,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     ASSERT(ulEnd > ulStart);
     ASSERT((ulStart & (EEPROM_BOUNDARY - 1)) == 0);
     ASSERT((ulEnd & (EEPROM_BOUNDARY - 1)) == 0);
-    ASSERT((ulSize & (SOFTEEPROM_ERASE_BLOCK - 1)) == 0);
+    ASSERT((ulSize & (FLASH_ERASE_SIZE - 1)) == 0);
     ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= SOFTEEPROM_MIN_PAGES));
     OpeningRecord(SOFTEEPROM_OPENING_NONE);
 
@@ -512,6 +512,23 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 // Writing and the swap.
 //*****************************************************************************
 
+// The swap gathers its copies in a buffer of one flash row and programs them a chunk at a time:
+// the first chunk ends SWAP_FIRST_CHUNK_END bytes into the row of the new page's first slot (24
+// bytes from B + 8), each later one a buffer further. That end is a byte offset of its own, not a
+// row's size; the order of flash steps in softeeprom.h fixes it.
+#define SWAP_BUFFER_WORDS   FLASH_FWB_WORDS
+#define SWAP_CHUNK_BYTES    FLASH_FWB_ROW_SIZE
+#define SWAP_FIRST_CHUNK_END 32
+
+static_assert(SWAP_CHUNK_BYTES == SWAP_BUFFER_WORDS * 4 && SWAP_CHUNK_BYTES <= 252,
+              "a chunk fills the buffer, and its byte count fits PageDataWrite's 8 bits");
+static_assert(FLASH_ERASE_SIZE % SWAP_CHUNK_BYTES == 0 && SOFTEEPROM_REGION_ALIGN % FLASH_ERASE_SIZE == 0,
+              "every page starts a row, so its first slot lies SOFTEEPROM_HEADER_BYTES into one");
+static_assert(SWAP_FIRST_CHUNK_END > SOFTEEPROM_HEADER_BYTES &&
+                  SWAP_FIRST_CHUNK_END - SOFTEEPROM_HEADER_BYTES <= SWAP_CHUNK_BYTES &&
+                  (SWAP_FIRST_CHUNK_END - SOFTEEPROM_HEADER_BYTES) % SOFTEEPROM_SLOT_BYTES == 0,
+              "the first chunk is whole slots, at least one and at most a buffer");
+
 // Copies the newest entry of every ID of the full page pucFullPageAddr into the next page of the
 // ring, makes that page active and retires the full one; the module state moves to the new page.
 // Returns 0, ERR_SWAP | ERR_PG_ERASE, ERR_SWAP | ERR_PG_WRITE (module state unchanged), or
@@ -528,11 +545,12 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
         return ERR_SWAP | ERR_PG_ERASE;
     }
 
-    // The first chunk ends 32 bytes into the page, every later one 128 bytes further.
+    // The first chunk ends SWAP_FIRST_CHUNK_END bytes into the page, every later one a chunk
+    // further.
     uint8_t *pucNewEntry = pucNewPageAddr + SOFTEEPROM_HEADER_BYTES;
     uint16_t usSize = PageSlotCount();
     uint32_t ulNumWordsInBuffer = 0;
-    uint32_t ulByteCount = 32 - (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
+    uint32_t ulByteCount = SWAP_FIRST_CHUNK_END - (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
 
     // Newest first: from the last slot down, each ID's first entry met is its current value.
     for (uint16_t usCnt = 0; usCnt < usSize; usCnt++) {

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "inc/hw_flash.h"
+
 //*****************************************************************************
 // REGION AND PAGES: the first limit of the region that ulStart, ulEnd (exclusive) and ulPageSize
 // break, in this order, or SOFTEEPROM_REGION_USABLE (SoftEEPROMRegionFault, further down).
@@ -62,8 +64,10 @@ inline constexpr uint32_t SOFTEEPROM_ERASED_WORD = 0xFFFFFFFF;
 // REGION AND PAGES
 //*****************************************************************************
 inline constexpr uint32_t SOFTEEPROM_REGION_ALIGN = 0x1000;    // the start and end are multiples
-inline constexpr uint32_t SOFTEEPROM_ERASE_BLOCK = 0x400;      // the page size is a multiple
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGE_SIZE = 0x40000;  // so that slot numbers fit 16 bits
+// The page size is a multiple of the flash's erase block, FLASH_ERASE_SIZE (inc/hw_flash.h).
+// For the image sweep until it takes that name: the same block.
+inline constexpr uint32_t SOFTEEPROM_ERASE_BLOCK = FLASH_ERASE_SIZE;
 inline constexpr uint32_t SOFTEEPROM_MIN_PAGES = 2;
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGES = 255;          // so that page counts fit 8 bits
 
@@ -77,7 +81,7 @@ constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_
     if (ulStart >= ulEnd) {
         return SOFTEEPROM_REGION_EMPTY;
     }
-    if ((ulPageSize == 0) || ((ulPageSize % SOFTEEPROM_ERASE_BLOCK) != 0)) {
+    if ((ulPageSize == 0) || ((ulPageSize % FLASH_ERASE_SIZE) != 0)) {
         return SOFTEEPROM_REGION_PAGE_BLOCKS;
     }
     if (ulPageSize > SOFTEEPROM_MAX_PAGE_SIZE) {
@@ -249,8 +253,8 @@ constexpr bool SoftEEPROMErasedFrom(uint32_t ulWord, uint32_t ulOld)
 static_assert(SOFTEEPROM_COUNTER_OFFSET == 0 && SOFTEEPROM_MARKER_OFFSET == SOFTEEPROM_SLOT_BYTES &&
                   SOFTEEPROM_HEADER_BYTES == 2 * SOFTEEPROM_SLOT_BYTES,
               "the header is two words, the counter first");
-static_assert(SOFTEEPROM_REGION_ALIGN % SOFTEEPROM_ERASE_BLOCK == 0 &&
-                  SOFTEEPROM_MAX_PAGE_SIZE % SOFTEEPROM_ERASE_BLOCK == 0,
+static_assert(SOFTEEPROM_REGION_ALIGN % FLASH_ERASE_SIZE == 0 &&
+                  SOFTEEPROM_MAX_PAGE_SIZE % FLASH_ERASE_SIZE == 0,
               "the region's alignment and the largest page are whole erase blocks");
 static_assert(SoftEEPROMPageSlots(SOFTEEPROM_MAX_PAGE_SIZE) <= 0xFFFF &&
                   SoftEEPROMPageSlots(2048) == 510 && SoftEEPROMPageSlots(1024) == 254,

@@ -47,7 +47,7 @@ void ExpectStatusMatchesTheFlash(const Region &sRegion, const Values &mValues)
     EXPECT_EQ(s.ulCounter, Flash().peek(s.ulActivePage + SOFTEEPROM_COUNTER_OFFSET));
     for (uint32_t k = 0; k < ulPages; k++) {
         const uint64_t ulExpected = k <= s.ulCounter ? (s.ulCounter - k) / ulPages + 1 : 0;
-        for (uint32_t ulBlock = 0; ulBlock < sRegion.ulSize; ulBlock += 1024) {
+        for (uint32_t ulBlock = 0; ulBlock < sRegion.ulSize; ulBlock += FLASH_ERASE_SIZE) {
             ASSERT_EQ(Flash().eraseCount(sRegion.ulStart + k * sRegion.ulSize + ulBlock), ulExpected)
                 << "page " << k << " block +" << ulBlock << ", counter " << s.ulCounter;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inc/board.h"
+#include "inc/hw_flash.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"

@@ -262,7 +262,7 @@ TEST_F(StoreOps, RegionParameters)
         }
         EXPECT_EQ(StorePlace().eOpening, SOFTEEPROM_OPENING_FORMAT);
         // Formatting touches the first page only.
-        ASSERT_EQ(Flash().opLog().size(), c.ulPageSize / 1024 + 1);
+        ASSERT_EQ(Flash().opLog().size(), c.ulPageSize / FLASH_ERASE_SIZE + 1);
         for (const sim::FlashOp &sOp : Flash().opLog()) {
             EXPECT_GE(sOp.ulAddr, c.ulFirstPage);
             EXPECT_LT(sOp.ulAddr, c.ulFirstPage + c.ulPageSize);

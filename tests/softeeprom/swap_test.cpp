@@ -74,7 +74,7 @@ TEST_F(Swap, StepOrderAndChunkSizes)
         // Erase the new page, copies upward from +8, its counter, the old page's marker, entry.
         std::string sExpected;
         char pcOp[40];
-        for (uint32_t ulBlock = 0; ulBlock < c.sRegion.ulSize; ulBlock += 1024) {
+        for (uint32_t ulBlock = 0; ulBlock < c.sRegion.ulSize; ulBlock += FLASH_ERASE_SIZE) {
             snprintf(pcOp, sizeof(pcOp), "E%X ", ulNew + ulBlock);
             sExpected += pcOp;
         }

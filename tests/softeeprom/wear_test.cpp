@@ -61,7 +61,7 @@ Values WriteToTheEnd(const Life &sLife, int32_t *plRc)
 void ExpectWornOut(const Life &sLife)
 {
     bool bWorn = false;
-    for (uint32_t ulBlock = sLife.sRegion.ulStart; ulBlock < sLife.sRegion.ulEnd; ulBlock += 1024) {
+    for (uint32_t ulBlock = sLife.sRegion.ulStart; ulBlock < sLife.sRegion.ulEnd; ulBlock += FLASH_ERASE_SIZE) {
         EXPECT_LE(Flash().eraseCount(ulBlock), sLife.ulEndurance) << "block " << std::hex << ulBlock;
         bWorn = bWorn || Flash().wornOut(ulBlock);
     }

@@ -13,7 +13,6 @@ namespace factory {
 
 namespace {
 
-constexpr uint32_t kFlashUnit = 2048;  // the virtual flash is a whole number of these
 constexpr size_t kHexRecordBytes = 16;
 
 std::string Code(int32_t lResult) { return tool::Hex(static_cast<uint32_t>(lResult), 4); }
@@ -41,8 +40,7 @@ std::string Record(uint8_t ucType, uint16_t usAddr, const std::vector<uint8_t> &
 std::string MakeRegion(const Table &sTable, const inspector::Region &sRegion, std::vector<uint8_t> &vRegion)
 {
     sim::Config sConfig;
-    sConfig.ulFlashSize = std::max<uint32_t>(
-        sConfig.ulFlashSize, static_cast<uint32_t>((uint64_t(sRegion.ulEnd) + kFlashUnit - 1) / kFlashUnit * kFlashUnit));
+    sConfig.ulFlashSize = std::max<uint32_t>(sConfig.ulFlashSize, static_cast<uint32_t>(sim::FlashSizeFor(sRegion.ulEnd)));
     sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn(sConfig);
 

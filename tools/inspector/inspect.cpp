@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "inc/hw_flash.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
@@ -17,8 +18,6 @@
 namespace inspector {
 
 namespace {
-
-constexpr uint32_t kFlashUnit = 2048;  // the flash size is a whole number of these
 
 // Addresses as the reports write them: upper case, no leading zeros.
 std::string Hex(uint32_t ulValue) { return tool::Hex(ulValue, 0, true); }
@@ -182,7 +181,7 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ul
     case SOFTEEPROM_REGION_EMPTY:
         return "the region's start must lie below its end";
     case SOFTEEPROM_REGION_PAGE_BLOCKS:
-        return "the page size must be a non-zero multiple of " + std::to_string(SOFTEEPROM_ERASE_BLOCK);
+        return "the page size must be a non-zero multiple of " + std::to_string(FLASH_ERASE_SIZE);
     case SOFTEEPROM_REGION_PAGE_TOO_LARGE:
         return "the page size must be at most " + std::to_string(SOFTEEPROM_MAX_PAGE_SIZE / 1024) + " KB";
     case SOFTEEPROM_REGION_PARTIAL_PAGE:
@@ -210,8 +209,9 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ul
         }
         return sWhy;
     }
-    if ((ulBase + ulImageSize + kFlashUnit - 1) / kFlashUnit > 0x10000) {
-        return "the image is larger than any flash the virtual target models (128 MB)";
+    if (sim::FlashSizeFor(ulBase + ulImageSize) > sim::kMaxFlashSize) {
+        return "the image is larger than any flash the virtual target models (" +
+               std::to_string(sim::kMaxFlashSize >> 20) + " MB)";
     }
     return "";
 }
@@ -244,8 +244,8 @@ std::vector<std::string> Misfits(const Region &sRegion, const tWord &fnWord, boo
             vMisfits.push_back(Hex(ulPage) + ", the status counter of page " + Hex(ulPage) +
                                ", holds an entry (" + fnEntry(ulCounter) + ")");
         }
-        for (uint32_t ulAt = ulPage + SOFTEEPROM_ERASE_BLOCK; bEntries && ulAt < ulPage + sRegion.ulPageSize;
-             ulAt += SOFTEEPROM_ERASE_BLOCK) {
+        for (uint32_t ulAt = ulPage + FLASH_ERASE_SIZE; bEntries && ulAt < ulPage + sRegion.ulPageSize;
+             ulAt += FLASH_ERASE_SIZE) {
             // A counter is a sequence number, far below 2^24: its ID byte is 0.
             uint32_t ulWord0 = fnWord(ulAt), ulWord1 = fnWord(ulAt + SOFTEEPROM_MARKER_OFFSET);
             if (SoftEEPROMEntryID(ulWord0) == 0 && !fnIsEntry(ulWord0) &&
@@ -280,8 +280,7 @@ LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion,
     if (sFit.vMisfits.empty()) {
         return sFit;
     }
-    for (uint32_t ulSize = SOFTEEPROM_ERASE_BLOCK; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE;
-         ulSize += SOFTEEPROM_ERASE_BLOCK) {
+    for (uint32_t ulSize = FLASH_ERASE_SIZE; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE; ulSize += FLASH_ERASE_SIZE) {
         Region sOther{sRegion.ulStart, sRegion.ulEnd, ulSize};
         bool bDecisive = false;
         if (ulSize != sRegion.ulPageSize &&
@@ -301,7 +300,7 @@ Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32
 
     sim::Config sConfig;
     uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
-    sConfig.ulFlashSize = static_cast<uint32_t>((ulBytes + kFlashUnit - 1) / kFlashUnit * kFlashUnit);
+    sConfig.ulFlashSize = static_cast<uint32_t>(sim::FlashSizeFor(ulBytes));
     sim::Target &sTarget = sim::Target::get();
     sTarget.powerOn(sConfig);
     sTarget.flash().load(vImage, ulBase);

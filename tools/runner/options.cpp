@@ -1,15 +1,14 @@
 // options.cpp: the command line shared by the programs that run the firmware.
 #include <string>
 
+#include "inc/hw_flash.h"
+#include "inc/hw_sysctl.h"
 #include "tools/common/number.h"
 #include "tools/runner/runner.h"
 
 namespace runner {
 
 namespace {
-
-// The largest flash that the part's DC0 register can report: 65536 blocks of 2 KB.
-constexpr uint64_t kMaxFlashSize = 65536ull * 2048;
 
 // Numbers as every host program takes them: decimal, or hexadecimal after 0x.
 using tool::ParseNumber;
@@ -40,8 +39,10 @@ bool ParseDevice(const std::string &sText, sim::Device &eDevice)
 std::string ParseFlashSize(const std::string &sValue, uint32_t &ulFlashSize)
 {
     uint64_t ullValue = 0;
-    if (!ParseNumber(sValue, ullValue) || ullValue == 0 || ullValue % 2048 != 0 || ullValue > kMaxFlashSize) {
-        return sValue + ": not a multiple of 2048 from 2048 to " + std::to_string(kMaxFlashSize);
+    if (!ParseNumber(sValue, ullValue) || ullValue == 0 || sim::FlashSizeFor(ullValue) != ullValue ||
+        ullValue > sim::kMaxFlashSize) {
+        return sValue + ": not a multiple of " + std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) + " from " +
+               std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) + " to " + std::to_string(sim::kMaxFlashSize);
     }
     ulFlashSize = static_cast<uint32_t>(ullValue);
     return "";
@@ -146,7 +147,7 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
                 return "--flash-size " + sError;
             }
         } else if (sName == "--bad-block") {
-            if (!ParseNumber(sValue, ullValue) || ullValue % 1024 != 0 || ullValue > UINT32_MAX) {
+            if (!ParseNumber(sValue, ullValue) || ullValue % FLASH_ERASE_SIZE != 0 || ullValue > UINT32_MAX) {
                 return "--bad-block " + sValue + ": not the address of a 1 KB block";
             }
             vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
@@ -210,7 +211,8 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "\n"
            "  --flash FILE        the whole flash as a raw image, byte i at address i\n"
            "                      (default tolvane-flash.bin); created erased when missing\n"
-           "  --flash-size BYTES  the size of the flash, a multiple of 2048 (default " +
+           "  --flash-size BYTES  the size of the flash, a multiple of " + std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) +
+           " (default " +
            std::to_string(BOARD_FLASH_SIZE) + ")\n"
            "  --no-write-buffer   a part without the 32-word flash write buffer\n"
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
