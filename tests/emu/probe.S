@@ -20,7 +20,13 @@
 //                    (the build places it; for PROBE_HIGH_TOP it also defines _vCodeTop 0x8000)
 // A fault arrives in the hard fault handler, which checks the frame the core pushed and spins in
 // frame_ok or, at the first difference, in frame_bad: the emulator's report names the one it
-// spins in.
+// spins in. The registers are the register headers' names (inc/), which hold no C: only
+// defines of numbers the assembler reads as they are.
+#include "inc/hw_flash.h"
+#include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
+#include "inc/hw_uart.h"
+
     .syntax unified
     .cpu cortex-m3
     .thumb
@@ -69,7 +75,7 @@ faulting:
 #elif defined(PROBE_BUSY)
 faulting:
     ldr r1, =0x20000100
-    ldr r2, =0x400fe000              // SYSCTL_DID0
+    ldr r2, =SYSCTL_DID0
 1:  adds r0, #1
     str r0, [r1]
     ldr r3, [r1]
@@ -81,26 +87,26 @@ faulting:
 #else
 #if defined(PROBE_ERASE_IMAGE) || defined(PROBE_PROGRAM_IMAGE) || defined(PROBE_BUFFER_IMAGE)
     // The command register in r5 and the command in r6, for the store at faulting.
-    ldr r5, =0x400fd000              // FLASH_FMA
+    ldr r5, =FLASH_FMA
 #if defined(PROBE_ERASE_IMAGE)
     movs r6, #0
     str r6, [r5]
-    ldr r6, =0xa4420002              // FLASH_FMC_WRKEY | FLASH_FMC_ERASE
-    adds r5, #8                      // FLASH_FMC
+    ldr r6, =(FLASH_FMC_WRKEY | FLASH_FMC_ERASE)
+    adds r5, #(FLASH_O_FMC - FLASH_O_FMA)
 #elif defined(PROBE_PROGRAM_IMAGE)
     ldr r6, =fault_address
     str r6, [r5]
     movs r6, #0
-    str r6, [r5, #4]                 // FLASH_FMD
-    ldr r6, =0xa4420001              // FLASH_FMC_WRKEY | FLASH_FMC_WRITE
-    adds r5, #8
+    str r6, [r5, #(FLASH_O_FMD - FLASH_O_FMA)]
+    ldr r6, =(FLASH_FMC_WRKEY | FLASH_FMC_WRITE)
+    adds r5, #(FLASH_O_FMC - FLASH_O_FMA)
 #else
     movs r6, #0x80
     str r6, [r5]
     movs r6, #0
-    str r6, [r5, #0x10c]             // FLASH_FWBN + 12: buffer word 3, the word at 0x8c
-    ldr r6, =0xa4420001              // FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF
-    adds r5, #0x20                   // FLASH_FMC2
+    str r6, [r5, #(FLASH_O_FWBN - FLASH_O_FMA + 12)]  // buffer word 3, the word at 0x8c
+    ldr r6, =(FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)
+    adds r5, #(FLASH_O_FMC2 - FLASH_O_FMA)
 #endif
 #endif
     ldr r0, =FAULT_SP
@@ -155,7 +161,7 @@ outer:
     // 3 instructions and 1 bus access a call. (A literal is part of the image: no bus access.)
     .type leaf, %function
 leaf:
-    ldr r0, =0x400fe000              // SYSCTL_DID0
+    ldr r0, =SYSCTL_DID0
     ldr r0, [r0]
     bx lr
     .size leaf, . - leaf
@@ -165,15 +171,15 @@ leaf:
     // instructions.
     .type program, %function
 program:
-    ldr r0, =0x400fd000              // FLASH_FMA
+    ldr r0, =FLASH_FMA
     ldr r1, =0x8000
     str r1, [r0]
     ldr r1, =0x12345678
-    str r1, [r0, #4]                 // FLASH_FMD
-    ldr r1, =0xa4420001              // FLASH_FMC_WRKEY | FLASH_FMC_WRITE
-    str r1, [r0, #8]                 // FLASH_FMC
-2:  ldr r1, [r0, #8]
-    tst r1, #1
+    str r1, [r0, #(FLASH_O_FMD - FLASH_O_FMA)]
+    ldr r1, =(FLASH_FMC_WRKEY | FLASH_FMC_WRITE)
+    str r1, [r0, #(FLASH_O_FMC - FLASH_O_FMA)]
+2:  ldr r1, [r0, #(FLASH_O_FMC - FLASH_O_FMA)]
+    tst r1, #FLASH_FMC_WRITE
     bne 2b
     bx lr
     .size program, . - program
@@ -245,7 +251,7 @@ sram_zero:
     .section .rodata
 fault_address:
 #if defined(PROBE_GATED)
-    .word 0x4000d000                 // UART 1 DR
+    .word UART1_BASE + UART_O_DR
 #else
     .word 0x30000000                 // nothing there
 #endif
