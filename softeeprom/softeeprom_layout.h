@@ -4,10 +4,11 @@
 // softeeprom.h describes the layout, in its tables; this header states the same facts once for the
 // compiler: the region limits, the page header, the entry word and its check, the page states, the
 // ring and its counters, and the cases of opening. The store is built on these names, and so are
-// the tools and tests that read its flash, so that none of them writes a rule out again.
-// Enumerations, constants and constexpr functions only: nothing here reads flash, and nothing
-// costs code until it is used. The enumerations (the region's faults, the page states, the cases
-// of opening) are C11 as well as C++; the constants and functions are C++17 only: C code has the
+// the tools and tests that read its flash, so that none of them writes a rule out again. The
+// flash's geometry is the register header's (inc/hw_flash.h).
+// Enumerations, constants, constexpr functions and the type of a region only: nothing here reads
+// flash, and nothing costs code until it is used. The enumerations (the region's faults, the page
+// states, the cases of opening) are C11 as well as C++; the rest is C++17 only: C code has the
 // layout from the tables of softeeprom.h and the store's own calls.
 //*****************************************************************************
 
@@ -98,6 +99,26 @@ constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_
         return SOFTEEPROM_REGION_AT_ZERO;
     }
     return SOFTEEPROM_REGION_USABLE;
+}
+
+// A region as SoftEEPROMInit takes it, for the code around the store that handles regions: its
+// tests and the tools. The store itself keeps the region in its module variables.
+struct tSoftEEPROMRegion {
+    uint32_t ulStart;     // the first byte
+    uint32_t ulEnd;       // the first byte after it
+    uint32_t ulPageSize;  // bytes per page
+};
+
+// The first limit that sRegion breaks.
+constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(const tSoftEEPROMRegion &sRegion)
+{
+    return SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+}
+
+// The pages of sRegion, which SoftEEPROMRegionFault finds usable.
+constexpr uint32_t SoftEEPROMRegionPages(const tSoftEEPROMRegion &sRegion)
+{
+    return (sRegion.ulEnd - sRegion.ulStart) / sRegion.ulPageSize;
 }
 
 //*****************************************************************************
@@ -282,7 +303,9 @@ static_assert(SoftEEPROMPageNext<uint32_t>(0x11000, 0x10000, 0x12000, 0x1000) ==
               "the ring closes on itself");
 static_assert(SoftEEPROMRegionFault(0x10000, 0x12000, 2048) == SOFTEEPROM_REGION_USABLE &&
                   SoftEEPROMRegionFault(0, 0x2000, 1024) == SOFTEEPROM_REGION_AT_ZERO &&
-                  SoftEEPROMRegionFault(0x1000, 0x41000, 1024) == SOFTEEPROM_REGION_PAGE_COUNT,
+                  SoftEEPROMRegionFault(0x1000, 0x41000, 1024) == SOFTEEPROM_REGION_PAGE_COUNT &&
+                  SoftEEPROMRegionFault(tSoftEEPROMRegion{0x4000, 0x5400, 1024}) == SOFTEEPROM_REGION_MISALIGNED &&
+                  SoftEEPROMRegionPages(tSoftEEPROMRegion{0x10000, 0x12000, 2048}) == 4,
               "the region limits");
 
 #endif // __cplusplus

@@ -209,7 +209,7 @@ int Make(int argc, char **argv)
     }
 
     // The application's region, or the one a JSON report names; the options over either.
-    inspector::Region sRegion = sTable.oRegion.value_or(inspector::Region());
+    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(inspector::kAppRegion);
     if (oRange) {
         std::tie(sRegion.ulStart, sRegion.ulEnd) = *oRange;
     }
@@ -259,7 +259,7 @@ int Make(int argc, char **argv)
               [](const factory::Block &a, const factory::Block &b) { return a.ulAddr < b.ulAddr; });
 
     std::string sOut;
-    std::string sSummary = sRegionName + " (" + std::to_string(sRegion.pages()) + " pages of " +
+    std::string sSummary = sRegionName + " (" + std::to_string(SoftEEPROMRegionPages(sRegion)) + " pages of " +
                            std::to_string(sRegion.ulPageSize) + " bytes) with " + Values(sTable.vRows.size());
     std::string sImageName = "the image " + sImagePath + " (" + std::to_string(ullImageBytes) + " bytes)";
     if (bHex) {
@@ -306,7 +306,7 @@ int main(int argc, char **argv)
     }
     bool bDump = !strcmp(argv[1], "dump");
     std::string sImagePath = argv[2];
-    inspector::Region sRegion;
+    tSoftEEPROMRegion sRegion = inspector::kAppRegion;
     uint32_t ulBase = 0;
     bool bJson = false;
     std::string sSvgPath;

@@ -24,11 +24,7 @@
 
 namespace {
 
-struct Region {
-    uint32_t ulStart, ulEnd, ulSize;
-    uint32_t pages() const { return (ulEnd - ulStart) / ulSize; }
-    uint32_t slots() const { return SoftEEPROMPageSlots(ulSize); }
-};
+using Region = tSoftEEPROMRegion;
 
 // The application's region, 1 KB pages, a page size that is not a power of two, more than two
 // pages, and a region that ends where the flash ends.
@@ -133,7 +129,7 @@ bool PageIsActive(uint32_t ulPage) { return PageState(ulPage) == SOFTEEPROM_PAGE
 uint32_t PagesIn(const Region &sRegion, tSoftEEPROMPageState eState)
 {
     uint32_t ulCount = 0;
-    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
+    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         ulCount += PageState(ulPage) == eState ? 1 : 0;
     }
     return ulCount;
@@ -149,7 +145,7 @@ bool StrayActivePair(const Region &sRegion)
 {
     uint32_t pulActive[2];
     uint32_t ulCount = 0;
-    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
+    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         if (PageIsActive(ulPage)) {
             if (ulCount == 2) {
                 return false;
@@ -160,10 +156,10 @@ bool StrayActivePair(const Region &sRegion)
     if (ulCount != 2) {
         return false;
     }
-    bool bFirstFull = Flash().peek(pulActive[0] + SoftEEPROMLastSlotOffset(sRegion.ulSize)) != SOFTEEPROM_ERASED_WORD;
+    bool bFirstFull = Flash().peek(pulActive[0] + SoftEEPROMLastSlotOffset(sRegion.ulPageSize)) != SOFTEEPROM_ERASED_WORD;
     uint32_t ulTaken = bFirstFull ? pulActive[0] : pulActive[1];
     uint32_t ulOther = bFirstFull ? pulActive[1] : pulActive[0];
-    uint32_t ulAfter = SoftEEPROMPageNext(ulTaken, sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize);
+    uint32_t ulAfter = SoftEEPROMPageNext(ulTaken, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     return ulAfter != ulOther;
 }
 
@@ -197,7 +193,7 @@ void LayOutRegion(const Region &sRegion, Input &sIn)
 {
     uint32_t ulPrevCounter = sIn.u8();
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd && !sIn.empty();
-         ulPage += sRegion.ulSize) {
+         ulPage += sRegion.ulPageSize) {
         uint8_t ucDesc = sIn.u8();
         uint32_t ulCounter = SOFTEEPROM_ERASED_WORD;
         switch (ucDesc & 3) {
@@ -221,11 +217,11 @@ void LayOutRegion(const Region &sRegion, Input &sIn)
         uint32_t ulFill = (ucDesc >> 4) & 3;
         uint32_t ulSlots = 0;
         if (ulFill == 1) {
-            ulSlots = sIn.u16() % (sRegion.slots() + 1);
+            ulSlots = sIn.u16() % (SoftEEPROMPageSlots(sRegion.ulPageSize) + 1);
         } else if (ulFill == 2) {
-            ulSlots = sRegion.slots();
+            ulSlots = SoftEEPROMPageSlots(sRegion.ulPageSize);
         } else if (ulFill == 3) {
-            ulSlots = sIn.u8() % (sRegion.slots() + 1);
+            ulSlots = sIn.u8() % (SoftEEPROMPageSlots(sRegion.ulPageSize) + 1);
         }
         bool bGenerated = ulFill == 1 || ulFill == 2;
         Random sRandom(bGenerated ? sIn.u32() : 1);
@@ -261,7 +257,7 @@ constexpr uint32_t kNearWrap = 0xFFFF0000;
 
 bool CountersFarFromWrap(const Region &sRegion)
 {
-    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
+    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         uint32_t ulCounter = Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET);
         if (ulCounter != SOFTEEPROM_ERASED_WORD && ulCounter >= kNearWrap) {
             return false;
@@ -392,8 +388,8 @@ private:
                  "and %zu flash operations", lRc, eCase, ulActiveBefore, ulUsedBefore, Flash().opLog().size());
         }
         if (lRc == 0 && (!PageIsActive(ulActive) || ulNext < ulActive + SOFTEEPROM_HEADER_BYTES ||
-                         ulNext > ulActive + m_sRegion.ulSize ||
-                         (ulNext < ulActive + m_sRegion.ulSize && Flash().peek(ulNext) != SOFTEEPROM_ERASED_WORD))) {
+                         ulNext > ulActive + m_sRegion.ulPageSize ||
+                         (ulNext < ulActive + m_sRegion.ulPageSize && Flash().peek(ulNext) != SOFTEEPROM_ERASED_WORD))) {
             Fail("opening left the store at page 0x%X, next slot 0x%X", ulActive, ulNext);
         }
         return eCase;
@@ -404,8 +400,8 @@ private:
         uint32_t ulActiveBefore = ActivePages(m_sRegion);
         uint32_t ulUsedBefore = PagesIn(m_sRegion, SOFTEEPROM_PAGE_USED);
         Flash().clearOpLog();
-        TraceHeaders("open", m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulSize);
-        int32_t lRc = SoftEEPROMInit(m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulSize);
+        TraceHeaders("open", m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulPageSize);
+        int32_t lRc = SoftEEPROMInit(m_sRegion.ulStart, m_sRegion.ulEnd, m_sRegion.ulPageSize);
         checkOpsInside("opening");
         Trace("  -> %d after %zu flash operations", lRc, Flash().opLog().size());
         tSoftEEPROMOpening eCase = checkCase(lRc, ulActiveBefore, ulUsedBefore);

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pucData, size_t uSize)
         }
     }
 
-    inspector::Region sQuarters;
+    tSoftEEPROMRegion sQuarters = inspector::kAppRegion;
     sQuarters.ulPageSize = 1024;
     std::string sFull = factory::CheckCapacity(sTable, sQuarters, "t.csv");
     bool bOver = sTable.vRows.size() > factory::MostIDs(1024);

@@ -26,17 +26,17 @@ void Load(const Image &sImage)
 {
     uint32_t ulAddr = sImage.sRegion.ulStart;
     for (const Page &sPage : sImage.vPages) {
-        PokePage(ulAddr, sImage.sRegion.ulSize, sPage);
-        ulAddr += sImage.sRegion.ulSize;
+        PokePage(ulAddr, sImage.sRegion.ulPageSize, sPage);
+        ulAddr += sImage.sRegion.ulPageSize;
     }
 }
 
 // Named states, shared by the tables below.
-const Image kBlank{"a blank region", {}, {}};
+const Image kBlank{"a blank region", kApp, {}};
 const Image kClearCutShort{"a single used page with counter 0: a clear cut short after formatting",
-                           {}, {{0, 0, {Entry(1, 1)}}, {}}};
+                           kApp, {{0, 0, {Entry(1, 1)}}, {}}};
 const Image kNotFollowing{"an active page with counter 5 after a used page with counter 7",
-                          {}, {{5, E, {Entry(1, 1)}}, {7, 0, {Entry(2, 2)}}}};
+                          kApp, {{5, E, {Entry(1, 1)}}, {7, 0, {Entry(2, 2)}}}};
 
 TEST_F(Opening, EachStateOfTheRegion)
 {
@@ -56,54 +56,54 @@ TEST_F(Opening, EachStateOfTheRegion)
     };
     const Case psCases[] = {
         {kBlank, 0, FORMAT, "E4000 E4400 P4000=00000000", {}, "P4008=07097777"},
-        {{"word 0 erased in every page, other words programmed", {},
+        {{"word 0 erased in every page, other words programmed", kApp,
           {{E, 0, {Entry(1, 1)}}, {E, 0x1234, {Entry(2, 2)}}}},
          0, FORMAT, "E4000 E4400 P4000=00000000", {}, "P4008=07097777"},
-        {{"one active page with counter 0, the page before it free", {},
+        {{"one active page with counter 0, the page before it free", kApp,
           {{0, E, {Entry(1, 1), Entry(2, 2)}}, {}}},
          0, ACCEPT, "", {{1, 1}, {2, 2}}, "P4010=07097777"},
-        {{"one active page with any counter, the page before it free", {},
+        {{"one active page with any counter, the page before it free", kApp,
           {{}, {0x89ABCDEF, E, {Entry(1, 1)}}}},
          0, ACCEPT, "", {{1, 1}}, "P480C=07097777"},
         // The page before the first page is the last one.
         {kNotFollowing, 0, REBUILD, "E4000 E4400 P4000=00000008", {}, "P4008=07097777"},
-        {{"an active page with counter 8 after a used page with counter 7, a gap in its slots", {},
+        {{"an active page with counter 8 after a used page with counter 7, a gap in its slots", kApp,
           {{7, 0, {Entry(2, 2)}}, {8, E, {Entry(1, 1), Entry(3, 3), E, Entry(4, 4)}}}},
          0, ACCEPT, "", {{1, 1}, {3, 3}}, "P4810=07097777"},
-        {{"a clear's erase cut short, leaving the next page active with its old counter", {},
+        {{"a clear's erase cut short, leaving the next page active with its old counter", kApp,
           {{2, 0, {Entry(1, 1)}}, {1, E, {Entry(9, 9)}}}},
          0, REBUILD, "E4800 E4C00 P4800=00000003", {}, "P4808=07097777"},
         // The store programs markers only to 0: any other marker on the page before is what a
         // torn erase left of it, and the active page stands.
         {{"an active page with counter 5 after a page reading used with counter 7, marker not 0",
-          {}, {{5, E, {Entry(1, 1)}}, {7, 0x00000100, {Entry(2, 2)}}}},
+          kApp, {{5, E, {Entry(1, 1)}}, {7, 0x00000100, {Entry(2, 2)}}}},
          0, ACCEPT, "", {{1, 1}}, "P400C=07097777"},
-        {{"a full active page after the leftover of a torn erase of the page after it", {},
+        {{"a full active page after the leftover of a torn erase of the page after it", kApp,
           {{8, E, {}, true}, {0xF7FFDFEF, 0x40800020, {0xFFFFFFFF, 0x12345678}, true}}},
          0, ACCEPT, "", {{200, 0x47FC}}, "E4800"},
-        {{"two active pages, the one before the full page a torn erase's leftover", {},
+        {{"two active pages, the one before the full page a torn erase's leftover", kApp,
           {{0xF7FFDFFF, E, {}, true}, {8, E, {}, true}}},
          0, RESUME, "", {{200, 0x4FFC}}, "E4000"},
         {{"two active pages, the one after the full page a torn erase's leftover", k1K,
           {{0xFFFF7FFF, E, {}, true}, {2, 0, {}}, {4, 0, {}}, {5, E, {}, true}}},
          0, RESUME, "", {{200, 0x4FFC}}, "E4000"},
-        {{"no active page, the used page with the greatest counter a torn erase's leftover", {},
+        {{"no active page, the used page with the greatest counter a torn erase's leftover", kApp,
           {{9, 0, {Entry(1, 1)}}, {0xFFFFFFFE, 0x6FFFFFFE, {Entry(2, 2)}}}},
          0, CLEAR, "E4800 E4C00 P4800=0000000A", {}, "P4808=07097777"},
         {{"no active page, used pages with counters 3, 9 and 9", k1K,
           {{3, 0, {Entry(1, 1)}}, {9, 0, {Entry(2, 2)}}, {9, 0, {Entry(3, 3)}}, {E, E, {Entry(4, 4)}}}},
          0, CLEAR, "E4800 P4800=0000000A", {}, "P4808=07097777"},
         {kClearCutShort, 0, CLEAR, "E4800 E4C00 P4800=00000001", {}, "P4808=07097777"},
-        {{"a used marker holding neither 0 nor erased", {}, {{4, 0x12345678, {Entry(1, 1)}}, {}}},
+        {{"a used marker holding neither 0 nor erased", kApp, {{4, 0x12345678, {Entry(1, 1)}}, {}}},
          0, CLEAR, "E4800 E4C00 P4800=00000005", {}, "P4808=07097777"},
-        {{"one active page, full: opening does not swap", {}, {{0, E, {}, true}, {}}},
+        {{"one active page, full: opening does not swap", kApp, {{0, E, {}, true}, {}}},
          0, ACCEPT, "", {{200, 0x47FC}}, "E4800"},
         {{"two active pages, both full: the lower one is taken", k1K,
           {{6, E, {}, true}, {}, {}, {5, E, {}, true}}},
          0, RESUME, "", {{200, 0x43FC}}, "E4400"},
-        {{"two active pages, only the higher one full", {}, {{1, E, {Entry(1, 1)}}, {0, E, {}, true}}},
+        {{"two active pages, only the higher one full", kApp, {{1, E, {Entry(1, 1)}}, {0, E, {}, true}}},
          0, RESUME, "", {{200, 0x4FFC}}, "E4000"},
-        {{"two active pages, neither full", {}, {{3, E, {Entry(1, 1)}}, {4, E, {Entry(1, 2)}}}},
+        {{"two active pages, neither full", kApp, {{3, E, {Entry(1, 1)}}, {4, E, {Entry(1, 2)}}}},
          ERR_TWO_ACTIVE_NO_FULL, REFUSE, "", {}, ""},
         {{"three active pages", k1K, {{1, E, {}}, {2, E, {}}, {3, E, {}, true}, {}}},
          ERR_ACTIVE_PG_CNT, REFUSE, "", {}, ""},
@@ -137,10 +137,10 @@ TEST_F(Opening, EachStateOfTheRegion)
         // The place the store gave is where that write went: the slot it programmed, or past the
         // end of the full active page, whose next page it erased first.
         std::string sPlaced = Prog(sPlace.ulNext, Entry(7, 0x7777));
-        if (sPlace.ulNext == sPlace.ulActive + sRegion.ulSize) {
+        if (sPlace.ulNext == sPlace.ulActive + sRegion.ulPageSize) {
             char pcErase[16];
             snprintf(pcErase, sizeof(pcErase), "E%X",
-                     SoftEEPROMPageNext(sPlace.ulActive, sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize));
+                     SoftEEPROMPageNext(sPlace.ulActive, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize));
             sPlaced = pcErase;
         }
         EXPECT_EQ(FirstOp(), sPlaced) << "active page 0x" << std::hex << sPlace.ulActive;

@@ -43,7 +43,7 @@ struct Row {
 void SweepTable(const std::vector<uint8_t> &vImage, const std::function<void()> &fnAction,
                 const Values &mBefore, const Values &mAfter, const std::vector<Row> &vRows)
 {
-    uint64_t ulTotal = SweepPowerCuts(vImage, Region(), fnAction, [&](uint64_t ulCut) {
+    uint64_t ulTotal = SweepPowerCuts(vImage, kApp, fnAction, [&](uint64_t ulCut) {
         const Row *psRow = nullptr;
         for (const Row &sRow : vRows) {
             if (ulCut >= sRow.ulFirst && ulCut <= sRow.ulLast) {
@@ -152,7 +152,7 @@ TEST_F(Recovery, ARecoveryCutShortIsCompletedByTheNextOpening)
             PokePage(ulAddr, kPage, sPage);
             ulAddr += kPage;
         }
-        SweepPowerCuts(RegionImage(), Region(), [] { Open(); }, [&](uint64_t) {
+        SweepPowerCuts(RegionImage(), kApp, [] { Open(); }, [&](uint64_t) {
             ASSERT_EQ(Open(), 0);
             EXPECT_EQ(Flash().peek(c.ulActive), c.ulCounter);
             EXPECT_EQ(Flash().peek(c.ulActive + 4), kErased);

@@ -25,7 +25,7 @@ tSoftEEPROMStatus Status()
 uint32_t ActivePageInFlash(const Region &sRegion)
 {
     uint32_t ulActive = 0;
-    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulSize) {
+    for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
         if (SoftEEPROMPageState(Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
                                 Flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET)) == SOFTEEPROM_PAGE_ACTIVE) {
             EXPECT_EQ(ulActive, 0u) << "two active pages";
@@ -40,27 +40,27 @@ uint32_t ActivePageInFlash(const Region &sRegion)
 void ExpectStatusMatchesTheFlash(const Region &sRegion, const Values &mValues)
 {
     const tSoftEEPROMStatus s = Status();
-    const uint32_t ulPages = (sRegion.ulEnd - sRegion.ulStart) / sRegion.ulSize;
-    EXPECT_EQ(s.ulPageSize, sRegion.ulSize);
+    const uint32_t ulPages = (sRegion.ulEnd - sRegion.ulStart) / sRegion.ulPageSize;
+    EXPECT_EQ(s.ulPageSize, sRegion.ulPageSize);
     EXPECT_EQ(s.ulPageCount, ulPages);
     EXPECT_EQ(s.ulActivePage, ActivePageInFlash(sRegion));
     EXPECT_EQ(s.ulCounter, Flash().peek(s.ulActivePage + SOFTEEPROM_COUNTER_OFFSET));
     for (uint32_t k = 0; k < ulPages; k++) {
         const uint64_t ulExpected = k <= s.ulCounter ? (s.ulCounter - k) / ulPages + 1 : 0;
-        for (uint32_t ulBlock = 0; ulBlock < sRegion.ulSize; ulBlock += FLASH_ERASE_SIZE) {
-            ASSERT_EQ(Flash().eraseCount(sRegion.ulStart + k * sRegion.ulSize + ulBlock), ulExpected)
+        for (uint32_t ulBlock = 0; ulBlock < sRegion.ulPageSize; ulBlock += FLASH_ERASE_SIZE) {
+            ASSERT_EQ(Flash().eraseCount(sRegion.ulStart + k * sRegion.ulPageSize + ulBlock), ulExpected)
                 << "page " << k << " block +" << ulBlock << ", counter " << s.ulCounter;
         }
     }
     EXPECT_EQ(s.ulMostErases, Flash().eraseCount(sRegion.ulStart));
     uint32_t ulFirstErased = 0;
-    while (ulFirstErased < sRegion.slots() &&
+    while (ulFirstErased < SoftEEPROMPageSlots(sRegion.ulPageSize) &&
            Flash().peek(s.ulActivePage + SOFTEEPROM_HEADER_BYTES + 4 * ulFirstErased) != kErased) {
         ulFirstErased++;
     }
-    EXPECT_EQ(s.ulFreeSlots, sRegion.slots() - ulFirstErased);
+    EXPECT_EQ(s.ulFreeSlots, SoftEEPROMPageSlots(sRegion.ulPageSize) - ulFirstErased);
     EXPECT_EQ(s.ulLiveIDs, mValues.size());
-    EXPECT_EQ(s.ulWritesPerSwap, sRegion.slots() - mValues.size());
+    EXPECT_EQ(s.ulWritesPerSwap, SoftEEPROMPageSlots(sRegion.ulPageSize) - mValues.size());
 }
 
 // Seeded writes over a changing number of IDs, a clear now and then and a reopening now and then;
@@ -74,7 +74,7 @@ TEST_F(StoreStatus, MatchesTheFlashsEraseCountsOverManySwapsAndClears)
         uint32_t ulOperations;
     };
     const Run psRuns[] = {
-        {"two 2 KB pages", Region(), 30000},
+        {"two 2 KB pages", kApp, 30000},
         {"four 1 KB pages", Region{0x4000, 0x5000, 1024}, 20000},
         {"six 2 KB pages", Region{0x4000, 0x7000, 2048}, 30000},
     };
@@ -200,7 +200,7 @@ TEST_F(StoreStatus, CostsNoFlashOperationAndOneScanOfTheActivePage)
     const uint64_t ullBus = Target().accessCount();
     Status();
     EXPECT_EQ(Ops(), "");
-    EXPECT_EQ(Target().accessCount() - ullBus, Region().slots() + 1);
+    EXPECT_EQ(Target().accessCount() - ullBus, SoftEEPROMPageSlots(kApp.ulPageSize) + 1);
 }
 
 }  // namespace

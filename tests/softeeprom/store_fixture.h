@@ -28,12 +28,9 @@ constexpr uint32_t kEnd = BOARD_STORE_END;
 constexpr uint32_t kPage = BOARD_STORE_PAGE_SIZE;
 constexpr uint32_t kErased = SOFTEEPROM_ERASED_WORD;
 
-struct Region {
-    uint32_t ulStart = kStart;
-    uint32_t ulEnd = kEnd;
-    uint32_t ulSize = kPage;
-    uint32_t slots() const { return SoftEEPROMPageSlots(ulSize); }
-};
+// A region of the store, and the application's.
+using Region = tSoftEEPROMRegion;
+constexpr Region kApp{kStart, kEnd, kPage};
 
 // An entry word as the store writes it, check byte included; and one of the earlier format,
 // whose check byte is 0.
@@ -49,7 +46,10 @@ inline uint32_t LegacyEntry(uint32_t ulID, uint32_t ulValue)
 inline sim::Target &Target() { return sim::Target::get(); }
 inline sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
-inline int32_t Open(const Region &sRegion = Region()) { return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulSize); }
+inline int32_t Open(const Region &sRegion = kApp)
+{
+    return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+}
 
 // Where the store stands, as its host build's query tells.
 struct Place {
@@ -199,7 +199,7 @@ inline std::string FirstOp()
 std::vector<uint32_t> ProgramCallBytes(const Region &sRegion);
 
 // The region's bytes as they stand.
-inline std::vector<uint8_t> RegionImage(const Region &sRegion = Region())
+inline std::vector<uint8_t> RegionImage(const Region &sRegion = kApp)
 {
     return Flash().image(sRegion.ulStart, sRegion.ulEnd - sRegion.ulStart);
 }

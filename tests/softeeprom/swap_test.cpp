@@ -52,17 +52,17 @@ TEST_F(Swap, StepOrderAndChunkSizes)
         int32_t lRc;
     };
     const Case psCases[] = {
-        {6, {}, {24, 4, 4, 4}, 0},
-        {7, {}, {24, 4, 4, 4, 4}, 0},
-        {40, {}, {24, 128, 8, 4, 4, 4}, 0},
+        {6, kApp, {24, 4, 4, 4}, 0},
+        {7, kApp, {24, 4, 4, 4, 4}, 0},
+        {40, kApp, {24, 128, 8, 4, 4, 4}, 0},
         {254, {0x4000, 0x5000, 1024}, {24, 128, 128, 128, 128, 128, 128, 128, 96, 4, 4},
          ERR_SWAP | ERR_AVAIL_ENTRY},
     };
     for (const Case &c : psCases) {
-        SCOPED_TRACE(testing::Message() << c.ulIDs << " IDs, pages of " << c.sRegion.ulSize);
+        SCOPED_TRACE(testing::Message() << c.ulIDs << " IDs, pages of " << c.sRegion.ulPageSize);
         PowerOn();
-        Values mValues = FillFirstPage(c.sRegion, c.sRegion.slots(), c.ulIDs);
-        const uint32_t ulNew = c.sRegion.ulStart + c.sRegion.ulSize;
+        Values mValues = FillFirstPage(c.sRegion, SoftEEPROMPageSlots(c.sRegion.ulPageSize), c.ulIDs);
+        const uint32_t ulNew = c.sRegion.ulStart + c.sRegion.ulPageSize;
 
         Target().logAccesses(true);
         Target().clearAccessLog();
@@ -74,7 +74,7 @@ TEST_F(Swap, StepOrderAndChunkSizes)
         // Erase the new page, copies upward from +8, its counter, the old page's marker, entry.
         std::string sExpected;
         char pcOp[40];
-        for (uint32_t ulBlock = 0; ulBlock < c.sRegion.ulSize; ulBlock += FLASH_ERASE_SIZE) {
+        for (uint32_t ulBlock = 0; ulBlock < c.sRegion.ulPageSize; ulBlock += FLASH_ERASE_SIZE) {
             snprintf(pcOp, sizeof(pcOp), "E%X ", ulNew + ulBlock);
             sExpected += pcOp;
         }
@@ -97,7 +97,7 @@ TEST_F(Swap, StepOrderAndChunkSizes)
 
 TEST_F(Swap, FromTheLastPageGoesToTheFirst)
 {
-    Values mValues = FillFirstPage(Region(), 510, 3);
+    Values mValues = FillFirstPage(kApp, 510, 3);
     auto fnWrite = [](uint32_t ulWrite) {
         return std::make_pair((uint8_t)(ulWrite % 5), (uint16_t)(0x1000 + ulWrite));
     };
@@ -115,7 +115,7 @@ TEST_F(Swap, FromTheLastPageGoesToTheFirst)
 
 TEST_F(Swap, AllTwoHundredFiftyFiveIDsLeaveHalfOfA2KBPageEmpty)
 {
-    Values mValues = FillFirstPage(Region(), 510, 255);
+    Values mValues = FillFirstPage(kApp, 510, 255);
     Flash().clearOpLog();
     WriteOk(mValues, 17, 0x1717);
     const uint32_t ulEntry = 0x4808 + 255 * 4;
@@ -204,7 +204,7 @@ TEST_F(Swap, AFaultAtEachStep)
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcStep);
         PowerOn();
-        Values mValues = FillFirstPage(Region(), 510, 10);
+        Values mValues = FillFirstPage(kApp, 510, 10);
         (Flash().*c.pfnFault)(c.ulAddr);
 
         Flash().clearOpLog();

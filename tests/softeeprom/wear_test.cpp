@@ -23,10 +23,10 @@ struct Life {
 };
 
 const Life g_psLives[] = {
-    {"16 IDs, 2 KB pages, 3 erases per block", Region(), 16, 3},
-    {"255 IDs, 2 KB pages, 2 erases per block", Region(), 255, 2},
+    {"16 IDs, 2 KB pages, 3 erases per block", kApp, 16, 3},
+    {"255 IDs, 2 KB pages, 2 erases per block", kApp, 255, 2},
     {"64 IDs, four 1 KB pages, 2 erases per block", k1K, 64, 2},
-    {"1 ID, 2 KB pages, 1 erase per block", Region(), 1, 1},
+    {"1 ID, 2 KB pages, 1 erase per block", kApp, 1, 1},
 };
 
 constexpr int32_t kWornOut = ERR_SWAP | ERR_PG_ERASE;

@@ -89,9 +89,9 @@ struct Config {
 TEST(Workload, RandomWritesAndClearsReopeningEveryFewOperations)
 {
     const Config psConfigs[] = {
-        {"16 IDs, two 2 KB pages", {}, 16, 20000, 2, 0x1234},
+        {"16 IDs, two 2 KB pages", kApp, 16, 20000, 2, 0x1234},
         {"16 IDs, four 1 KB pages", {0x4000, 0x5000, 1024}, 16, 20000, 2, 0x5678},
-        {"255 IDs, two 2 KB pages", {}, 255, 8000, 1, 0x9ABC},
+        {"255 IDs, two 2 KB pages", kApp, 255, 8000, 1, 0x9ABC},
     };
     for (const Config &c : psConfigs) {
         SCOPED_TRACE(c.pcWhat);
@@ -134,7 +134,7 @@ TEST(Workload, PowerCutAtEveryFlashOperation)
 {
     const Config psConfigs[] = {
         {"12 IDs, four 1 KB pages", {0x4000, 0x5000, 1024}, 12, 2000, 2, 0xC0FFEE},
-        {"16 IDs, two 2 KB pages", {}, 16, 3000, 1, 0xBADF00D},
+        {"16 IDs, two 2 KB pages", kApp, 16, 3000, 1, 0xBADF00D},
     };
     for (const Config &c : psConfigs) {
         SCOPED_TRACE(c.pcWhat);

@@ -19,7 +19,7 @@ namespace {
 
 using inspector::Inspect;
 using inspector::PageState;
-using inspector::Region;
+using Region = tSoftEEPROMRegion;
 using inspector::Report;
 using inspector::SlotKind;
 
@@ -75,8 +75,8 @@ void OpenAndWrite(uint32_t ulWrites)
 
 TEST(FlashInspect, NamesEachKindOfOpening)
 {
-    const Region sApp;
-    Region sQuarters;
+    const Region sApp = inspector::kAppRegion;
+    Region sQuarters = inspector::kAppRegion;
     sQuarters.ulPageSize = 1024;
     struct Case {
         const char *pcWhat;
@@ -136,7 +136,7 @@ TEST(FlashInspect, NamesEachKindOfOpening)
 // that its ID reads 255.
 TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
 {
-    const Region sApp;
+    const Region sApp = inspector::kAppRegion;
     const uint32_t ulTorn = Entry(7, 4) ^ 0x00010000;
     std::vector<uint8_t> vImage = HandMade(
         sApp, {{0, kErased, {Entry(5, 1), Entry(5, 2), 0x06000003, Entry(7, 3), ulTorn, 0xFF551234}}});
@@ -180,7 +180,7 @@ TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
 // before; a torn one, in each way the flash can tear, still leaves one that the report explains.
 TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
 {
-    const Region sApp;
+    const Region sApp = inspector::kAppRegion;
     auto fnSetUp = [] { OpenAndWrite(510); };
     auto fnAction = [] {
         SoftEEPROMWrite(1, 0xBEEF);
@@ -259,7 +259,7 @@ TEST(FlashInspect, ExplainsEveryCutOfASwapAndAClear)
 // from when its base is given.
 TEST(FlashInspect, ReadsADumpOfTheRegionAloneAtItsBase)
 {
-    const Region sApp;
+    const Region sApp = inspector::kAppRegion;
     std::vector<uint8_t> vWhole = ImageAfter([] { OpenAndWrite(600); });
     std::vector<uint8_t> vRegion(vWhole.begin() + sApp.ulStart, vWhole.begin() + sApp.ulEnd);
     EXPECT_EQ(inspector::CheckRegion(sApp, vRegion.size(), sApp.ulStart), "");
@@ -273,7 +273,7 @@ TEST(FlashInspect, ReadsADumpOfTheRegionAloneAtItsBase)
 // page size that fits, and only where the image shows it.
 TEST(FlashInspect, TellsPagesThatDoNotFitTheHeaders)
 {
-    const Region sApp, sQuarters{0x4000, 0x5000, 1024}, sHalves{0x4000, 0x6000, 4096};
+    const Region sApp = inspector::kAppRegion, sQuarters{0x4000, 0x5000, 1024}, sHalves{0x4000, 0x6000, 4096};
     const std::vector<uint8_t> vTwoKB = ImageAfter([] { OpenAndWrite(600); });
     const std::vector<uint8_t> vOneKB = ImageAfter([] {
         ASSERT_EQ(SoftEEPROMInit(0x4000, 0x5000, 1024), 0);
@@ -366,7 +366,7 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
     };
     for (const BaseCase &c : psBases) {
         SCOPED_TRACE(c.pcWhat);
-        std::string sWhy = inspector::CheckRegion(Region(), c.ulImageSize, c.ulBase);
+        std::string sWhy = inspector::CheckRegion(inspector::kAppRegion, c.ulImageSize, c.ulBase);
         if (c.pcMessage[0] == '\0') {
             EXPECT_EQ(sWhy, "");
         } else {

@@ -37,7 +37,7 @@ std::string Record(uint8_t ucType, uint16_t usAddr, const std::vector<uint8_t> &
 
 } // namespace
 
-std::string MakeRegion(const Table &sTable, const inspector::Region &sRegion, std::vector<uint8_t> &vRegion)
+std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion)
 {
     sim::Config sConfig;
     sConfig.ulFlashSize = std::max<uint32_t>(sConfig.ulFlashSize, static_cast<uint32_t>(sim::FlashSizeFor(sRegion.ulEnd)));

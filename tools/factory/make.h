@@ -22,7 +22,7 @@ namespace factory {
 // CheckCapacity) holding the values of sTable, written in ascending order of ID, so that the
 // region depends on the values only. Returns "" and the region's bytes in vRegion, or why the
 // store did not make it, or the copy did not read back as a consistent region with those values.
-std::string MakeRegion(const Table &sTable, const inspector::Region &sRegion, std::vector<uint8_t> &vRegion);
+std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion);
 
 // Bytes to program at an address.
 struct Block {

@@ -401,7 +401,7 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
             sFault = {pRegion->ulLine, "the region is not an object {\"start\", \"end\", \"pageSize\"}"};
             return false;
         }
-        inspector::Region sRegion;
+        tSoftEEPROMRegion sRegion = inspector::kAppRegion;
         std::pair<const char *, uint32_t *> psFields[] = {
             {"start", &sRegion.ulStart}, {"end", &sRegion.ulEnd}, {"pageSize", &sRegion.ulPageSize}};
         for (auto &[pcKey, pulField] : psFields) {
@@ -463,7 +463,7 @@ uint32_t MostIDs(uint32_t ulPageSize)
     return std::min(SOFTEEPROM_NUM_IDS, SoftEEPROMPageSlots(ulPageSize) - 1);
 }
 
-std::string CheckCapacity(const Table &sTable, const inspector::Region &sRegion, const std::string &sName)
+std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName)
 {
     uint32_t ulMost = MostIDs(sRegion.ulPageSize);
     if (sTable.vRows.size() <= ulMost) {

@@ -30,7 +30,7 @@ struct Row {
 
 struct Table {
     std::vector<Row> vRows;                    // in the file's order, no ID twice
-    std::optional<inspector::Region> oRegion;  // the region a JSON report names
+    std::optional<tSoftEEPROMRegion> oRegion;  // the region a JSON report names
 };
 
 // Reads sText, the contents of the file sName, into sTable. Text whose first character (after
@@ -50,7 +50,7 @@ uint32_t MostIDs(uint32_t ulPageSize);
 
 // "" when the region takes every ID of sTable, otherwise "sName:LINE: ..." of the first row
 // beyond MostIDs.
-std::string CheckCapacity(const Table &sTable, const inspector::Region &sRegion, const std::string &sName);
+std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName);
 
 } // namespace factory
 

@@ -22,12 +22,12 @@ namespace {
 // Addresses as the reports write them: upper case, no leading zeros.
 std::string Hex(uint32_t ulValue) { return tool::Hex(ulValue, 0, true); }
 
-uint32_t PageAfter(const Region &sRegion, uint32_t ulPage)
+uint32_t PageAfter(const tSoftEEPROMRegion &sRegion, uint32_t ulPage)
 {
     return SoftEEPROMPageNext(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
 
-uint32_t PageBefore(const Region &sRegion, uint32_t ulPage)
+uint32_t PageBefore(const tSoftEEPROMRegion &sRegion, uint32_t ulPage)
 {
     return SoftEEPROMPagePrevious(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
@@ -42,7 +42,7 @@ PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
 }
 
 // The page's header, its slots classified, and the entries that fail their check.
-Page ReadPage(uint32_t ulAddr, const Region &sRegion, std::vector<FailedEntry> &vFailed)
+Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<FailedEntry> &vFailed)
 {
     sim::FlashArray &sFlash = sim::Target::get().flash();
     Page sPage{};
@@ -166,7 +166,7 @@ const char *StateName(PageState eState)
     }
 }
 
-std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase)
+std::string CheckRegion(const tSoftEEPROMRegion &sRegion, uint64_t ulImageSize, uint32_t ulBase)
 {
     // The store brings a misaligned end down and then tests the rest; it is refused here, with
     // what the store would have made of it.
@@ -175,7 +175,7 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ul
         return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN) +
                ": the store would take the end " + Hex(sRegion.ulEnd) + " as " + Hex(ulAlignedEnd);
     }
-    switch (SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize)) {
+    switch (SoftEEPROMRegionFault(sRegion)) {
     case SOFTEEPROM_REGION_MISALIGNED:
         return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN);
     case SOFTEEPROM_REGION_EMPTY:
@@ -188,7 +188,7 @@ std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ul
         return "the region must be a whole number of pages";
     case SOFTEEPROM_REGION_PAGE_COUNT:
         return "the region must hold " + std::to_string(SOFTEEPROM_MIN_PAGES) + " to " +
-               std::to_string(SOFTEEPROM_MAX_PAGES) + " pages, not " + std::to_string(sRegion.pages());
+               std::to_string(SOFTEEPROM_MAX_PAGES) + " pages, not " + std::to_string(SoftEEPROMRegionPages(sRegion));
     case SOFTEEPROM_REGION_AT_ZERO:
         return "the region must not start at address 0, where the part's vector table lies";
     case SOFTEEPROM_REGION_USABLE:
@@ -221,7 +221,7 @@ namespace {
 // The misfits of pages of sRegion.ulPageSize over the region (see CheckLayout); bDecisive set when
 // one is a used marker that holds an entry. fnWord reads the image's word at a flash address.
 template <typename tWord>
-std::vector<std::string> Misfits(const Region &sRegion, const tWord &fnWord, bool bEntries, bool &bDecisive)
+std::vector<std::string> Misfits(const tSoftEEPROMRegion &sRegion, const tWord &fnWord, bool bEntries, bool &bDecisive)
 {
     // An entry the store writes: an ID below 255 and its check byte, which is never 0.
     auto fnIsEntry = [](uint32_t ulWord) {
@@ -261,7 +261,7 @@ std::vector<std::string> Misfits(const Region &sRegion, const tWord &fnWord, boo
 
 } // namespace
 
-LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase)
+LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase)
 {
     auto fnWord = [&](uint32_t ulAddr) {
         uint32_t ulWord;
@@ -281,10 +281,10 @@ LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion,
         return sFit;
     }
     for (uint32_t ulSize = FLASH_ERASE_SIZE; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE; ulSize += FLASH_ERASE_SIZE) {
-        Region sOther{sRegion.ulStart, sRegion.ulEnd, ulSize};
+        tSoftEEPROMRegion sOther{sRegion.ulStart, sRegion.ulEnd, ulSize};
         bool bDecisive = false;
         if (ulSize != sRegion.ulPageSize &&
-            SoftEEPROMRegionFault(sOther.ulStart, sOther.ulEnd, ulSize) == SOFTEEPROM_REGION_USABLE &&
+            SoftEEPROMRegionFault(sOther) == SOFTEEPROM_REGION_USABLE &&
             Misfits(sOther, fnWord, bEntries, bDecisive).empty()) {
             sFit.ulFittingPageSize = ulSize;
             break;
@@ -293,7 +293,7 @@ LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion,
     return sFit;
 }
 
-Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase)
+Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase)
 {
     Report sReport;
     sReport.sRegion = sRegion;

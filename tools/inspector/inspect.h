@@ -15,20 +15,24 @@
 #include <vector>
 
 #include "inc/board.h"
+#include "softeeprom/softeeprom_layout.h"
 
 namespace inspector {
 
-struct Region {
-    uint32_t ulStart = BOARD_STORE_START;
-    uint32_t ulEnd = BOARD_STORE_END;
-    uint32_t ulPageSize = BOARD_STORE_PAGE_SIZE;
-    uint32_t pages() const { return (ulEnd - ulStart) / ulPageSize; }
+// The application's region, which the tools take when given none.
+inline constexpr tSoftEEPROMRegion kAppRegion{BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE};
+
+// For the cut sweeps until they take tSoftEEPROMRegion: that region, the application's unless
+// given another.
+struct Region : tSoftEEPROMRegion {
+    Region() : tSoftEEPROMRegion(kAppRegion) {}
+    Region(const tSoftEEPROMRegion &sRegion) : tSoftEEPROMRegion(sRegion) {}
 };
 
 // Why the region breaks the store's layout limits, the first rule broken in the order the store
 // tests them, or does not fit an image of ulImageSize bytes whose first byte is flash address
 // ulBase; empty when it is usable.
-std::string CheckRegion(const Region &sRegion, uint64_t ulImageSize, uint32_t ulBase = 0);
+std::string CheckRegion(const tSoftEEPROMRegion &sRegion, uint64_t ulImageSize, uint32_t ulBase = 0);
 
 // Whether the page headers the image shows lie where the region and page size put them. A page
 // start whose used marker holds an entry (the store programs markers only to 0) lies inside a
@@ -45,7 +49,7 @@ struct LayoutFit {
     bool mismatch() const { return bDecisive || (!vMisfits.empty() && ulFittingPageSize != 0); }
 };
 // sRegion must pass CheckRegion for vImage and ulBase.
-LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase = 0);
+LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase = 0);
 
 enum class PageState { Free, Active, Used };
 
@@ -109,7 +113,7 @@ struct Value {
 };
 
 struct Report {
-    Region sRegion;
+    tSoftEEPROMRegion sRegion = kAppRegion;
     std::vector<Page> vPages;
     std::vector<FailedEntry> vFailed;
     Opening sOpening;
@@ -118,7 +122,7 @@ struct Report {
 
 // Inspects the region of vImage (byte i at flash address ulBase + i). The region must pass
 // CheckRegion.
-Report Inspect(const std::vector<uint8_t> &vImage, const Region &sRegion, uint32_t ulBase = 0);
+Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase = 0);
 
 // The version of FormatJson's form, its first key: raised when the form changes so that a
 // script reading the old one would misread the new.

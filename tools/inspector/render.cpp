@@ -91,9 +91,9 @@ std::string Meaning(const Slot &sSlot, const Page &sPage)
 
 std::string FormatText(const Report &sReport)
 {
-    const Region &sRegion = sReport.sRegion;
+    const tSoftEEPROMRegion &sRegion = sReport.sRegion;
     std::string sOut = Format("Region 0x%X to 0x%X: %u pages of %u bytes, %u slots each\n\n",
-                              sRegion.ulStart, sRegion.ulEnd, sRegion.pages(), sRegion.ulPageSize,
+                              sRegion.ulStart, sRegion.ulEnd, SoftEEPROMRegionPages(sRegion), sRegion.ulPageSize,
                               SoftEEPROMPageSlots(sRegion.ulPageSize));
     sOut += "Page      State   Counter     Marker      Entries  Failed\n";
     for (const Page &sPage : sReport.vPages) {
@@ -132,7 +132,7 @@ std::string FormatText(const Report &sReport)
 
 std::string FormatJson(const Report &sReport)
 {
-    const Region &sRegion = sReport.sRegion;
+    const tSoftEEPROMRegion &sRegion = sReport.sRegion;
     const Opening &sOpening = sReport.sOpening;
     std::string sOut = "{\n";
     sOut += Format("  \"version\": %d,\n", kJsonVersion);
@@ -238,7 +238,7 @@ std::string FormatSvg(const Report &sReport)
         return "#000000";
     };
 
-    const Region &sRegion = sReport.sRegion;
+    const tSoftEEPROMRegion &sRegion = sReport.sRegion;
     const double dLabel = 275, dBar = 1024, dRow = 30, dGap = 22, dTop = 56;
     const double dWidth = dLabel + dBar + 30;
     const double dLegendY = dTop + sReport.vPages.size() * (dRow + dGap) + 6;
