@@ -433,10 +433,10 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     int32_t lReturnCode;
     uint8_t ucActivePgCnt = GetActivePageCount();
 
+    // The cases of opening, by the table in softeeprom.h.
     switch (ucActivePgCnt) {
     case 0:
         if (GetUsedPageCount() == 0) {
-            // A blank region (or a formatting cut short): format its first page.
             OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
             lReturnCode = PageStart(g_pucEEPROMStart, SOFTEEPROM_FIRST_COUNTER);
             if (lReturnCode != 0) {
@@ -444,7 +444,6 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             }
             pucActive = g_pucEEPROMStart;
         } else {
-            // A clear was cut short after retiring its page: finish it, opening empty.
             OpeningRecord(SOFTEEPROM_OPENING_COMPLETE_CLEAR);
             uint8_t *pucRetired = GetMostRecentlyUsedPage();
             pucActive = PageNext(pucRetired);
@@ -462,8 +461,8 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
         uint32_t ulPrevCounter = PageCounter(pucPrevious);
         if (PageIsUsed(pucPrevious) && !PageIsTornLeftover(pucPrevious, pucActive) &&
             (PageCounter(pucActive) != SoftEEPROMCounterAfter(ulPrevCounter))) {
-            // The active page does not follow the page retired before it: a clear was cut short
-            // while it erased the active page. Rebuild it empty.
+            // The active page does not follow the page retired before it (Mend 2: unless that
+            // page is a torn erase's leftover).
             OpeningRecord(SOFTEEPROM_OPENING_REBUILD);
             lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulPrevCounter));
             if (lReturnCode != 0) {
@@ -471,9 +470,6 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             }
             pucNextAvail = pucActive + SOFTEEPROM_HEADER_BYTES;
         } else {
-            // A consistent region, a swap cut short before its new page got a counter, or the
-            // page before left half erased by a swap: the active page is accepted as it stands
-            // (if full, the next write swaps).
             OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
             g_pucActivePage = pucActive;
             pucNextAvail = GetNextAvailEntry();
@@ -482,9 +478,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     }
 
     case 2:
-        // A swap was cut short after its new page got a counter, or while it erased that page:
-        // take the full page it swapped out of, else the first full active page; the next write
-        // finds it full and repeats the swap.
+        // The full page the swap was cut short out of (Mend 2), else the first full active page.
         pucActive = PageFind(g_pucEEPROMStart, PageIsSwappedOutOf);
         if (pucActive >= g_pucEEPROMEnd) {
             pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);

@@ -78,36 +78,49 @@
 //   | formatting | F1 erase the first page; F2 program its counter 0                           |
 //
 // WHAT OPENING DOES AFTER A RESET BETWEEN ANY TWO STEPS
-//   | Reset after | Region found                              | Opening                             |
-//   |-------------|-------------------------------------------|-------------------------------------|
-//   | F1          | no active, no used page                   | a blank region: formats it          |
-//   | S1, S2      | one active page A, full; B without counter| the active page is accepted, full:  |
-//   |             |                                           | the next write repeats the swap     |
-//   | S3          | two active pages, A full                  | a swap was cut short: the first     |
-//   |             |                                           | full active page is taken, full,    |
-//   |             |                                           | and the next write repeats the swap |
-//   | W1 torn     | one active page; its top slot no entry    | accepted; the slot stays taken and  |
-//   |             | (a check byte that is not the count)      | the ID reads its older value        |
-//   | S4, C3      | one active page B, A before it used with  | the active page is accepted as it   |
-//   |             | B's counter - 1                           | stands                              |
-//   | C1, C2      | no active page, some used                 | a clear was cut short: erases the   |
-//   |             |                                           | page after the most recently used   |
-//   |             |                                           | one and gives it that counter + 1;  |
-//   |             |                                           | the store opens empty               |
-//   | (C2 erase   | one active page whose predecessor is used,| the active page does not follow:    |
-//   |  half done) | marker 0, with a counter that does not    | it is erased and given the          |
-//   |             | precede it                                | predecessor's counter + 1, empty    |
-//   | (S1 erase   | one active page, full, whose predecessor  | the predecessor is no retired page  |
-//   |  torn)      | reads used with a marker other than 0 and | but the leftover of the torn erase: |
-//   |             | a counter holding every bit of the active | the active page is accepted         |
-//   |             | page's counter - 1, but not that counter  |                                     |
-//   | (S1 erase   | two active pages: A full, and B after it  | the full page A is taken; the next  |
-//   |  torn)      | without A's counter + 1 (in a ring of two,| write repeats the swap              |
-//   |             | its counter holds every bit of A's - 1)   |                                     |
-//   | (C2 or a    | no active page; used pages, some with     | as C1, C2, but the most recently    |
-//   |  recovery   | marker 0, the rest the leftovers of torn  | used page is sought among those     |
-//   |  torn)      | erases with garbage counters              | with marker 0                       |
-//   Three or more active pages, or two of which none is full, are refused and left untouched.
+//   Each case of opening is a group of rows below; SoftEEPROMInit records the case it takes
+//   (tSoftEEPROMOpening: SOFTEEPROM_OPENING_FORMAT for "format", and so on), and tolvane-flash
+//   names it so.
+//   | Case, reset after  | Region found                               | Opening                      |
+//   |--------------------|--------------------------------------------|------------------------------|
+//   | format: F1         | no active, no used page                    | a blank region: erases the   |
+//   |                    |                                            | first page and gives it      |
+//   |                    |                                            | counter 0; opens empty       |
+//   | accept: S1, S2     | one active page A, full; B without counter | A as it stands, full: the    |
+//   |                    |                                            | next write repeats the swap  |
+//   | accept: W1 torn    | one active page; its top slot no entry (a  | as it stands; the slot stays |
+//   |                    | check byte that is not the count)          | taken and the ID reads its   |
+//   |                    |                                            | older value                  |
+//   | accept: S4, C3     | one active page B, A before it used with   | B as it stands               |
+//   |                    | B's counter - 1                            |                              |
+//   | accept: (S1 erase  | one active page, full, whose predecessor   | as it stands: the            |
+//   |   torn)            | reads used with a marker other than 0 and  | predecessor is no retired    |
+//   |                    | a counter holding every bit of the active  | page but the leftover of the |
+//   |                    | page's counter - 1, but not that counter   | torn erase                   |
+//   | resume-swap: S3    | two active pages, A full                   | a swap was cut short: takes  |
+//   |                    |                                            | the first full active page,  |
+//   |                    |                                            | full; the next write repeats |
+//   |                    |                                            | the swap                     |
+//   | resume-swap: (S1   | two active pages: A full, and B after it   | takes the full page A; the   |
+//   |   erase torn)      | without A's counter + 1 (in a ring of two, | next write repeats the swap  |
+//   |                    | its counter holds every bit of A's - 1)    |                              |
+//   | complete-clear:    | no active page, some used                  | a clear was cut short:       |
+//   |   C1, C2           |                                            | erases the page after the    |
+//   |                    |                                            | most recently used one and   |
+//   |                    |                                            | gives it that counter + 1;   |
+//   |                    |                                            | opens empty                  |
+//   | complete-clear:    | no active page; used pages, some with      | as C1, C2, but the most      |
+//   |   (C2 or a         | marker 0, the rest the leftovers of torn   | recently used page is sought |
+//   |   recovery torn)   | erases with garbage counters               | among those with marker 0    |
+//   | rebuild: (C2 erase | one active page whose predecessor is used, | the active page does not     |
+//   |   half done)       | marker 0, with a counter that does not     | follow: erases it and gives  |
+//   |                    | precede it                                 | it the predecessor's counter |
+//   |                    |                                            | + 1; opens empty             |
+//   | refuse             | three or more active pages                 | ERR_ACTIVE_PG_CNT; touches   |
+//   |                    |                                            | nothing, the store stays     |
+//   |                    |                                            | closed                       |
+//   | refuse             | two active pages, neither full             | ERR_TWO_ACTIVE_NO_FULL; as   |
+//   |                    |                                            | above                        |
 //   An opening erases at most one page and programs at most one word.
 //*****************************************************************************
 

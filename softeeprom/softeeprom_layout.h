@@ -44,16 +44,17 @@ typedef enum tSoftEEPROMPageState {
 } tSoftEEPROMPageState;
 
 //*****************************************************************************
-// WHAT OPENING DOES: the case SoftEEPROMInit takes, one for each kind of row of the table.
+// WHAT OPENING DOES: the case SoftEEPROMInit takes, named as the cases of that table
+// (SOFTEEPROM_OPENING_COMPLETE_CLEAR for "complete-clear", and so on).
 //*****************************************************************************
 typedef enum tSoftEEPROMOpening {
-    SOFTEEPROM_OPENING_NONE,            // no opening yet, or the region was refused (ERR_RANGE)
-    SOFTEEPROM_OPENING_FORMAT,          // no active, no used page: formats the first page
-    SOFTEEPROM_OPENING_COMPLETE_CLEAR,  // no active page, some used: a clear cut short, completed
-    SOFTEEPROM_OPENING_ACCEPT,          // one active page, accepted as it stands
-    SOFTEEPROM_OPENING_REBUILD,         // one active page that does not follow: rebuilt empty
-    SOFTEEPROM_OPENING_RESUME_SWAP,     // two active pages: takes the full page of a swap cut short
-    SOFTEEPROM_OPENING_REFUSE,          // three or more active pages, or two of which none is full
+    SOFTEEPROM_OPENING_NONE,  // no opening yet, or the region was refused (ERR_RANGE)
+    SOFTEEPROM_OPENING_FORMAT,
+    SOFTEEPROM_OPENING_COMPLETE_CLEAR,
+    SOFTEEPROM_OPENING_ACCEPT,
+    SOFTEEPROM_OPENING_REBUILD,
+    SOFTEEPROM_OPENING_RESUME_SWAP,
+    SOFTEEPROM_OPENING_REFUSE,
 } tSoftEEPROMOpening;
 
 #ifdef __cplusplus

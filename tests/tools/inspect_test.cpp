@@ -84,14 +84,17 @@ TEST(FlashInspect, NamesEachKindOfOpening)
         std::vector<uint8_t> vImage;
         int32_t lResult;
         const char *pcCase;
+        const char *pcDescription;
         std::vector<inspector::FlashStep> vSteps;
         std::optional<uint32_t> oActivePage;
         std::map<uint8_t, uint16_t> mValues;
     };
     const std::vector<Case> vCases = {
         {"a blank region", sApp, ImageAfter([] {}), 0, "format",
+         "erases 0x4000 and gives it counter 0; the store opens empty",
          {{true, 0x4000, 0}, {true, 0x4400, 0}, {false, 0x4000, 0}}, 0x4000, {}},
-        {"a consistent region", sApp, ImageAfter([] { OpenAndWrite(30); }), 0, "accept", {}, 0x4000,
+        {"a consistent region", sApp, ImageAfter([] { OpenAndWrite(30); }), 0, "accept",
+         "accepts the active page 0x4000 (counter 0) as it stands; the next write goes to 0x4080", {}, 0x4000,
          {{0, 24}, {1, 25}, {2, 26}, {3, 27}, {4, 28}, {5, 29}, {6, 18}, {7, 19}, {8, 20}, {9, 21}, {10, 22}, {11, 23}}},
         {"a clear cut short after it retired its page", sApp,
          ImageAfter([] {
@@ -99,17 +102,27 @@ TEST(FlashInspect, NamesEachKindOfOpening)
              Flash().cutAfter(1);
              SoftEEPROMClear();
          }),
-         0, "complete-clear", {{true, 0x4800, 0}, {true, 0x4C00, 0}, {false, 0x4800, 1}}, 0x4800, {}},
+         0, "complete-clear",
+         "erases 0x4800 and gives it counter 1, one more than the page retired last; the store opens empty",
+         {{true, 0x4800, 0}, {true, 0x4C00, 0}, {false, 0x4800, 1}}, 0x4800, {}},
         {"an active page that does not follow the page retired before it", sApp,
          HandMade(sApp, {{7, 0, {Entry(1, 1)}}, {5, kErased, {Entry(2, 2)}}}), 0, "rebuild",
+         "the active page 0x4800 does not follow 0x4000, the page retired before it: erases 0x4800 and gives it "
+         "counter 8; what it held is dropped",
          {{true, 0x4800, 0}, {true, 0x4C00, 0}, {false, 0x4800, 8}}, 0x4800, {}},
         {"a swap cut short after the new page got its counter", sApp,
          HandMade(sApp, {{3, kErased, {Entry(1, 10)}, true}, {4, kErased, {Entry(200, 1), Entry(1, 10)}}}), 0,
-         "resume-swap", {}, 0x4000, {{1, 10}, {200, 0x47FC}}},
+         "resume-swap",
+         "takes the full page 0x4000 (counter 3) without a flash operation; it is full: the next write swaps it "
+         "into 0x4800",
+         {}, 0x4000, {{1, 10}, {200, 0x47FC}}},
         {"three active pages", sQuarters, HandMade(sQuarters, {{1, kErased, {}}, {2, kErased, {}}, {3, kErased, {}}}),
-         ERR_ACTIVE_PG_CNT, "refuse", {}, std::nullopt, {}},
+         ERR_ACTIVE_PG_CNT, "refuse", "refuses to open: 3 pages are active (ERR_ACTIVE_PG_CNT); the flash is left as it is",
+         {}, std::nullopt, {}},
         {"two active pages, neither full", sApp, HandMade(sApp, {{1, kErased, {}}, {2, kErased, {}}}),
-         ERR_TWO_ACTIVE_NO_FULL, "refuse", {}, std::nullopt, {}},
+         ERR_TWO_ACTIVE_NO_FULL, "refuse",
+         "refuses to open: two pages are active and neither is full (ERR_TWO_ACTIVE_NO_FULL); the flash is left as it is",
+         {}, std::nullopt, {}},
     };
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pcWhat);
@@ -118,6 +131,7 @@ TEST(FlashInspect, NamesEachKindOfOpening)
         EXPECT_EQ(sOpening.lResult, c.lResult);
         EXPECT_EQ(sOpening.sCase, c.pcCase);
         EXPECT_FALSE(sOpening.sDescription.empty());
+        EXPECT_EQ(sOpening.sDescription, c.pcDescription);
         ASSERT_EQ(sOpening.vSteps.size(), c.vSteps.size());
         for (size_t i = 0; i < c.vSteps.size(); i++) {
             EXPECT_EQ(sOpening.vSteps[i].bErase, c.vSteps[i].bErase) << i;

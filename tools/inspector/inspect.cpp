@@ -83,7 +83,7 @@ Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<Fai
     return sPage;
 }
 
-// The report's short name of each case of opening.
+// The name of each case of opening in softeeprom.h's table.
 const char *CaseName(tSoftEEPROMOpening eCase)
 {
     switch (eCase) {
@@ -97,21 +97,20 @@ const char *CaseName(tSoftEEPROMOpening eCase)
     }
 }
 
-// Describes the opening by the case the store took, what it found and where it then stands.
+// Describes the opening: the case the store took, named as the cases of softeeprom.h's table,
+// and what it did here and where it then stands.
 void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &sReport,
                      uint32_t ulActiveBefore)
 {
     sOpening.sCase = CaseName(eCase);
     if (eCase == SOFTEEPROM_OPENING_REFUSE && sOpening.lResult == ERR_ACTIVE_PG_CNT) {
         sOpening.sDescription = "refuses to open: " + std::to_string(ulActiveBefore) +
-                                " pages are active (ERR_ACTIVE_PG_CNT); the flash is left as it is "
-                                "and the store stays closed";
+                                " pages are active (ERR_ACTIVE_PG_CNT); the flash is left as it is";
         return;
     }
     if (eCase == SOFTEEPROM_OPENING_REFUSE) {
         sOpening.sDescription = "refuses to open: two pages are active and neither is full "
-                                "(ERR_TWO_ACTIVE_NO_FULL); the flash is left as it is and the store "
-                                "stays closed";
+                                "(ERR_TWO_ACTIVE_NO_FULL); the flash is left as it is";
         return;
     }
     if (sOpening.lResult != 0 || !sOpening.oActivePage) {
@@ -129,8 +128,7 @@ void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &
 
     switch (eCase) {
     case SOFTEEPROM_OPENING_RESUME_SWAP:
-        sOpening.sDescription = "finds two active pages, left by a swap cut short: takes the full "
-                                "page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
+        sOpening.sDescription = "takes the full page " + Hex(ulActive) + " (counter " + std::to_string(ulCounter) +
                                 ") without a flash operation" + sNext;
         break;
     case SOFTEEPROM_OPENING_ACCEPT:
@@ -138,19 +136,15 @@ void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &
                                 std::to_string(ulCounter) + ") as it stands" + sNext;
         break;
     case SOFTEEPROM_OPENING_FORMAT:
-        sOpening.sDescription = "finds no page with a counter (a blank region, or a formatting cut "
-                                "short): " + sStart + "; the store opens empty";
+        sOpening.sDescription = sStart + "; the store opens empty";
         break;
     case SOFTEEPROM_OPENING_COMPLETE_CLEAR:
-        sOpening.sDescription = "finds retired pages but no active one (a clear cut short): " + sStart +
-                                ", one more than the page retired last; the store opens empty";
+        sOpening.sDescription = sStart + ", one more than the page retired last; the store opens empty";
         break;
     default:
-        sOpening.sDescription = "finds that the active page " + Hex(ulActive) +
-                                " does not follow the page retired before it, " +
-                                Hex(PageBefore(sReport.sRegion, ulActive)) +
-                                " (an erase cut short in a clear): " + sStart +
-                                "; what it held is dropped";
+        sOpening.sDescription = "the active page " + Hex(ulActive) + " does not follow " +
+                                Hex(PageBefore(sReport.sRegion, ulActive)) + ", the page retired before it: " +
+                                sStart + "; what it held is dropped";
         break;
     }
 }

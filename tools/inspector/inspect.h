@@ -99,7 +99,7 @@ struct FlashStep {
 // The next opening, as the store performs it on a copy.
 struct Opening {
     int32_t lResult = 0;
-    std::string sCase;         // a short name: format, complete-clear, rebuild, accept, resume-swap, refuse
+    std::string sCase;         // the case's name in softeeprom.h's table of opening, or fail
     std::string sDescription;  // one sentence for people
     std::vector<FlashStep> vSteps;
     std::optional<uint32_t> oActivePage;  // where the store stands after it
