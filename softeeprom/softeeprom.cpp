@@ -120,7 +120,7 @@ static uint32_t EntryMake(uint8_t ucID, uint16_t usData)
 }
 
 // Mend 1: true if the word is an entry: an ID other than 255 and a check byte of 0 (an entry of
-// the earlier format) or the count of its 0 bits. A word that fails holds its slot but is no
+// format 1) or the count of its 0 bits. A word that fails holds its slot but is no
 // entry: every program torn by a power cut leaves such a word, since a torn program leaves some
 // 0 bits at 1, so the ID and value have fewer 0 bits than the count meant for them while the
 // count, whose own bits can only have stayed at 1, is at least that count.

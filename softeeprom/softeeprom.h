@@ -33,8 +33,8 @@
 //   |-------|-------|---------------------------------------------------------------------|
 //   | 31:24 | ID    | 0 to 254; 255 is an erased word, never a variable                   |
 //   | 23:16 | check | the number of 0 bits among the ID and the value (bits 31:24 and     |
-//   |       |       | 15:0): 1 to 24. 0 marks an entry of the earlier format, which had   |
-//   |       |       | no check byte, and is accepted as it is                             |
+//   |       |       | 15:0): 1 to 24. 0 marks an entry of format 1, which had no check    |
+//   |       |       | byte, and is accepted as it is (FORMATS, below)                     |
 //   | 15:0  | value | the variable's value                                                |
 //   ID 5 = 0x04D2 is the word 0x051104D2, bytes D2 04 11 05 (the ID and the value have 17 bits
 //   at 0; SoftEEPROMCheckByte(5, 0x04D2) is 0x11). ID 0 = 0 is 0x00180000, ID 254 = 0xFFFF is
@@ -46,7 +46,19 @@
 //   the count meant for them, while the count byte, whose bits can only have stayed at 1, reads
 //   at least that count (and never 0). So no torn program reads as an entry.
 //   An ID's current value is its entry at the highest address of the active page. A swap copies
-//   each entry's word unchanged, check byte included, so entries of the earlier format keep 0.
+//   each entry's word unchanged, check byte included, so entries of format 1 keep 0.
+//
+// FORMATS: the versions of this layout, told apart by each entry's check byte. The region, the
+// pages, their header words and states and the ring are the same in both.
+//   | Format | Check byte of its entries                       | Written by                   |
+//   |--------|-------------------------------------------------|------------------------------|
+//   | 1      | 0: none                                         | the store before the check   |
+//   |        |                                                 | byte                         |
+//   | 2      | the count of 0 bits among the ID and the value  | the store today              |
+//   A store of format 2 reads both, and a region may hold entries of both: a swap copies every
+//   entry as it stands. A next format takes the next number and a row here, saying what marks its
+//   entries or pages and what a store of format 2 makes of them. tSoftEEPROMFormat
+//   (softeeprom_layout.h) names the formats; tolvane-flash counts the entries of each.
 //
 // PAGE STATES (from the two header words only; stored nowhere else)
 //   | State  | Status counter   | Used marker      |

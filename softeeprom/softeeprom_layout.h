@@ -2,14 +2,14 @@
 // softeeprom_layout.h: the store's persisted layout as names for code.
 //
 // softeeprom.h describes the layout, in its tables; this header states the same facts once for the
-// compiler: the region limits, the page header, the entry word and its check, the page states, the
-// ring and its counters, and the cases of opening. The store is built on these names, and so are
-// the tools and tests that read its flash, so that none of them writes a rule out again. The
-// flash's geometry is the register header's (inc/hw_flash.h).
+// compiler: the region limits, the page header, the entry word and its check, the formats, the page
+// states, the ring and its counters, and the cases of opening. The store is built on these names,
+// and so are the tools and tests that read its flash, so that none of them writes a rule out
+// again. The flash's geometry is the register header's (inc/hw_flash.h).
 // Enumerations, constants, constexpr functions and the type of a region only: nothing here reads
-// flash, and nothing costs code until it is used. The enumerations (the region's faults, the page
-// states, the cases of opening) are C11 as well as C++; the rest is C++17 only: C code has the
-// layout from the tables of softeeprom.h and the store's own calls.
+// flash, and nothing costs code until it is used. The enumerations (the region's faults, the
+// formats, the page states, the cases of opening) are C11 as well as C++; the rest is C++17 only:
+// C code has the layout from the tables of softeeprom.h and the store's own calls.
 //*****************************************************************************
 
 #ifndef TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H
@@ -42,6 +42,15 @@ typedef enum tSoftEEPROMPageState {
     SOFTEEPROM_PAGE_ACTIVE,  // a counter and an erased used marker
     SOFTEEPROM_PAGE_USED,    // a counter and a used marker of any other value: retired
 } tSoftEEPROMPageState;
+
+//*****************************************************************************
+// FORMATS: the versions of the layout, by the check byte of their entries (SoftEEPROMEntryFormat,
+// further down).
+//*****************************************************************************
+typedef enum tSoftEEPROMFormat {
+    SOFTEEPROM_FORMAT_1 = 1,  // no check byte
+    SOFTEEPROM_FORMAT_2 = 2,  // the check byte: the count of 0 bits; the store writes it
+} tSoftEEPROMFormat;
 
 //*****************************************************************************
 // WHAT OPENING DOES: the case SoftEEPROMInit takes, named as the cases of that table
@@ -152,7 +161,7 @@ inline constexpr uint32_t SOFTEEPROM_ENTRY_CHECK_S = 16;     // bits 23:16
 inline constexpr uint32_t SOFTEEPROM_ENTRY_VALUE_M = 0xFFFF;  // bits 15:0
 inline constexpr uint32_t SOFTEEPROM_NUM_IDS = 255;          // IDs 0 to 254
 inline constexpr uint8_t SOFTEEPROM_NO_ID = 0xFF;            // an erased word's ID, never a variable's
-inline constexpr uint8_t SOFTEEPROM_CHECK_NONE = 0;          // the check byte of the earlier format
+inline constexpr uint8_t SOFTEEPROM_CHECK_NONE = 0;          // the check byte of format 1
 
 constexpr uint8_t SoftEEPROMEntryID(uint32_t ulEntry)
 {
@@ -201,7 +210,7 @@ constexpr bool SoftEEPROMEntryHasID(uint32_t ulWord)
     return SoftEEPROMEntryID(ulWord) != SOFTEEPROM_NO_ID;
 }
 
-// True if the word's check byte is 0 (the earlier format) or the count of its ID's and value's 0
+// True if the word's check byte is 0 (format 1) or the count of its ID's and value's 0
 // bits. A program torn by a power cut leaves neither.
 constexpr bool SoftEEPROMEntryCheckHolds(uint32_t ulWord)
 {
@@ -214,6 +223,15 @@ constexpr bool SoftEEPROMEntryCheckHolds(uint32_t ulWord)
 constexpr bool SoftEEPROMEntryIsValid(uint32_t ulWord)
 {
     return SoftEEPROMEntryHasID(ulWord) && SoftEEPROMEntryCheckHolds(ulWord);
+}
+
+// The format the store writes, the latest.
+inline constexpr tSoftEEPROMFormat SOFTEEPROM_FORMAT_LATEST = SOFTEEPROM_FORMAT_2;
+
+// The format of an entry (one that SoftEEPROMEntryIsValid takes).
+constexpr tSoftEEPROMFormat SoftEEPROMEntryFormat(uint32_t ulEntry)
+{
+    return (SoftEEPROMEntryCheck(ulEntry) == SOFTEEPROM_CHECK_NONE) ? SOFTEEPROM_FORMAT_1 : SOFTEEPROM_FORMAT_2;
 }
 
 //*****************************************************************************
@@ -292,7 +310,10 @@ static_assert(SoftEEPROMEntryMake(5, 0x04D2) == 0x051104D2 && SoftEEPROMEntryMak
 static_assert(!SoftEEPROMEntryIsValid(SOFTEEPROM_ERASED_WORD) &&
                   SoftEEPROMEntryIsValid(SoftEEPROMEntryMake(254, 0xFFFF)) &&
                   SoftEEPROMEntryIsValid(0x050004D2) && !SoftEEPROMEntryIsValid(0x051004D2),
-              "an erased word is no entry; the store's entries and the earlier format's are");
+              "an erased word is no entry; the store's entries and format 1's are");
+static_assert(SoftEEPROMEntryFormat(0x050004D2) == SOFTEEPROM_FORMAT_1 &&
+                  SoftEEPROMEntryFormat(SoftEEPROMEntryMake(5, 0x04D2)) == SOFTEEPROM_FORMAT_2,
+              "the formats table");
 static_assert(SoftEEPROMPageState(SOFTEEPROM_ERASED_WORD, 0) == SOFTEEPROM_PAGE_FREE &&
                   SoftEEPROMPageState(0, SOFTEEPROM_ERASED_WORD) == SOFTEEPROM_PAGE_ACTIVE &&
                   SoftEEPROMPageState(0, SOFTEEPROM_MARKER_RETIRED) == SOFTEEPROM_PAGE_USED &&

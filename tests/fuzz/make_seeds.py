@@ -134,10 +134,11 @@ TABLE = {
     'csv': b'# serial and calibration\r\n0,0x1234  # low half\r\n\r\n 1 ,\t0X42\n254,65535\n7,1500',
     # Lines that are refused: an ID twice, out of range, no value, a third field.
     'csv_faults': b'5,1\n5,2\n300,1\n5,\n1,2,3\n0x,1\n',
-    # What inspect --json writes, with the format version.
+    # What inspect --json writes, with the version of its form.
     'json': b'{\n  "version": 1,\n  "region": {"start": 16384, "end": 20480, "pageSize": 2048},\n'
     b'  "pages": [\n    {"address": 16384, "state": "active", "counter": 0, "marker": 4294967295, '
-    b'"entries": 2, "failed": 0, "full": false, "active": true}\n  ],\n  "opening": {\n    "result": 0,\n'
+    b'"entries": 2, "failed": 0, "full": false, "active": true}\n  ],\n'
+    b'  "formats": [{"format": 1, "entries": 0}, {"format": 2, "entries": 2}],\n  "opening": {\n    "result": 0,\n'
     b'    "case": "accept",\n    "description": "accepts the active page 0x4000 (counter 0) as it stands",\n'
     b'    "operations": [],\n    "activePage": 16384,\n    "nextWrite": {"swaps": false, "address": 16400}\n'
     b'  },\n  "values": [{"id": 5, "value": 1234}, {"id": 9, "value": 119}],\n  "failedEntries": []\n}\n',

@@ -145,8 +145,8 @@ TEST(FlashInspect, NamesEachKindOfOpening)
     }
 }
 
-// One active page with every kind of slot: an entry and the newer one of its ID, an entry of the
-// earlier format (check byte 0), a torn one whose check byte is not its count, and one torn so far
+// One active page with every kind of slot: an entry and the newer one of its ID, an entry of
+// format 1 (check byte 0), a torn one whose check byte is not its count, and one torn so far
 // that its ID reads 255.
 TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
 {
@@ -177,6 +177,18 @@ TEST(FlashInspect, AnnotatesEachSlotAndListsTheEntriesThatFailTheirCheck)
     EXPECT_EQ(sReport.vFailed[0].ucID, 7);
     EXPECT_EQ(sReport.vFailed[0].ucExpected, SoftEEPROMCheckByte(7, 4));
     EXPECT_EQ(sReport.vFailed[1].ucID, 0xFF);
+
+    // The entries of each format, the superseded one included: one without a check byte, three with.
+    ASSERT_EQ(sReport.vFormats.size(), 2u);
+    EXPECT_EQ(sReport.vFormats[0].eFormat, SOFTEEPROM_FORMAT_1);
+    EXPECT_EQ(sReport.vFormats[0].ulEntries, 1u);
+    EXPECT_EQ(sReport.vFormats[1].eFormat, SOFTEEPROM_FORMAT_2);
+    EXPECT_EQ(sReport.vFormats[1].ulEntries, 3u);
+    const std::string sText = inspector::FormatText(sReport), sJson = inspector::FormatJson(sReport);
+    EXPECT_NE(sText.find("\nEntries of each format: format 1 (no check byte) 1, format 2 (check byte) 3\n"),
+              std::string::npos) << sText;
+    EXPECT_NE(sJson.find("\n  \"formats\": [{\"format\": 1, \"entries\": 1}, {\"format\": 2, \"entries\": 3}],\n"),
+              std::string::npos) << sJson;
 
     // The store passes over the torn entry to the older one of its ID.
     EXPECT_EQ(Values(sReport), (std::map<uint8_t, uint16_t>{{5, 2}, {6, 3}, {7, 3}}));

@@ -386,11 +386,11 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
     uint64_t ullNumber = 0;
     if (const Json *pVersion = sTop.member("version")) {
         if (pVersion->eKind != Json::kNumber) {
-            sFault = {pVersion->ulLine, "the format version is not a number"};
+            sFault = {pVersion->ulLine, "the report's version is not a number"};
             return false;
         }
         if (pVersion->sText != std::to_string(kJsonVersion)) {
-            sFault = {pVersion->ulLine, "format version " + pVersion->sText +
+            sFault = {pVersion->ulLine, "the report's version " + pVersion->sText +
                                             " is not one this tool reads: it reads version " +
                                             std::to_string(kJsonVersion)};
             return false;

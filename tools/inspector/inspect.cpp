@@ -41,8 +41,10 @@ PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
     }
 }
 
-// The page's header, its slots classified, and the entries that fail their check.
-Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<FailedEntry> &vFailed)
+// The page's header, its slots classified, the entries that fail their check, and the count of
+// the others by format (sFormats from format 1 on).
+Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<FailedEntry> &vFailed,
+              std::vector<FormatCount> &sFormats)
 {
     sim::FlashArray &sFlash = sim::Target::get().flash();
     Page sPage{};
@@ -67,6 +69,7 @@ Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<Fai
                 vFailed.push_back({ulSlot, ulWord, ucID, usValue, SoftEEPROMEntryCheck(ulWord), ucExpected});
             } else {
                 eKind = SlotKind::Current;  // until a newer entry of the ID turns up above it
+                sFormats[SoftEEPROMEntryFormat(ulWord) - SOFTEEPROM_FORMAT_1].ulEntries++;
             }
         }
         sPage.vSlots.push_back({ulSlot, ulWord, eKind});
@@ -157,6 +160,14 @@ const char *StateName(PageState eState)
     case PageState::Free: return "free";
     case PageState::Active: return "active";
     default: return "used";
+    }
+}
+
+const char *FormatName(tSoftEEPROMFormat eFormat)
+{
+    switch (eFormat) {
+    case SOFTEEPROM_FORMAT_1: return "no check byte";
+    default: return "check byte";
     }
 }
 
@@ -299,9 +310,12 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     sTarget.powerOn(sConfig);
     sTarget.flash().load(vImage, ulBase);
 
+    for (int iFormat = SOFTEEPROM_FORMAT_1; iFormat <= SOFTEEPROM_FORMAT_LATEST; iFormat++) {
+        sReport.vFormats.push_back({static_cast<tSoftEEPROMFormat>(iFormat), 0});
+    }
     uint32_t ulActiveBefore = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
-        sReport.vPages.push_back(ReadPage(ulPage, sRegion, sReport.vFailed));
+        sReport.vPages.push_back(ReadPage(ulPage, sRegion, sReport.vFailed, sReport.vFormats));
         ulActiveBefore += sReport.vPages.back().eState == PageState::Active ? 1 : 0;
     }
 

@@ -112,10 +112,17 @@ struct Value {
     uint16_t usValue;
 };
 
+// The entries of the region, superseded ones included, in one format (softeeprom.h, FORMATS).
+struct FormatCount {
+    tSoftEEPROMFormat eFormat;
+    uint32_t ulEntries;
+};
+
 struct Report {
     tSoftEEPROMRegion sRegion = kAppRegion;
     std::vector<Page> vPages;
     std::vector<FailedEntry> vFailed;
+    std::vector<FormatCount> vFormats;  // every format, from format 1 on
     Opening sOpening;
     std::vector<Value> vValues;  // every ID the store reads a value for after the opening
 };
@@ -125,7 +132,8 @@ struct Report {
 Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase = 0);
 
 // The version of FormatJson's form, its first key: raised when the form changes so that a
-// script reading the old one would misread the new.
+// script reading the old one would misread the new. A key added beside the others (as "formats"
+// was) does not raise it: a script passes over the keys it does not know.
 constexpr int kJsonVersion = 1;
 
 // The renderings the tool prints or writes.
@@ -135,6 +143,7 @@ std::string FormatDump(const Report &sReport);
 std::string FormatSvg(const Report &sReport);
 
 const char *StateName(PageState eState);
+const char *FormatName(tSoftEEPROMFormat eFormat);  // what tells its entries: "no check byte", ...
 
 } // namespace inspector
 

@@ -102,6 +102,13 @@ std::string FormatText(const Report &sReport)
                        sPage.ulFailed, IsActive(sReport, sPage) ? "       <- the store's active page" : "");
     }
 
+    sOut += "\nEntries of each format:";
+    for (const FormatCount &sFormat : sReport.vFormats) {
+        sOut += Format("%s format %d (%s) %u", &sFormat == &sReport.vFormats[0] ? "" : ",", sFormat.eFormat,
+                       FormatName(sFormat.eFormat), sFormat.ulEntries);
+    }
+    sOut += "\n";
+
     const Opening &sOpening = sReport.sOpening;
     sOut += "\nNext opening (" + sOpening.sCase + "): " + sOpening.sDescription + ".\n";
     sOut += "  Flash operations: " + StepsText(sOpening) + "\n";
@@ -147,7 +154,12 @@ std::string FormatJson(const Report &sReport)
                        sPage.ulMarker, sPage.ulEntries, sPage.ulFailed, sPage.bFull ? "true" : "false",
                        IsActive(sReport, sPage) ? "true" : "false");
     }
-    sOut += "\n  ],\n  \"opening\": {\n";
+    sOut += "\n  ],\n  \"formats\": [";
+    for (size_t i = 0; i < sReport.vFormats.size(); i++) {
+        sOut += Format("%s{\"format\": %d, \"entries\": %u}", i ? ", " : "", sReport.vFormats[i].eFormat,
+                       sReport.vFormats[i].ulEntries);
+    }
+    sOut += "],\n  \"opening\": {\n";
     sOut += Format("    \"result\": %d,\n", sOpening.lResult);
     sOut += "    \"case\": " + JsonString(sOpening.sCase) + ",\n";
     sOut += "    \"description\": " + JsonString(sOpening.sDescription) + ",\n";
