@@ -2,7 +2,7 @@
 // what they should be, closed and redirected standard streams, a second program on the same flash
 // file, and a signal in every state a run can be in. Each hostile input is a row of one table: the
 // command, how its streams are set up, the status it must end with; after every row the flash
-// files are byte for byte what they were.
+// files are byte for byte what they were. Each row runs as a test of its own.
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +27,7 @@
 #include "tests/app/sim_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/child.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -131,294 +132,304 @@ protected:
 
 //-----------------------------------------------------------------------------
 // Hostile inputs: a refusal with status 2, or a run that ends as it should, and never a byte of
-// a flash file changed.
+// a flash file changed. Each row is a test of its own, in a folder of its own.
 //-----------------------------------------------------------------------------
-TEST_F(HostileTest, NoHostileInputChangesTheFlashFileOrEndsInAnUnlistedStatus)
+struct Row {
+    const char *pcWhat;
+    std::vector<std::string> vCommand;  // "{sim}", "{emu}", "{elf}", "{flash}", "{sweep}"
+    Streams psStreams;
+    std::string sInput;
+    int iStatus;
+    const char *pcMessage;  // found on standard error or output; nullptr: nothing to find
+    const char *pcNoFile;   // a file the run must not leave behind
+};
+
+void PrintTo(const Row &r, std::ostream *pOut) { *pOut << r.pcWhat; }
+
+std::vector<std::string> And(std::vector<std::string> v, const std::vector<std::string> &vMore)
 {
-    // Flash files that the store has formatted and written ID 1 into: one of tolvane-sim's and,
-    // with the image's code in it, one of tolvane-emu's.
-    ASSERT_EQ(run({kSim, "--flash", "f.bin"}, "w 1 7\r"), 0);
-    if (emuReady()) {
-        ASSERT_EQ(run({kEmu, kElf, "--flash", "fe.bin"}, "w 1 7\r"), 0);
-    }
-    const FlashImage sFlash = FlashImage::load(path("f.bin"));
-    const FlashImage sEmuFlash = FlashImage::load(path("fe.bin"));
-
-    // Files that are not what they are given as.
-    std::filesystem::create_directory(path("folder"));
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    std::filesystem::create_symlink("nowhere/flash.bin", path("dangling"));
-    int iSparse = open(path("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(iSparse, 0);
-    ASSERT_EQ(ftruncate(iSparse, 64ll << 30), 0) << "a 64 GB sparse file";
-    close(iSparse);
-    // 60 KB whose header claims 65535 program headers of 0 bytes, the first of them loadable.
-    std::string sElf(60 * 1024, '\0');
-    Elf32_Ehdr sHeader{};
-    memcpy(sHeader.e_ident, ELFMAG, SELFMAG);
-    sHeader.e_ident[EI_CLASS] = ELFCLASS32;
-    sHeader.e_ident[EI_DATA] = ELFDATA2LSB;
-    sHeader.e_type = ET_EXEC;
-    sHeader.e_machine = EM_ARM;
-    sHeader.e_ehsize = sizeof sHeader;
-    sHeader.e_phoff = sizeof sHeader;
-    sHeader.e_phnum = 65535;
-    Elf32_Phdr sProgram{};
-    sProgram.p_type = PT_LOAD;
-    sProgram.p_filesz = sProgram.p_memsz = 8000;
-    memcpy(sElf.data(), &sHeader, sizeof sHeader);
-    memcpy(sElf.data() + sizeof sHeader, &sProgram, sizeof sProgram);
-    write("headers.elf", sElf);
-    // An image whose code runs on into the store's region, for merging with a made region.
-    std::string sOver(0x100 + 0x4010, '\0');
-    sHeader.e_phnum = 1;
-    sHeader.e_phentsize = sizeof sProgram;
-    sProgram.p_offset = 0x100;
-    sProgram.p_filesz = sProgram.p_memsz = 0x4010;
-    memcpy(sOver.data(), &sHeader, sizeof sHeader);
-    memcpy(sOver.data() + sizeof sHeader, &sProgram, sizeof sProgram);
-    write("over.elf", sOver);
-    // A table of values for tolvane-flash make, a link to the flash file and a second name of the
-    // table, for outputs aimed at them.
-    write("values.csv", "5,1234\n");
-    std::filesystem::create_symlink("f.bin", path("link.bin"));
-    std::filesystem::create_hard_link(path("values.csv"), path("hard.csv"));
-    // A copy of the release image, for outputs aimed at it.
-    const std::string sImage = emuReady() ? ReadFile(kElf) : "";
-    write("image.elf", sImage);
-    // Saved cases of the cut sweep: one well formed, the others each wrong on one line.
-    // (Cut before the first flash operation, which every write has.)
-    const std::string sCase = "store mended\npage 2048\nop write 5 1234\ncut 0\nmode clean\nseed 0\n";
-    struct CaseFile {
-        const char *pcName;
-        std::string sText;
-    };
-    const CaseFile psCases[] = {
-        {"good", sCase},
-        {"negative", "store mended\npage 2048\nop write 5 1234\ncut -5\nmode clean\nseed 0\n"},
-        {"mode", "store mended\npage 2048\nop write 5 1234\ncut 1\nmode sideways\nseed 0\n"},
-        {"op", "store mended\npage 2048\nop erase 5 1234\ncut 1\nmode clean\nseed 0\n"},
-        {"twice", sCase + "op write 6 1\n"},
-        {"empty", ""},
-        {"bytes", std::string("store mended\npage 2048\nop write 5 1234\ncut 1\nmode \x1b[2J\0x\nseed 0\n",
-                              64)},
-    };
-    for (const CaseFile &c : psCases) {
-        write(std::string(c.pcName) + ".case", c.sText);
-        write(std::string(c.pcName) + ".bin", std::string(0x1000, '\xFF'));
-    }
-
-    struct Row {
-        const char *pcWhat;
-        std::vector<std::string> vCommand;  // "{sim}", "{emu}", "{elf}", "{flash}", "{sweep}"
-        Streams psStreams;
-        std::string sInput;
-        int iStatus;
-        const char *pcMessage;  // found on standard error or output; nullptr: nothing to find
-        const char *pcNoFile;   // a file the run must not leave behind
-    };
-    const Stream sAppendFlash = Stream::Path("f.bin", O_WRONLY | O_APPEND);
-    const Stream sFull = Stream::Path("/dev/full", O_WRONLY);
-    const std::string sDumps = Repeat("d\r", 25);
-    const std::vector<std::string> vSim = {"{sim}", "--flash", "f.bin"};
-    const std::vector<std::string> vEmu = {"{emu}", "{elf}", "--flash", "fe.bin"};
-    auto And = [](std::vector<std::string> v, const std::vector<std::string> &vMore) {
-        v.insert(v.end(), vMore.begin(), vMore.end());
-        return v;
-    };
-    const Row psRows[] = {
-        // Closed and redirected standard streams.
-        {"sim, standard output closed", vSim, With(1, Stream::Closed()), sDumps, 0, nullptr, nullptr},
-        {"sim, standard error closed at a power cut", And(vSim, {"--cut-after", "0"}),
-         With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
-        {"sim, standard input closed", vSim, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
-        {"sim, standard input on the flash file", vSim, With(0, Stream::Path("f.bin", O_RDONLY)),
-         "", 2, "standard input is the flash file f.bin", nullptr},
-        {"sim, standard output appending to the flash file", vSim, With(1, sAppendFlash), "d\r", 2,
-         "standard output is the flash file f.bin", nullptr},
-        {"sim, standard error appending to the flash file", vSim, With(2, sAppendFlash), "d\r", 2,
-         nullptr, nullptr},
-        {"sim, standard output on a full disk", vSim, With(1, sFull), "d\r", 1,
-         "cannot write the console's output to standard output: No space left on device", nullptr},
-        {"emu, standard output closed", vEmu, With(1, Stream::Closed()), "d\r", 0, nullptr, nullptr},
-        {"emu, standard error closed at a power cut", And(vEmu, {"--cut-after", "0"}),
-         With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
-        {"emu, standard input closed", vEmu, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
-        {"emu, standard output appending to the flash file", vEmu,
-         With(1, Stream::Path("fe.bin", O_WRONLY | O_APPEND)), "d\r", 2,
-         "standard output is the flash file fe.bin", nullptr},
-        // Flash files that are no flash file.
-        {"sim, a folder as the flash file", {"{sim}", "--flash", "folder"}, kCaptured, "", 2,
-         "folder is a directory", nullptr},
-        {"sim, a FIFO as the flash file", {"{sim}", "--flash", "fifo"}, kCaptured, "", 2,
-         "fifo is a FIFO", nullptr},
-        {"sim, a device as the flash file", {"{sim}", "--flash", "/dev/null"}, kCaptured, "", 2,
-         "/dev/null is a device", nullptr},
-        {"sim, a link to nowhere as the flash file", {"{sim}", "--flash", "dangling"}, kCaptured, "",
-         2, "dangling is a symbolic link to nowhere/flash.bin, which does not exist", nullptr},
-        {"sim, a 64 GB sparse flash file", {"{sim}", "--flash", "sparse.bin"}, kCaptured, "", 2,
-         "holds 68719476736 bytes", nullptr},
-        // Images that are no image; none leaves a flash file behind.
-        {"emu, a folder as the image", {"{emu}", "folder", "--flash", "new.bin"}, kCaptured, "", 2,
-         "folder is a directory", "new.bin"},
-        {"emu, a FIFO as the image", {"{emu}", "fifo", "--flash", "new.bin"}, kCaptured, "", 2,
-         "fifo is a FIFO", "new.bin"},
-        {"emu, /dev/zero as the image", {"{emu}", "/dev/zero", "--flash", "new.bin"}, kCaptured, "",
-         2, "/dev/zero is a device", "new.bin"},
-        {"emu, a 64 GB sparse file as the image", {"{emu}", "sparse.bin", "--flash", "new.bin"},
-         kCaptured, "", 2, "sparse.bin: not an executable image", "new.bin"},
-        {"emu, 65535 program headers of 0 bytes", {"{emu}", "headers.elf", "--flash", "new.bin"},
-         kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
-        {"emu, --profile onto the image", {"{emu}", "image.elf", "--flash", "new.bin", "--profile", "image.elf"},
-         kCaptured, "", 2, "image.elf is the image: no output may be an input", "new.bin"},
-        {"emu, --profile onto the flash file", And(vEmu, {"--profile", "fe.bin"}), kCaptured, "", 2,
-         "fe.bin is the flash file: no output may be an input", nullptr},
-        {"emu, --profile onto a folder", And(vEmu, {"--profile", "folder"}), kCaptured, "", 2,
-         "folder is a directory", nullptr},
-        {"emu, --profile onto standard output", And(vEmu, {"--profile", "out.txt"}),
-         With(1, Stream::Path("out.txt", O_WRONLY | O_CREAT)), "", 2,
-         "out.txt is standard output: no two outputs of the run may be one file", nullptr},
-        {"emu, --profile given twice", And(vEmu, {"--profile", "p1.txt", "--profile", "p2.txt"}),
-         kCaptured, "", 2, "--profile is given twice", "p1.txt"},
-        {"emu, an image beyond the code region",
-         {"{emu}", "{elf}", "--flash", "new.bin", "--flash-size", "4096"}, kCaptured, "", 2,
-         "beyond 0x00001000", "new.bin"},
-        // tolvane-flash: images that are no image, outputs onto the image, numbers.
-        {"flash, a folder", {"{flash}", "inspect", "folder"}, kCaptured, "", 2,
-         "folder is a directory", nullptr},
-        {"flash, a FIFO", {"{flash}", "inspect", "fifo"}, kCaptured, "", 2, "fifo is a FIFO", nullptr},
-        {"flash, /dev/zero", {"{flash}", "dump", "/dev/zero"}, kCaptured, "", 2,
-         "/dev/zero is a device", nullptr},
-        {"flash, a 64 GB sparse image", {"{flash}", "inspect", "sparse.bin"}, kCaptured, "", 2,
-         "larger than any flash", nullptr},
-        {"flash, --svg onto the image", {"{flash}", "inspect", "f.bin", "--svg", "f.bin"}, kCaptured,
-         "", 2, "f.bin is the image itself", nullptr},
-        {"flash, standard output appending to the image", {"{flash}", "inspect", "f.bin"},
-         With(1, sAppendFlash), "", 2, "standard output is the image f.bin", nullptr},
-        {"flash, standard error appending to the image", {"{flash}", "inspect", "f.bin", "--page-size", "1"},
-         With(2, sAppendFlash), "", 2, nullptr, nullptr},
-        {"flash, standard output on a full disk", {"{flash}", "inspect", "f.bin"}, With(1, sFull), "",
-         1, "cannot write standard output: No space left on device", nullptr},
-        {"flash, --svg on a full disk", {"{flash}", "inspect", "f.bin", "--svg", "/dev/full"},
-         kCaptured, "", 1, "cannot write /dev/full", nullptr},
-        {"flash, a leading 0 is not octal", {"{flash}", "inspect", "f.bin", "--page-size", "02000"},
-         kCaptured, "", 2, "multiple of 1024", nullptr},
-        {"flash, a sign", {"{flash}", "inspect", "f.bin", "--page-size", "+2048"}, kCaptured, "", 2,
-         "not a number", nullptr},
-        {"flash, a leading space", {"{flash}", "inspect", "f.bin", "--page-size", " 2048"}, kCaptured,
-         "", 2, "not a number", nullptr},
-        // tolvane-flash make: tables and images that are no such thing, outputs onto its inputs,
-        // links, folders and devices; none leaves an output behind.
-        {"make, a folder as the values", {"{flash}", "make", "folder", "--out", "new.bin"}, kCaptured, "", 2,
-         "folder is a directory", "new.bin"},
-        {"make, a FIFO as the values", {"{flash}", "make", "fifo", "--out", "new.bin"}, kCaptured, "", 2,
-         "fifo is a FIFO", "new.bin"},
-        {"make, /dev/zero as the values", {"{flash}", "make", "/dev/zero", "--out", "new.bin"}, kCaptured, "",
-         2, "/dev/zero is a device", "new.bin"},
-        {"make, a 64 GB sparse file as the values", {"{flash}", "make", "sparse.bin", "--out", "new.bin"},
-         kCaptured, "", 2, "sparse.bin holds 68719476736 bytes, more than any table of values", "new.bin"},
-        {"make, a flash file as the values", {"{flash}", "make", "f.bin", "--out", "new.bin"}, kCaptured, "", 2,
-         "f.bin:1: ", "new.bin"},
-        {"make, --out onto the values", {"{flash}", "make", "values.csv", "--out", "values.csv"}, kCaptured, "",
-         2, "values.csv is the values file values.csv: no output may be an input", nullptr},
-        {"make, --out onto a second name of the values", {"{flash}", "make", "values.csv", "--out", "hard.csv"},
-         kCaptured, "", 2, "hard.csv is the values file values.csv: no output may be an input", nullptr},
-        {"make, --out onto the image", {"{flash}", "make", "values.csv", "--image", "image.elf", "--out", "image.elf"},
-         kCaptured, "", 2, "image.elf is the image image.elf: no output may be an input", nullptr},
-        {"make, --out a link to the flash file", {"{flash}", "make", "values.csv", "--out", "link.bin"}, kCaptured,
-         "", 2, "link.bin is a symbolic link; an output is written only as a regular file, never through a link",
-         nullptr},
-        {"make, --out a folder", {"{flash}", "make", "values.csv", "--out", "folder"}, kCaptured, "", 2,
-         "folder is a directory", nullptr},
-        {"make, --out a device", {"{flash}", "make", "values.csv", "--out", "/dev/full"}, kCaptured, "", 2,
-         "/dev/full is a device", nullptr},
-        {"make, --out in no folder", {"{flash}", "make", "values.csv", "--out", "nowhere/new.bin"}, kCaptured, "",
-         2, "nowhere/new.bin: cannot write the output: nowhere/ is not a folder", nullptr},
-        {"make, standard output appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
-         With(1, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2,
-         "standard output is the values file values.csv: no output may be an input", "new.bin"},
-        {"make, standard error appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
-         With(2, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2, nullptr, "new.bin"},
-        {"make, an image beyond its code region, over the store's", {"{flash}", "make", "values.csv", "--image",
-         "over.elf", "--out", "new.bin"}, kCaptured, "", 2, "over.elf: the image loads 0x00000000 to 0x00004010, "
-         "beyond 0x00004000, the end of the flash's code region", "new.bin"},
-        {"make, a store region over the image's code", {"{flash}", "make", "values.csv", "--image", "image.elf",
-         "--region", "0x1000", "0x3000", "--page-size", "1024", "--out", "new.bin"}, kCaptured, "", 2,
-         ", over the store's region 0x1000 to 0x3000", "new.bin"},
-        {"make, 65535 program headers of 0 bytes as the image", {"{flash}", "make", "values.csv", "--image",
-         "headers.elf", "--out", "new.bin"}, kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
-        {"make, a FIFO as the image", {"{flash}", "make", "values.csv", "--image", "fifo", "--out", "new.bin"},
-         kCaptured, "", 2, "fifo is a FIFO", "new.bin"},
-        {"make, standard output on a full disk", {"{flash}", "make", "values.csv", "--out", "made.bin"},
-         With(1, sFull), "", 1, "cannot write standard output: No space left on device", nullptr},
-        // The cut sweep: its output folder and its saved cases.
-        {"sweep, --out below a device", {"{sweep}", "--workload", "16-ids-1k", "--out", "/dev/null/x"},
-         kCaptured, "", 2, "--out /dev/null/x: /dev/null is not a folder", nullptr},
-        {"sweep, a negative cut", {"{sweep}", "--replay", "negative.case"}, kCaptured, "", 2,
-         "negative.case: line 4 (cut -5)", nullptr},
-        {"sweep, an unknown mode", {"{sweep}", "--replay", "mode.case"}, kCaptured, "", 2,
-         "mode.case: line 5 (mode sideways)", nullptr},
-        {"sweep, an unknown operation", {"{sweep}", "--replay", "op.case"}, kCaptured, "", 2,
-         "op.case: line 3 (op erase 5 1234)", nullptr},
-        {"sweep, two op lines", {"{sweep}", "--replay", "twice.case"}, kCaptured, "", 2,
-         "twice.case: line 7 (op write 6 1): op is given again (first on line 3)", nullptr},
-        {"sweep, an empty case file", {"{sweep}", "--replay", "empty.case"}, kCaptured, "", 2,
-         "empty.case: no store line", nullptr},
-        {"sweep, a well-formed case replays", {"{sweep}", "--replay", "good.case"}, kCaptured, "", 0,
-         "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
-        {"sweep, standard output on a full disk", {"{sweep}", "--replay", "good.case"}, With(1, sFull),
-         "", 3, "cannot write standard output: No space left on device", nullptr},
-        {"sweep, an empty --out", {"{sweep}", "--workload", "16-ids-1k", "--out", ""}, kCaptured, "",
-         2, "--out needs a folder", nullptr},
-        {"sweep of an image, an empty --out", {"{sweep}", "--image", "{elf}", "--out", ""}, kCaptured,
-         "", 2, "--out needs a folder", nullptr},
-        {"sweep, control bytes and a NUL in a case file", {"{sweep}", "--replay", "bytes.case"},
-         kCaptured, "", 2, "bytes.case: line 5 (mode \\x1b[2J\\x00x): the mode is one of", nullptr},
-    };
-
-    int iSkipped = 0;
-    for (const Row &r : psRows) {
-        SCOPED_TRACE(r.pcWhat);
-        std::vector<std::string> vCommand;
-        bool bEmu = false;
-        for (const std::string &s : r.vCommand) {
-            bEmu = bEmu || s == "{emu}" || s == "image.elf";  // a copy of the release image
-            vCommand.push_back(s == "{sim}"     ? kSim
-                               : s == "{emu}"   ? kEmu
-                               : s == "{elf}"   ? kElf
-                               : s == "{flash}" ? kFlashTool
-                               : s == "{sweep}" ? kSweep
-                                                : s);
-        }
-        if (bEmu && !emuReady()) {
-            iSkipped++;
-            continue;
-        }
-        Child c(vCommand, m_sDir, r.psStreams, r.sInput);
-        std::optional<int> oStatus = c.wait(kRunLimit);
-        if (!oStatus) {
-            ADD_FAILURE() << "still running after " << kRunLimit.count() << " s";
-            continue;
-        }
-        std::string sSaid = c.text(2) + c.text(1);
-        EXPECT_EQ(*oStatus, r.iStatus) << sSaid;
-        if (r.pcMessage) {
-            EXPECT_NE(sSaid.find(r.pcMessage), std::string::npos) << sSaid;
-        }
-        if (r.pcNoFile) {
-            EXPECT_FALSE(std::filesystem::exists(path(r.pcNoFile)));
-        }
-        EXPECT_EQ(FlashImage::load(path("f.bin")).diff(sFlash), "") << "f.bin changed";
-        if (emuReady()) {
-            EXPECT_EQ(FlashImage::load(path("fe.bin")).diff(sEmuFlash), "") << "fe.bin changed";
-        }
-    }
-    EXPECT_EQ(ReadFile(path("image.elf")), sImage) << "the image was written";
-    EXPECT_EQ(ReadFile(path("values.csv")), "5,1234\n") << "the table of values was written";
-    if (iSkipped) {
-        std::printf("%d rows of tolvane-emu left out: no tolvane-emu or no release image\n", iSkipped);
-    }
+    v.insert(v.end(), vMore.begin(), vMore.end());
+    return v;
 }
+
+const Stream sAppendFlash = Stream::Path("f.bin", O_WRONLY | O_APPEND);
+const Stream sFull = Stream::Path("/dev/full", O_WRONLY);
+const std::string sDumps = Repeat("d\r", 25);
+const std::vector<std::string> vSim = {"{sim}", "--flash", "f.bin"};
+const std::vector<std::string> vEmu = {"{emu}", "{elf}", "--flash", "fe.bin"};
+
+const Row g_psRows[] = {
+    // Closed and redirected standard streams.
+    {"sim, standard output closed", vSim, With(1, Stream::Closed()), sDumps, 0, nullptr, nullptr},
+    {"sim, standard error closed at a power cut", And(vSim, {"--cut-after", "0"}),
+     With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
+    {"sim, standard input closed", vSim, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
+    {"sim, standard input on the flash file", vSim, With(0, Stream::Path("f.bin", O_RDONLY)),
+     "", 2, "standard input is the flash file f.bin", nullptr},
+    {"sim, standard output appending to the flash file", vSim, With(1, sAppendFlash), "d\r", 2,
+     "standard output is the flash file f.bin", nullptr},
+    {"sim, standard error appending to the flash file", vSim, With(2, sAppendFlash), "d\r", 2,
+     nullptr, nullptr},
+    {"sim, standard output on a full disk", vSim, With(1, sFull), "d\r", 1,
+     "cannot write the console's output to standard output: No space left on device", nullptr},
+    {"emu, standard output closed", vEmu, With(1, Stream::Closed()), "d\r", 0, nullptr, nullptr},
+    {"emu, standard error closed at a power cut", And(vEmu, {"--cut-after", "0"}),
+     With(2, Stream::Closed()), "w 2 3\r", 4, nullptr, nullptr},
+    {"emu, standard input closed", vEmu, With(0, Stream::Closed()), "", 0, nullptr, nullptr},
+    {"emu, standard output appending to the flash file", vEmu,
+     With(1, Stream::Path("fe.bin", O_WRONLY | O_APPEND)), "d\r", 2,
+     "standard output is the flash file fe.bin", nullptr},
+    // Flash files that are no flash file.
+    {"sim, a folder as the flash file", {"{sim}", "--flash", "folder"}, kCaptured, "", 2,
+     "folder is a directory", nullptr},
+    {"sim, a FIFO as the flash file", {"{sim}", "--flash", "fifo"}, kCaptured, "", 2,
+     "fifo is a FIFO", nullptr},
+    {"sim, a device as the flash file", {"{sim}", "--flash", "/dev/null"}, kCaptured, "", 2,
+     "/dev/null is a device", nullptr},
+    {"sim, a link to nowhere as the flash file", {"{sim}", "--flash", "dangling"}, kCaptured, "",
+     2, "dangling is a symbolic link to nowhere/flash.bin, which does not exist", nullptr},
+    {"sim, a 64 GB sparse flash file", {"{sim}", "--flash", "sparse.bin"}, kCaptured, "", 2,
+     "holds 68719476736 bytes", nullptr},
+    // Images that are no image; none leaves a flash file behind.
+    {"emu, a folder as the image", {"{emu}", "folder", "--flash", "new.bin"}, kCaptured, "", 2,
+     "folder is a directory", "new.bin"},
+    {"emu, a FIFO as the image", {"{emu}", "fifo", "--flash", "new.bin"}, kCaptured, "", 2,
+     "fifo is a FIFO", "new.bin"},
+    {"emu, /dev/zero as the image", {"{emu}", "/dev/zero", "--flash", "new.bin"}, kCaptured, "",
+     2, "/dev/zero is a device", "new.bin"},
+    {"emu, a 64 GB sparse file as the image", {"{emu}", "sparse.bin", "--flash", "new.bin"},
+     kCaptured, "", 2, "sparse.bin: not an executable image", "new.bin"},
+    {"emu, 65535 program headers of 0 bytes", {"{emu}", "headers.elf", "--flash", "new.bin"},
+     kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
+    {"emu, --profile onto the image", {"{emu}", "image.elf", "--flash", "new.bin", "--profile", "image.elf"},
+     kCaptured, "", 2, "image.elf is the image: no output may be an input", "new.bin"},
+    {"emu, --profile onto the flash file", And(vEmu, {"--profile", "fe.bin"}), kCaptured, "", 2,
+     "fe.bin is the flash file: no output may be an input", nullptr},
+    {"emu, --profile onto a folder", And(vEmu, {"--profile", "folder"}), kCaptured, "", 2,
+     "folder is a directory", nullptr},
+    {"emu, --profile onto standard output", And(vEmu, {"--profile", "out.txt"}),
+     With(1, Stream::Path("out.txt", O_WRONLY | O_CREAT)), "", 2,
+     "out.txt is standard output: no two outputs of the run may be one file", nullptr},
+    {"emu, --profile given twice", And(vEmu, {"--profile", "p1.txt", "--profile", "p2.txt"}),
+     kCaptured, "", 2, "--profile is given twice", "p1.txt"},
+    {"emu, an image beyond the code region",
+     {"{emu}", "{elf}", "--flash", "new.bin", "--flash-size", "4096"}, kCaptured, "", 2,
+     "beyond 0x00001000", "new.bin"},
+    // tolvane-flash: images that are no image, outputs onto the image, numbers.
+    {"flash, a folder", {"{flash}", "inspect", "folder"}, kCaptured, "", 2,
+     "folder is a directory", nullptr},
+    {"flash, a FIFO", {"{flash}", "inspect", "fifo"}, kCaptured, "", 2, "fifo is a FIFO", nullptr},
+    {"flash, /dev/zero", {"{flash}", "dump", "/dev/zero"}, kCaptured, "", 2,
+     "/dev/zero is a device", nullptr},
+    {"flash, a 64 GB sparse image", {"{flash}", "inspect", "sparse.bin"}, kCaptured, "", 2,
+     "larger than any flash", nullptr},
+    {"flash, --svg onto the image", {"{flash}", "inspect", "f.bin", "--svg", "f.bin"}, kCaptured,
+     "", 2, "f.bin is the image itself", nullptr},
+    {"flash, standard output appending to the image", {"{flash}", "inspect", "f.bin"},
+     With(1, sAppendFlash), "", 2, "standard output is the image f.bin", nullptr},
+    {"flash, standard error appending to the image", {"{flash}", "inspect", "f.bin", "--page-size", "1"},
+     With(2, sAppendFlash), "", 2, nullptr, nullptr},
+    {"flash, standard output on a full disk", {"{flash}", "inspect", "f.bin"}, With(1, sFull), "",
+     1, "cannot write standard output: No space left on device", nullptr},
+    {"flash, --svg on a full disk", {"{flash}", "inspect", "f.bin", "--svg", "/dev/full"},
+     kCaptured, "", 1, "cannot write /dev/full", nullptr},
+    {"flash, a leading 0 is not octal", {"{flash}", "inspect", "f.bin", "--page-size", "02000"},
+     kCaptured, "", 2, "multiple of 1024", nullptr},
+    {"flash, a sign", {"{flash}", "inspect", "f.bin", "--page-size", "+2048"}, kCaptured, "", 2,
+     "not a number", nullptr},
+    {"flash, a leading space", {"{flash}", "inspect", "f.bin", "--page-size", " 2048"}, kCaptured,
+     "", 2, "not a number", nullptr},
+    // tolvane-flash make: tables and images that are no such thing, outputs onto its inputs,
+    // links, folders and devices; none leaves an output behind.
+    {"make, a folder as the values", {"{flash}", "make", "folder", "--out", "new.bin"}, kCaptured, "", 2,
+     "folder is a directory", "new.bin"},
+    {"make, a FIFO as the values", {"{flash}", "make", "fifo", "--out", "new.bin"}, kCaptured, "", 2,
+     "fifo is a FIFO", "new.bin"},
+    {"make, /dev/zero as the values", {"{flash}", "make", "/dev/zero", "--out", "new.bin"}, kCaptured, "",
+     2, "/dev/zero is a device", "new.bin"},
+    {"make, a 64 GB sparse file as the values", {"{flash}", "make", "sparse.bin", "--out", "new.bin"},
+     kCaptured, "", 2, "sparse.bin holds 68719476736 bytes, more than any table of values", "new.bin"},
+    {"make, a flash file as the values", {"{flash}", "make", "f.bin", "--out", "new.bin"}, kCaptured, "", 2,
+     "f.bin:1: ", "new.bin"},
+    {"make, --out onto the values", {"{flash}", "make", "values.csv", "--out", "values.csv"}, kCaptured, "",
+     2, "values.csv is the values file values.csv: no output may be an input", nullptr},
+    {"make, --out onto a second name of the values", {"{flash}", "make", "values.csv", "--out", "hard.csv"},
+     kCaptured, "", 2, "hard.csv is the values file values.csv: no output may be an input", nullptr},
+    {"make, --out onto the image", {"{flash}", "make", "values.csv", "--image", "image.elf", "--out", "image.elf"},
+     kCaptured, "", 2, "image.elf is the image image.elf: no output may be an input", nullptr},
+    {"make, --out a link to the flash file", {"{flash}", "make", "values.csv", "--out", "link.bin"}, kCaptured,
+     "", 2, "link.bin is a symbolic link; an output is written only as a regular file, never through a link",
+     nullptr},
+    {"make, --out a folder", {"{flash}", "make", "values.csv", "--out", "folder"}, kCaptured, "", 2,
+     "folder is a directory", nullptr},
+    {"make, --out a device", {"{flash}", "make", "values.csv", "--out", "/dev/full"}, kCaptured, "", 2,
+     "/dev/full is a device", nullptr},
+    {"make, --out in no folder", {"{flash}", "make", "values.csv", "--out", "nowhere/new.bin"}, kCaptured, "",
+     2, "nowhere/new.bin: cannot write the output: nowhere/ is not a folder", nullptr},
+    {"make, standard output appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
+     With(1, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2,
+     "standard output is the values file values.csv: no output may be an input", "new.bin"},
+    {"make, standard error appending to the values", {"{flash}", "make", "values.csv", "--out", "new.bin"},
+     With(2, Stream::Path("values.csv", O_WRONLY | O_APPEND)), "", 2, nullptr, "new.bin"},
+    {"make, an image beyond its code region, over the store's", {"{flash}", "make", "values.csv", "--image",
+     "over.elf", "--out", "new.bin"}, kCaptured, "", 2, "over.elf: the image loads 0x00000000 to 0x00004010, "
+     "beyond 0x00004000, the end of the flash's code region", "new.bin"},
+    {"make, a store region over the image's code", {"{flash}", "make", "values.csv", "--image", "image.elf",
+     "--region", "0x1000", "0x3000", "--page-size", "1024", "--out", "new.bin"}, kCaptured, "", 2,
+     ", over the store's region 0x1000 to 0x3000", "new.bin"},
+    {"make, 65535 program headers of 0 bytes as the image", {"{flash}", "make", "values.csv", "--image",
+     "headers.elf", "--out", "new.bin"}, kCaptured, "", 2, "program headers of 0 bytes", "new.bin"},
+    {"make, a FIFO as the image", {"{flash}", "make", "values.csv", "--image", "fifo", "--out", "new.bin"},
+     kCaptured, "", 2, "fifo is a FIFO", "new.bin"},
+    {"make, standard output on a full disk", {"{flash}", "make", "values.csv", "--out", "made.bin"},
+     With(1, sFull), "", 1, "cannot write standard output: No space left on device", nullptr},
+    // The cut sweep: its output folder and its saved cases.
+    {"sweep, --out below a device", {"{sweep}", "--workload", "16-ids-1k", "--out", "/dev/null/x"},
+     kCaptured, "", 2, "--out /dev/null/x: /dev/null is not a folder", nullptr},
+    {"sweep, a negative cut", {"{sweep}", "--replay", "negative.case"}, kCaptured, "", 2,
+     "negative.case: line 4 (cut -5)", nullptr},
+    {"sweep, an unknown mode", {"{sweep}", "--replay", "mode.case"}, kCaptured, "", 2,
+     "mode.case: line 5 (mode sideways)", nullptr},
+    {"sweep, an unknown operation", {"{sweep}", "--replay", "op.case"}, kCaptured, "", 2,
+     "op.case: line 3 (op erase 5 1234)", nullptr},
+    {"sweep, two op lines", {"{sweep}", "--replay", "twice.case"}, kCaptured, "", 2,
+     "twice.case: line 7 (op write 6 1): op is given again (first on line 3)", nullptr},
+    {"sweep, an empty case file", {"{sweep}", "--replay", "empty.case"}, kCaptured, "", 2,
+     "empty.case: no store line", nullptr},
+    {"sweep, a well-formed case replays", {"{sweep}", "--replay", "good.case"}, kCaptured, "", 0,
+     "store mended, write 5 = 1234, cut after 0 operations, clean, seed 0: good", nullptr},
+    {"sweep, standard output on a full disk", {"{sweep}", "--replay", "good.case"}, With(1, sFull),
+     "", 3, "cannot write standard output: No space left on device", nullptr},
+    {"sweep, an empty --out", {"{sweep}", "--workload", "16-ids-1k", "--out", ""}, kCaptured, "",
+     2, "--out needs a folder", nullptr},
+    {"sweep of an image, an empty --out", {"{sweep}", "--image", "{elf}", "--out", ""}, kCaptured,
+     "", 2, "--out needs a folder", nullptr},
+    {"sweep, control bytes and a NUL in a case file", {"{sweep}", "--replay", "bytes.case"},
+     kCaptured, "", 2, "bytes.case: line 5 (mode \\x1b[2J\\x00x): the mode is one of", nullptr},
+};
+
+class HostileInputTest : public HostileTest, public testing::WithParamInterface<Row> {
+protected:
+    // The files the rows take.
+    void SetUp() override
+    {
+        HostileTest::SetUp();
+        // Flash files that the store has formatted and written ID 1 into: one of tolvane-sim's
+        // and, with the image's code in it, one of tolvane-emu's.
+        ASSERT_EQ(run({kSim, "--flash", "f.bin"}, "w 1 7\r"), 0);
+        if (emuReady()) {
+            ASSERT_EQ(run({kEmu, kElf, "--flash", "fe.bin"}, "w 1 7\r"), 0);
+        }
+        m_sFlash = FlashImage::load(path("f.bin"));
+        m_sEmuFlash = FlashImage::load(path("fe.bin"));
+
+        // Files that are not what they are given as.
+        std::filesystem::create_directory(path("folder"));
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink("nowhere/flash.bin", path("dangling"));
+        int iSparse = open(path("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(iSparse, 0);
+        ASSERT_EQ(ftruncate(iSparse, 64ll << 30), 0) << "a 64 GB sparse file";
+        close(iSparse);
+        // 60 KB whose header claims 65535 program headers of 0 bytes, the first of them loadable.
+        std::string sElf(60 * 1024, '\0');
+        Elf32_Ehdr sHeader{};
+        memcpy(sHeader.e_ident, ELFMAG, SELFMAG);
+        sHeader.e_ident[EI_CLASS] = ELFCLASS32;
+        sHeader.e_ident[EI_DATA] = ELFDATA2LSB;
+        sHeader.e_type = ET_EXEC;
+        sHeader.e_machine = EM_ARM;
+        sHeader.e_ehsize = sizeof sHeader;
+        sHeader.e_phoff = sizeof sHeader;
+        sHeader.e_phnum = 65535;
+        Elf32_Phdr sProgram{};
+        sProgram.p_type = PT_LOAD;
+        sProgram.p_filesz = sProgram.p_memsz = 8000;
+        memcpy(sElf.data(), &sHeader, sizeof sHeader);
+        memcpy(sElf.data() + sizeof sHeader, &sProgram, sizeof sProgram);
+        write("headers.elf", sElf);
+        // An image whose code runs on into the store's region, for merging with a made region.
+        std::string sOver(0x100 + 0x4010, '\0');
+        sHeader.e_phnum = 1;
+        sHeader.e_phentsize = sizeof sProgram;
+        sProgram.p_offset = 0x100;
+        sProgram.p_filesz = sProgram.p_memsz = 0x4010;
+        memcpy(sOver.data(), &sHeader, sizeof sHeader);
+        memcpy(sOver.data() + sizeof sHeader, &sProgram, sizeof sProgram);
+        write("over.elf", sOver);
+        // A table of values for tolvane-flash make, a link to the flash file and a second name of
+        // the table, for outputs aimed at them.
+        write("values.csv", "5,1234\n");
+        std::filesystem::create_symlink("f.bin", path("link.bin"));
+        std::filesystem::create_hard_link(path("values.csv"), path("hard.csv"));
+        // A copy of the release image, for outputs aimed at it.
+        m_sImage = emuReady() ? ReadFile(kElf) : "";
+        write("image.elf", m_sImage);
+        // Saved cases of the cut sweep: one well formed, the others each wrong on one line.
+        // (Cut before the first flash operation, which every write has.)
+        const std::string sCase = "store mended\npage 2048\nop write 5 1234\ncut 0\nmode clean\nseed 0\n";
+        struct CaseFile {
+            const char *pcName;
+            std::string sText;
+        };
+        const CaseFile psCases[] = {
+            {"good", sCase},
+            {"negative", "store mended\npage 2048\nop write 5 1234\ncut -5\nmode clean\nseed 0\n"},
+            {"mode", "store mended\npage 2048\nop write 5 1234\ncut 1\nmode sideways\nseed 0\n"},
+            {"op", "store mended\npage 2048\nop erase 5 1234\ncut 1\nmode clean\nseed 0\n"},
+            {"twice", sCase + "op write 6 1\n"},
+            {"empty", ""},
+            {"bytes", std::string("store mended\npage 2048\nop write 5 1234\ncut 1\nmode \x1b[2J\0x\nseed 0\n",
+                                  64)},
+        };
+        for (const CaseFile &c : psCases) {
+            write(std::string(c.pcName) + ".case", c.sText);
+            write(std::string(c.pcName) + ".bin", std::string(0x1000, '\xFF'));
+        }
+    }
+
+    FlashImage m_sFlash, m_sEmuFlash;
+    std::string m_sImage;
+};
+
+TEST_P(HostileInputTest, ChangesNoFlashFileAndEndsInItsStatus)
+{
+    const Row &r = GetParam();
+    std::vector<std::string> vCommand;
+    bool bEmu = false;
+    for (const std::string &s : r.vCommand) {
+        bEmu = bEmu || s == "{emu}" || s == "image.elf";  // a copy of the release image
+        vCommand.push_back(s == "{sim}"     ? kSim
+                           : s == "{emu}"   ? kEmu
+                           : s == "{elf}"   ? kElf
+                           : s == "{flash}" ? kFlashTool
+                           : s == "{sweep}" ? kSweep
+                                            : s);
+    }
+    if (bEmu && !emuReady()) {
+        GTEST_SKIP() << "a row of tolvane-emu: no tolvane-emu or no release image";
+    }
+    Child c(vCommand, m_sDir, r.psStreams, r.sInput);
+    std::optional<int> oStatus = c.wait(kRunLimit);
+    ASSERT_TRUE(oStatus) << "still running after " << kRunLimit.count() << " s";
+    std::string sSaid = c.text(2) + c.text(1);
+    EXPECT_EQ(*oStatus, r.iStatus) << sSaid;
+    if (r.pcMessage) {
+        EXPECT_NE(sSaid.find(r.pcMessage), std::string::npos) << sSaid;
+    }
+    if (r.pcNoFile) {
+        EXPECT_FALSE(std::filesystem::exists(path(r.pcNoFile)));
+    }
+    EXPECT_EQ(FlashImage::load(path("f.bin")).diff(m_sFlash), "") << "f.bin changed";
+    if (emuReady()) {
+        EXPECT_EQ(FlashImage::load(path("fe.bin")).diff(m_sEmuFlash), "") << "fe.bin changed";
+    }
+    EXPECT_EQ(ReadFile(path("image.elf")), m_sImage) << "the image was written";
+    EXPECT_EQ(ReadFile(path("values.csv")), "5,1234\n") << "the table of values was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileInputTest, testing::ValuesIn(g_psRows),
+                         [](const testing::TestParamInfo<Row> &i) { return RowName(i.param.pcWhat); });
 
 //-----------------------------------------------------------------------------
 // The lock: while a run holds the flash file, every other program is refused at once.
@@ -456,9 +467,6 @@ TEST_F(HostileTest, ASecondProgramOnAFlashFileInUseIsRefusedAtOnce)
     EXPECT_NE(sOut.find("ID 5   = 0x04D2 (1234)"), std::string::npos) << sOut;
 }
 
-//-----------------------------------------------------------------------------
-// Signals: whatever the firmware is doing, the run ends with status 6 soon after, and every write
-// whose prompt came back is in the flash file.
 //-----------------------------------------------------------------------------
 // The sweeps' outputs never go through a link they did not make, nor onto one of their inputs;
 // a write that fails is reported with status 3 and leaves nothing behind.
@@ -580,132 +588,139 @@ TEST_F(HostileTest, AFlashFileThatGoesAwayUnderARunEndsItWithStatus1)
 }
 
 //-----------------------------------------------------------------------------
-TEST_F(HostileTest, ASignalEndsARunInEveryStateWithTheCompletedWritesInTheFile)
+// Signals: whatever the firmware is doing, the run ends with status 6 soon after, and every write
+// whose prompt came back is in the flash file. Each state and signal is a test of its own.
+//-----------------------------------------------------------------------------
+enum RunState {
+    kWaitingForKey,  // the write's prompt has come back
+    kRunning,        // busy with its input, or spinning
+    kOutputUnread,   // standard output is a full pipe that nobody reads
+    kPtyUnread,      // --pty, and the terminal writes keys but reads nothing
+};
+struct SignalCase {
+    const char *pcWhat;
+    std::vector<std::string> vCommand;  // the flash file is added
+    RunState eState;
+    int iSignal;
+    bool bWrites;  // the run writes 1234 to ID 5 before the signal
+};
+const std::string sSpin = kProbeDir.empty() ? "" : kProbeDir + "/probe-spin.elf";
+const SignalCase g_psSignalCases[] = {
+    {"sim waiting for a key, SIGINT", {kSim}, kWaitingForKey, SIGINT, true},
+    {"sim waiting for a key, SIGTERM", {kSim}, kWaitingForKey, SIGTERM, true},
+    {"sim waiting for a key, SIGHUP", {kSim}, kWaitingForKey, SIGHUP, true},
+    {"sim running through its input", {kSim}, kRunning, SIGTERM, true},
+    {"sim writing output nobody reads", {kSim}, kOutputUnread, SIGTERM, true},
+    {"sim on a pseudo-terminal nobody reads", {kSim, "--pty"}, kPtyUnread, SIGTERM, true},
+    {"emu waiting for a key, SIGTERM", {kEmu, kElf}, kWaitingForKey, SIGTERM, true},
+    {"emu spinning in a loop of two instructions", {kEmu, sSpin}, kRunning, SIGTERM, false},
+    {"emu writing output nobody reads", {kEmu, kElf}, kOutputUnread, SIGINT, true},
+    {"emu on a pseudo-terminal nobody reads", {kEmu, kElf, "--pty"}, kPtyUnread, SIGHUP, true},
+};
+
+void PrintTo(const SignalCase &c, std::ostream *pOut) { *pOut << c.pcWhat; }
+
+class HostileSignalTest : public HostileTest, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(HostileSignalTest, EndsTheRunWithTheCompletedWritesInTheFile)
 {
-    enum State {
-        kWaitingForKey,  // the write's prompt has come back
-        kRunning,        // busy with its input, or spinning
-        kOutputUnread,   // standard output is a full pipe that nobody reads
-        kPtyUnread,      // --pty, and the terminal writes keys but reads nothing
-    };
-    struct Case {
-        const char *pcWhat;
-        std::vector<std::string> vCommand;  // the flash file is added
-        State eState;
-        int iSignal;
-        bool bWrites;  // the run writes 1234 to ID 5 before the signal
-    };
-    const std::string sSpin = kProbeDir.empty() ? "" : kProbeDir + "/probe-spin.elf";
-    const std::vector<Case> vCases = {
-        {"sim waiting for a key, SIGINT", {kSim}, kWaitingForKey, SIGINT, true},
-        {"sim waiting for a key, SIGTERM", {kSim}, kWaitingForKey, SIGTERM, true},
-        {"sim waiting for a key, SIGHUP", {kSim}, kWaitingForKey, SIGHUP, true},
-        {"sim running through its input", {kSim}, kRunning, SIGTERM, true},
-        {"sim writing output nobody reads", {kSim}, kOutputUnread, SIGTERM, true},
-        {"sim on a pseudo-terminal nobody reads", {kSim, "--pty"}, kPtyUnread, SIGTERM, true},
-        {"emu waiting for a key, SIGTERM", {kEmu, kElf}, kWaitingForKey, SIGTERM, true},
-        {"emu spinning in a loop of two instructions", {kEmu, sSpin}, kRunning, SIGTERM, false},
-        {"emu writing output nobody reads", {kEmu, kElf}, kOutputUnread, SIGINT, true},
-        {"emu on a pseudo-terminal nobody reads", {kEmu, kElf, "--pty"}, kPtyUnread, SIGHUP, true},
-    };
+    const SignalCase &c = GetParam();
     const std::string sWrite = "w 5 1234\r";
-    int iCase = 0;
-    for (const Case &c : vCases) {
-        SCOPED_TRACE(c.pcWhat);
-        if (c.vCommand[0] == kEmu && (!emuReady() || (c.vCommand[1].empty()))) {
-            std::printf("left out (no tolvane-emu, image or probe): %s\n", c.pcWhat);
-            continue;
-        }
-        const std::string sFlash = "flash-" + std::to_string(iCase++) + ".bin";
-        std::vector<std::string> vCommand = c.vCommand;
-        vCommand.insert(vCommand.end(), {"--flash", sFlash});
+    if (c.vCommand[0] == kEmu && (!emuReady() || (c.vCommand[1].empty()))) {
+        GTEST_SKIP() << "no tolvane-emu, image or probe";
+    }
+    const std::string sFlash = "flash.bin";
+    std::vector<std::string> vCommand = c.vCommand;
+    vCommand.insert(vCommand.end(), {"--flash", sFlash});
 
-        Streams psStreams = kCaptured;
-        std::string sInput;
-        if (c.eState == kWaitingForKey) {
-            psStreams = {Stream::Pipe(), Stream::Pipe(), Stream::Capture()};
-        } else if (c.eState == kOutputUnread) {
-            psStreams[1] = Stream::Pipe(4096);  // one page: full at once
-        } else if (c.eState == kPtyUnread) {
-            psStreams[2] = Stream::Pipe();
-        }
-        if (c.eState == kRunning || c.eState == kOutputUnread) {
-            sInput = sWrite + Repeat("d\r", 1000);
-        }
-        Child sRun(vCommand, m_sDir, psStreams, sInput);
-        int iTerminal = -1;
-        switch (c.eState) {
-        case kWaitingForKey:
-            ASSERT_TRUE(sRun.waitFor(1, "> ", kRunLimit)) << sRun.text(1);
-            ASSERT_TRUE(sRun.send(sWrite));
-            ASSERT_TRUE(sRun.waitFor(1, "1234\r\r\n\r\n> ", kRunLimit)) << sRun.text(1);
-            break;
-        case kRunning:
-            if (c.bWrites) {
-                ASSERT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit));
-            } else {
-                std::this_thread::sleep_for(300ms);
-            }
-            break;
-        case kOutputUnread: {
-            // The write is in the file, and what the pipe holds has stood still for a while
-            // although a thousand dumps are still to come: the program waits to write.
-            int iLast = -1;
-            auto tSince = std::chrono::steady_clock::now();
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    int iQueued = 0;
-                    ioctl(sRun.pipe(1), FIONREAD, &iQueued);
-                    if (iQueued != iLast || !FlashHolds(path(sFlash), 5, 1234)) {
-                        iLast = iQueued;
-                        tSince = std::chrono::steady_clock::now();
-                    }
-                    return iQueued > 0 && std::chrono::steady_clock::now() - tSince > 300ms;
-                },
-                kRunLimit));
-            break;
-        }
-        case kPtyUnread: {
-            const std::string sLead = "UART 0 is on ";
-            ASSERT_TRUE(sRun.waitFor(2, "\n", kRunLimit)) << sRun.text(2);
-            std::string sErr = sRun.text(2);
-            size_t uAt = sErr.find(sLead);
-            ASSERT_NE(uAt, std::string::npos) << sErr;
-            std::string sPts = sErr.substr(uAt + sLead.size(), sErr.find('\n', uAt) - uAt - sLead.size());
-            iTerminal = open(sPts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(iTerminal, 0) << sPts;
-            // Far more output than the terminal and the program buffer, then the write: it lands
-            // only if the firmware never waits for the terminal.
-            std::string sKeys = Repeat("d\r", 40) + sWrite;
-            ASSERT_EQ(::write(iTerminal, sKeys.data(), sKeys.size()), static_cast<ssize_t>(sKeys.size()));
-            EXPECT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit))
-                << "the firmware waits for a terminal that does not read";
-            break;
-        }
-        }
-
-        auto tSent = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(sRun.pid(), c.iSignal), 0);
-        std::optional<int> oStatus = sRun.wait(kSignalLimit);
-        auto tTaken = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - tSent);
-        if (iTerminal >= 0) {
-            close(iTerminal);
-        }
-        ASSERT_TRUE(oStatus) << "still running " << kSignalLimit.count() << " s after the signal";
-        EXPECT_EQ(*oStatus, 6) << sRun.text(2) << " (" << tTaken.count() << " ms)";
-        if (psStreams[2].eKind == Stream::kPipe) {
-            sRun.waitFor(2, "ended by", 1s);
-        }
-        const char *pcName = c.iSignal == SIGINT ? "SIGINT" : c.iSignal == SIGTERM ? "SIGTERM" : "SIGHUP";
-        EXPECT_NE(sRun.text(2).find(std::string("ended by ") + pcName), std::string::npos)
-            << sRun.text(2);
+    Streams psStreams = kCaptured;
+    std::string sInput;
+    if (c.eState == kWaitingForKey) {
+        psStreams = {Stream::Pipe(), Stream::Pipe(), Stream::Capture()};
+    } else if (c.eState == kOutputUnread) {
+        psStreams[1] = Stream::Pipe(4096);  // one page: full at once
+    } else if (c.eState == kPtyUnread) {
+        psStreams[2] = Stream::Pipe();
+    }
+    if (c.eState == kRunning || c.eState == kOutputUnread) {
+        sInput = sWrite + Repeat("d\r", 1000);
+    }
+    Child sRun(vCommand, m_sDir, psStreams, sInput);
+    int iTerminal = -1;
+    switch (c.eState) {
+    case kWaitingForKey:
+        ASSERT_TRUE(sRun.waitFor(1, "> ", kRunLimit)) << sRun.text(1);
+        ASSERT_TRUE(sRun.send(sWrite));
+        ASSERT_TRUE(sRun.waitFor(1, "1234\r\r\n\r\n> ", kRunLimit)) << sRun.text(1);
+        break;
+    case kRunning:
         if (c.bWrites) {
-            std::string sOut;
-            EXPECT_EQ(run({kFlashTool, "inspect", sFlash}, "", nullptr, &sOut), 0);
-            EXPECT_NE(sOut.find("ID 5   = 0x04D2 (1234)"), std::string::npos) << sOut;
+            ASSERT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit));
+        } else {
+            std::this_thread::sleep_for(300ms);
         }
+        break;
+    case kOutputUnread: {
+        // The write is in the file, and what the pipe holds has stood still for a while
+        // although a thousand dumps are still to come: the program waits to write.
+        int iLast = -1;
+        auto tSince = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                int iQueued = 0;
+                ioctl(sRun.pipe(1), FIONREAD, &iQueued);
+                if (iQueued != iLast || !FlashHolds(path(sFlash), 5, 1234)) {
+                    iLast = iQueued;
+                    tSince = std::chrono::steady_clock::now();
+                }
+                return iQueued > 0 && std::chrono::steady_clock::now() - tSince > 300ms;
+            },
+            kRunLimit));
+        break;
+    }
+    case kPtyUnread: {
+        const std::string sLead = "UART 0 is on ";
+        ASSERT_TRUE(sRun.waitFor(2, "\n", kRunLimit)) << sRun.text(2);
+        std::string sErr = sRun.text(2);
+        size_t uAt = sErr.find(sLead);
+        ASSERT_NE(uAt, std::string::npos) << sErr;
+        std::string sPts = sErr.substr(uAt + sLead.size(), sErr.find('\n', uAt) - uAt - sLead.size());
+        iTerminal = open(sPts.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(iTerminal, 0) << sPts;
+        // Far more output than the terminal and the program buffer, then the write: it lands
+        // only if the firmware never waits for the terminal.
+        std::string sKeys = Repeat("d\r", 40) + sWrite;
+        ASSERT_EQ(::write(iTerminal, sKeys.data(), sKeys.size()), static_cast<ssize_t>(sKeys.size()));
+        EXPECT_TRUE(WaitUntil([&] { return FlashHolds(path(sFlash), 5, 1234); }, kRunLimit))
+            << "the firmware waits for a terminal that does not read";
+        break;
+    }
+    }
+
+    auto tSent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(sRun.pid(), c.iSignal), 0);
+    std::optional<int> oStatus = sRun.wait(kSignalLimit);
+    auto tTaken = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - tSent);
+    if (iTerminal >= 0) {
+        close(iTerminal);
+    }
+    ASSERT_TRUE(oStatus) << "still running " << kSignalLimit.count() << " s after the signal";
+    EXPECT_EQ(*oStatus, 6) << sRun.text(2) << " (" << tTaken.count() << " ms)";
+    if (psStreams[2].eKind == Stream::kPipe) {
+        sRun.waitFor(2, "ended by", 1s);
+    }
+    const char *pcName = c.iSignal == SIGINT ? "SIGINT" : c.iSignal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_NE(sRun.text(2).find(std::string("ended by ") + pcName), std::string::npos)
+        << sRun.text(2);
+    if (c.bWrites) {
+        std::string sOut;
+        EXPECT_EQ(run({kFlashTool, "inspect", sFlash}, "", nullptr, &sOut), 0);
+        EXPECT_NE(sOut.find("ID 5   = 0x04D2 (1234)"), std::string::npos) << sOut;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileSignalTest, testing::ValuesIn(g_psSignalCases),
+                         [](const testing::TestParamInfo<SignalCase> &i) { return RowName(i.param.pcWhat); });
 
 } // namespace
