@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/softeeprom/store_fixture.h"
+#include "tests/support/row_name.h"
 
 using namespace storetest;
 
@@ -66,65 +67,71 @@ void ExpectStatusMatchesTheFlash(const Region &sRegion, const Values &mValues)
 // Seeded writes over a changing number of IDs, a clear now and then and a reopening now and then;
 // after each operation the status matches the flash, and at every swap the writes since the one
 // before are what the status said they would be.
-TEST_F(StoreStatus, MatchesTheFlashsEraseCountsOverManySwapsAndClears)
+struct StatusRun {
+    const char *pcName;
+    Region sRegion;
+    uint32_t ulOperations;
+};
+const StatusRun g_psRuns[] = {
+    {"two 2 KB pages", kApp, 30000},
+    {"four 1 KB pages", Region{0x4000, 0x5000, 1024}, 20000},
+    {"six 2 KB pages", Region{0x4000, 0x7000, 2048}, 30000},
+};
+
+void PrintTo(const StatusRun &r, std::ostream *pOut) { *pOut << r.pcName; }
+
+class StoreStatusRun : public StoreTest, public testing::WithParamInterface<StatusRun> {};
+
+TEST_P(StoreStatusRun, MatchesTheFlashsEraseCountsOverManySwapsAndClears)
 {
-    struct Run {
-        const char *pcName;
-        Region sRegion;
-        uint32_t ulOperations;
-    };
-    const Run psRuns[] = {
-        {"two 2 KB pages", kApp, 30000},
-        {"four 1 KB pages", Region{0x4000, 0x5000, 1024}, 20000},
-        {"six 2 KB pages", Region{0x4000, 0x7000, 2048}, 30000},
-    };
-    for (const Run &r : psRuns) {
-        SCOPED_TRACE(r.pcName);
-        PowerOn();
-        ASSERT_EQ(Open(r.sRegion), 0);
-        Values mValues;
-        uint32_t ulState = 0x9E3779B9, ulSwaps = 0, ulClears = 0, ulSinceSwap = 0;
-        uint32_t ulPromised = Status().ulFreeSlots;  // writes until the next swap
-        for (uint32_t ulOp = 0; ulOp < r.ulOperations; ulOp++) {
-            ulState = ulState * 1664525 + 1013904223;
-            const uint32_t ulIDs = 1 + (ulOp / 2500) * 37 % 200;  // 1 to 200, changing
-            const uint32_t ulRoll = ulState >> 20;
-            if (ulRoll % 1500 == 7) {
-                ASSERT_EQ(SoftEEPROMClear(), 0);
-                mValues.clear();
-                ulClears++;
-                ulPromised = Status().ulFreeSlots;
-                ulSinceSwap = 0;
-            } else if (ulRoll % 1500 == 8) {
-                ASSERT_EQ(Open(r.sRegion), 0);
+    const StatusRun &r = GetParam();
+    PowerOn();
+    ASSERT_EQ(Open(r.sRegion), 0);
+    Values mValues;
+    uint32_t ulState = 0x9E3779B9, ulSwaps = 0, ulClears = 0, ulSinceSwap = 0;
+    uint32_t ulPromised = Status().ulFreeSlots;  // writes until the next swap
+    for (uint32_t ulOp = 0; ulOp < r.ulOperations; ulOp++) {
+        ulState = ulState * 1664525 + 1013904223;
+        const uint32_t ulIDs = 1 + (ulOp / 2500) * 37 % 200;  // 1 to 200, changing
+        const uint32_t ulRoll = ulState >> 20;
+        if (ulRoll % 1500 == 7) {
+            ASSERT_EQ(SoftEEPROMClear(), 0);
+            mValues.clear();
+            ulClears++;
+            ulPromised = Status().ulFreeSlots;
+            ulSinceSwap = 0;
+        } else if (ulRoll % 1500 == 8) {
+            ASSERT_EQ(Open(r.sRegion), 0);
+        } else {
+            const uint32_t ulWasActive = Status().ulActivePage;
+            const uint8_t ucID = (uint8_t)((ulState >> 8) % ulIDs);
+            ASSERT_EQ(SoftEEPROMWrite(ucID, (uint16_t)ulOp), 0);
+            mValues[ucID] = (uint16_t)ulOp;
+            if (Status().ulActivePage != ulWasActive) {
+                // This write swapped: every write since the last swap found a free slot.
+                ASSERT_EQ(ulSinceSwap, ulPromised) << "write " << ulOp;
+                ulSwaps++;
+                ulSinceSwap = 1;
+                ulPromised = Status().ulFreeSlots + 1;
             } else {
-                const uint32_t ulWasActive = Status().ulActivePage;
-                const uint8_t ucID = (uint8_t)((ulState >> 8) % ulIDs);
-                ASSERT_EQ(SoftEEPROMWrite(ucID, (uint16_t)ulOp), 0);
-                mValues[ucID] = (uint16_t)ulOp;
-                if (Status().ulActivePage != ulWasActive) {
-                    // This write swapped: every write since the last swap found a free slot.
-                    ASSERT_EQ(ulSinceSwap, ulPromised) << "write " << ulOp;
-                    ulSwaps++;
-                    ulSinceSwap = 1;
-                    ulPromised = Status().ulFreeSlots + 1;
-                } else {
-                    ulSinceSwap++;
-                }
-            }
-            if (ulOp % 97 == 0 || ulSinceSwap <= 1) {
-                ExpectStatusMatchesTheFlash(r.sRegion, mValues);
-                if (HasFailure()) {
-                    return;
-                }
+                ulSinceSwap++;
             }
         }
-        ExpectStatusMatchesTheFlash(r.sRegion, mValues);
-        EXPECT_GT(ulSwaps, 40u);
-        EXPECT_GT(ulClears, 5u);
-        EXPECT_EQ(Status().ulCounter, ulSwaps + ulClears);
+        if (ulOp % 97 == 0 || ulSinceSwap <= 1) {
+            ExpectStatusMatchesTheFlash(r.sRegion, mValues);
+            if (HasFailure()) {
+                return;
+            }
+        }
     }
+    ExpectStatusMatchesTheFlash(r.sRegion, mValues);
+    EXPECT_GT(ulSwaps, 40u);
+    EXPECT_GT(ulClears, 5u);
+    EXPECT_EQ(Status().ulCounter, ulSwaps + ulClears);
 }
+
+INSTANTIATE_TEST_SUITE_P(StoreStatus, StoreStatusRun, testing::ValuesIn(g_psRuns),
+                         [](const testing::TestParamInfo<StatusRun> &i) { return RowName(i.param.pcName); });
 
 // Right after a swap, the free slots are the writes per swap: the new page holds one entry for
 // each live ID, and the write that swapped.

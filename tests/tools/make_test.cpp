@@ -19,6 +19,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/row_name.h"
 #include "tests/support/temp_dir.h"
 #include "tools/factory/values.h"
 
@@ -133,6 +134,14 @@ std::string DumpLine(unsigned uID, uint16_t usValue)
     return pcLine;
 }
 
+void PrintTo(const Runner &sRunner, std::ostream *pOut) { *pOut << sRunner.sName; }
+
+// A test run on each runner in turn, one test each.
+class MakeOnRunner : public MakeTest, public testing::WithParamInterface<Runner> {};
+
+INSTANTIATE_TEST_SUITE_P(Make, MakeOnRunner, testing::ValuesIn(Runners()),
+                         [](const testing::TestParamInfo<Runner> &i) { return RowName(i.param.sName); });
+
 //-----------------------------------------------------------------------------
 // What the issue asks for, as a user would try it.
 //-----------------------------------------------------------------------------
@@ -178,8 +187,9 @@ TEST_F(MakeTest, MakesTheRegionAFlashFileTakesAtTheStoresStart)
 // the firmware leaves after writing the same values in the same order, and a session of writes
 // through a swap, dumps and a clear then shows the same and leaves the same region on both.
 //-----------------------------------------------------------------------------
-TEST_F(MakeTest, TheFirmwareTakesAMadeRegionAsOneItWroteItself)
+TEST_P(MakeOnRunner, TheFirmwareTakesAMadeRegionAsOneItWroteItself)
 {
+    const Runner &sRunner = GetParam();
     std::string sTable = "# ID,value\n", sWrites;
     std::vector<uint16_t> vValues;
     for (unsigned uID = 0; uID < 16; uID++) {
@@ -199,33 +209,30 @@ TEST_F(MakeTest, TheFirmwareTakesAMadeRegionAsOneItWroteItself)
     }
     sSession += "d\rc\rd\rw 3 33\rw 12 1212\rd\r";
 
-    for (const Runner &sRunner : Runners()) {
-        SCOPED_TRACE(sRunner.sName);
-        madeFlash(sRunner, "values.csv", "made.bin");
-        std::filesystem::remove(path("own.bin"));
-        ProcessResult r = run(sRunner, "own.bin", sWrites);
-        ASSERT_EQ(r.iStatus, 0) << r.sErr;
-        EXPECT_TRUE(RegionOf(ReadFile(path("made.bin"))) == RegionOf(ReadFile(path("own.bin"))))
-            << "the made region is not the one the firmware writes";
+    madeFlash(sRunner, "values.csv", "made.bin");
+    std::filesystem::remove(path("own.bin"));
+    ProcessResult r = run(sRunner, "own.bin", sWrites);
+    ASSERT_EQ(r.iStatus, 0) << r.sErr;
+    EXPECT_TRUE(RegionOf(ReadFile(path("made.bin"))) == RegionOf(ReadFile(path("own.bin"))))
+        << "the made region is not the one the firmware writes";
 
-        ProcessResult sMade = run(sRunner, "made.bin", sSession);
-        ProcessResult sOwn = run(sRunner, "own.bin", sSession);
-        EXPECT_EQ(sMade.iStatus, 0) << sMade.sErr;
-        std::string sFirstDump;
-        for (unsigned uID = 0; uID < 16; uID++) {
-            sFirstDump += DumpLine(uID, vValues[uID]);
-        }
-        EXPECT_NE(sMade.sOut.find("> d\r\r\n" + sFirstDump), std::string::npos) << sMade.sOut.substr(0, 1200);
-        EXPECT_TRUE(sMade.sOut == sOwn.sOut) << "the sessions differ";
-        EXPECT_EQ(FlashImage::load(path("made.bin")).diff(FlashImage::load(path("own.bin"))), "");
+    ProcessResult sMade = run(sRunner, "made.bin", sSession);
+    ProcessResult sOwn = run(sRunner, "own.bin", sSession);
+    EXPECT_EQ(sMade.iStatus, 0) << sMade.sErr;
+    std::string sFirstDump;
+    for (unsigned uID = 0; uID < 16; uID++) {
+        sFirstDump += DumpLine(uID, vValues[uID]);
     }
+    EXPECT_NE(sMade.sOut.find("> d\r\r\n" + sFirstDump), std::string::npos) << sMade.sOut.substr(0, 1200);
+    EXPECT_TRUE(sMade.sOut == sOwn.sOut) << "the sessions differ";
+    EXPECT_EQ(FlashImage::load(path("made.bin")).diff(FlashImage::load(path("own.bin"))), "");
 }
 
 //-----------------------------------------------------------------------------
 // IDs the console does not show: inspect reads them from the made region as a consistent region,
-// they survive the firmware's swaps, and inspect's JSON makes the same region again.
+// inspect's JSON makes the same region again, and they survive the firmware's swaps.
 //-----------------------------------------------------------------------------
-TEST_F(MakeTest, IDsBeyondTheConsoleSurviveSwapsAndInspectsJsonMakesThemAgain)
+TEST_F(MakeTest, InspectsJsonOfIDsBeyondTheConsoleMakesThemAgain)
 {
     write("values.csv", "3,7\n100,0x1234\n200,0\n254,0xFFFF\n");
     const std::string sValues =
@@ -243,23 +250,25 @@ TEST_F(MakeTest, IDsBeyondTheConsoleSurviveSwapsAndInspectsJsonMakesThemAgain)
     write("board.json", sJson);
     make("board.json", "again.bin");
     EXPECT_TRUE(ReadFile(path("again.bin")) == ReadFile(path("region.bin")));
+}
 
+TEST_P(MakeOnRunner, IDsBeyondTheConsoleSurviveSwaps)
+{
+    const Runner &sRunner = GetParam();
+    write("values.csv", "3,7\n100,0x1234\n200,0\n254,0xFFFF\n");
     std::string sSession;
     for (unsigned i = 0; i < 1100; i++) {
         sSession += "w " + std::to_string(i % 16) + " " + std::to_string(i) + "\r";  // two swaps
     }
-    for (const Runner &sRunner : Runners()) {
-        SCOPED_TRACE(sRunner.sName);
-        madeFlash(sRunner, "values.csv", "made.bin");
-        ProcessResult r = run(sRunner, "made.bin", sSession);
-        EXPECT_EQ(r.iStatus, 0) << r.sErr;
-        sJson = inspectJson("made.bin");
-        EXPECT_NE(sJson.find("{\"id\": 100, \"value\": 4660}, {\"id\": 200, \"value\": 0}, "
-                             "{\"id\": 254, \"value\": 65535}]"),
-                  std::string::npos)
-            << sJson;
-        EXPECT_NE(sJson.find("\"counter\": 2,"), std::string::npos) << "not two swaps: " << sJson;
-    }
+    madeFlash(sRunner, "values.csv", "made.bin");
+    ProcessResult r = run(sRunner, "made.bin", sSession);
+    EXPECT_EQ(r.iStatus, 0) << r.sErr;
+    std::string sJson = inspectJson("made.bin");
+    EXPECT_NE(sJson.find("{\"id\": 100, \"value\": 4660}, {\"id\": 200, \"value\": 0}, "
+                         "{\"id\": 254, \"value\": 65535}]"),
+              std::string::npos)
+        << sJson;
+    EXPECT_NE(sJson.find("\"counter\": 2,"), std::string::npos) << "not two swaps: " << sJson;
 }
 
 //-----------------------------------------------------------------------------
