@@ -239,14 +239,10 @@ void RunFirmware(const std::function<void()> &pfnFirmware)
     }
 }
 
-} // namespace
-
-void BreakInputWaits(bool bOn) { g_sConsole.breakWaits(bOn); }
-
-void Main(int argc, char **argv, const char *pcProgram, const std::function<void()> &pfnFirmware,
-          const Hooks &sHooks)
+// The options of the run, once the standard streams are open and the signals caught. Ends the
+// process on a usage error or after --help.
+Options StartUp(int argc, char **argv, const char *pcProgram, const Hooks &sHooks)
 {
-    g_sProgram = pcProgram;
     // A closed stream would otherwise be taken over by the flash file, and the console written
     // into the flash.
     if (!tool::OpenStandardStreams()) {
@@ -277,8 +273,37 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             _exit(kUsage);
         }
     }
+    return sOptions;
+}
 
-    sError = g_sFlashFile.open(sOptions.sFlashPath, sOptions.ulFlashSize);
+// Writes what the program's load hook changed in the flash to the flash file, in runs of changed
+// bytes; ends the process if it cannot.
+void WriteLoaded(const sim::FlashArray &sFlash, const std::string &sFlashPath)
+{
+    const std::vector<uint8_t> &vFile = g_sFlashFile.image();
+    const uint8_t *pucNow = sFlash.data();
+    for (uint32_t ulAddr = 0; ulAddr < vFile.size();) {
+        if (pucNow[ulAddr] == vFile[ulAddr]) {
+            ulAddr++;
+            continue;
+        }
+        uint32_t ulEnd = ulAddr;
+        while (ulEnd < vFile.size() && pucNow[ulEnd] != vFile[ulEnd]) {
+            ulEnd++;
+        }
+        if (!g_sFlashFile.write(ulAddr, pucNow + ulAddr, ulEnd - ulAddr)) {
+            Report(sFlashPath + ": cannot write the flash file: " + strerror(errno));
+            _exit(kFailed);
+        }
+        ulAddr = ulEnd;
+    }
+}
+
+// Opens the flash file, powers the target on with its contents and the options' faults and cut,
+// and sends every completed flash operation to the file. Ends the process on a refused file.
+void OpenFlash(const Options &sOptions, const Hooks &sHooks)
+{
+    std::string sError = g_sFlashFile.open(sOptions.sFlashPath, sOptions.ulFlashSize);
     if (!sError.empty()) {
         Report(sError);
         _exit(kUsage);
@@ -301,24 +326,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             Report(sError);
             _exit(kUsage);
         }
-        // What the program put into the flash reaches the file, in runs of changed bytes.
-        const std::vector<uint8_t> &vFile = g_sFlashFile.image();
-        const uint8_t *pucNow = sFlash.data();
-        for (uint32_t ulAddr = 0; ulAddr < vFile.size();) {
-            if (pucNow[ulAddr] == vFile[ulAddr]) {
-                ulAddr++;
-                continue;
-            }
-            uint32_t ulEnd = ulAddr;
-            while (ulEnd < vFile.size() && pucNow[ulEnd] != vFile[ulEnd]) {
-                ulEnd++;
-            }
-            if (!g_sFlashFile.write(ulAddr, pucNow + ulAddr, ulEnd - ulAddr)) {
-                Report(sOptions.sFlashPath + ": cannot write the flash file: " + strerror(errno));
-                _exit(kFailed);
-            }
-            ulAddr = ulEnd;
-        }
+        WriteLoaded(sFlash, sOptions.sFlashPath);
     }
     for (uint32_t ulBlock : sOptions.vBadBlocks) {
         sFlash.refuseBlock(ulBlock);
@@ -352,17 +360,22 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     } else if (sOptions.oCutAfter) {
         sFlash.cutAfter(*sOptions.oCutAfter);
     }
+}
 
+// Opens the console, on a new pseudo-terminal or on standard input and output, and wires it to
+// UART 0's terminal. Ends the process if it cannot.
+void OpenConsole(const Options &sOptions, const Hooks &sHooks)
+{
     if (sOptions.bPty) {
         std::string sPath;
-        sError = g_sConsole.openPty(sPath);
+        std::string sError = g_sConsole.openPty(sPath);
         if (!sError.empty()) {
             Report(sError);
             _exit(kUsage);
         }
         Report("UART 0 is on " + sPath);
     } else {
-        sError = g_sConsole.openStdio(!sOptions.bRawKeys);
+        std::string sError = g_sConsole.openStdio(!sOptions.bRawKeys);
         if (!sError.empty()) {
             Report(sError);
             _exit(kUsage);
@@ -371,7 +384,7 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
     g_bReportAfterConsole = !sOptions.bPty && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
     g_pfnExit = sHooks.pfnExit;
 
-    sim::Terminal &sTerminal = sTarget.terminal(0);
+    sim::Terminal &sTerminal = sim::Target::get().terminal(0);
     sTerminal.onReceive([](uint8_t ucByte) { g_sConsole.put(ucByte); });
     // At the end of input the terminal waits until everything sent before it has gone out, then
     // reports the firmware's next wait for a character.
@@ -392,13 +405,18 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
         }
         throw Ended(kInputEnded, "");
     });
+}
 
+// The watch thread, the process's own: acts on a signal or a failed write of the console's
+// output by asking the firmware to stop, ends the run when it does not within kStopWait, and
+// ends it as halted when the firmware thread spends kHaltCpuTime without progress while it does
+// not wait for input.
+[[noreturn]] void Watch(std::thread &sFirmware, const Hooks &sHooks)
+{
     std::function<uint64_t()> pfnProgress = sHooks.pfnProgress;
     if (!pfnProgress) {
-        pfnProgress = [&sTarget]() { return sTarget.accessCount(); };
+        pfnProgress = [] { return sim::Target::get().accessCount(); };
     }
-
-    std::thread sFirmware(RunFirmware, pfnFirmware);
     clockid_t iCpuClock;
     if (pthread_getcpuclockid(sFirmware.native_handle(), &iCpuClock) != 0) {
         iCpuClock = CLOCK_MONOTONIC;
@@ -435,6 +453,21 @@ void Main(int argc, char **argv, const char *pcProgram, const std::function<void
             Finish(kHalted, true, "the firmware halted");
         }
     }
+}
+
+} // namespace
+
+void BreakInputWaits(bool bOn) { g_sConsole.breakWaits(bOn); }
+
+void Main(int argc, char **argv, const char *pcProgram, const std::function<void()> &pfnFirmware,
+          const Hooks &sHooks)
+{
+    g_sProgram = pcProgram;
+    Options sOptions = StartUp(argc, argv, pcProgram, sHooks);
+    OpenFlash(sOptions, sHooks);
+    OpenConsole(sOptions, sHooks);
+    std::thread sFirmware(RunFirmware, pfnFirmware);
+    Watch(sFirmware, sHooks);
 }
 
 } // namespace runner
