@@ -34,6 +34,97 @@ bool ParseDevice(const std::string &sText, sim::Device &eDevice)
     return false;
 }
 
+// The runners' own options that take a value.
+bool TakesValue(const std::string &sName)
+{
+    return sName == "--flash" || sName == "--flash-size" || sName == "--device" || sName == "--bad-block" ||
+           sName == "--cut-after" || sName == "--torn" || sName == "--endurance";
+}
+
+// Sets the runners' option sName (one that TakesValue) from sValue; a bad block is kept in
+// vBadBlocks until the flash size is known. Returns "" or what is wrong with the value.
+std::string TakeValue(const std::string &sName, const std::string &sValue, Options &sOptions,
+                      std::vector<uint32_t> &vBadBlocks)
+{
+    uint64_t ullValue = 0;
+    if (sName == "--flash") {
+        if (sValue.empty()) {
+            return "--flash needs a file name";
+        }
+        sOptions.sFlashPath = sValue;
+    } else if (sName == "--device") {
+        if (!ParseDevice(sValue, sOptions.eDevice)) {
+            return "--device " + sValue + ": not one of orvel, kessin-a2, brammet-a0, other";
+        }
+    } else if (sName == "--flash-size") {
+        std::string sError = ParseFlashSize(sValue, sOptions.ulFlashSize);
+        if (!sError.empty()) {
+            return "--flash-size " + sError;
+        }
+    } else if (sName == "--bad-block") {
+        if (!ParseNumber(sValue, ullValue) || ullValue % FLASH_ERASE_SIZE != 0 || ullValue > UINT32_MAX) {
+            return "--bad-block " + sValue + ": not the address of a 1 KB block";
+        }
+        vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
+    } else if (sName == "--endurance") {
+        if (!ParseNumber(sValue, ullValue)) {
+            return "--endurance " + sValue + ": not a number of erases";
+        }
+        sOptions.oEndurance = ullValue;
+    } else if (sName == "--torn") {
+        if (!ParseNumber(sValue, ullValue)) {
+            return "--torn " + sValue + ": not a seed (a number)";
+        }
+        sOptions.oTornSeed = ullValue;
+    } else {
+        if (!ParseNumber(sValue, ullValue)) {
+            return "--cut-after " + sValue + ": not a number of flash operations";
+        }
+        sOptions.oCutAfter = ullValue;
+    }
+    return "";
+}
+
+// The runners' own options without a value.
+bool IsFlag(const std::string &sName)
+{
+    return sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" || sName == "--raw-keys";
+}
+
+// Sets the runners' flag sName (one that IsFlag).
+void TakeFlag(const std::string &sName, Options &sOptions)
+{
+    if (sName == "--help") {
+        sOptions.bHelp = true;
+    } else if (sName == "--pty") {
+        sOptions.bPty = true;
+    } else if (sName == "--raw-keys") {
+        sOptions.bRawKeys = true;
+    } else {
+        sOptions.bWriteBuffer = false;
+    }
+}
+
+// What the options given together break, once all are known: "" or the first fault.
+std::string CheckTogether(Options &sOptions, const std::vector<uint32_t> &vBadBlocks, const Extras &sExtras)
+{
+    if (sOptions.oTornSeed && !sOptions.oCutAfter) {
+        return "--torn needs --cut-after";
+    }
+    if (!sOptions.bHelp && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
+        return "missing " + sExtras.vArgNames[sOptions.vArgs.size()];
+    }
+    // A block must lie in the flash.
+    for (uint32_t ulBlock : vBadBlocks) {
+        if (ulBlock >= sOptions.ulFlashSize) {
+            return "--bad-block " + std::to_string(ulBlock) + ": beyond the flash of " +
+                   std::to_string(sOptions.ulFlashSize) + " bytes";
+        }
+    }
+    sOptions.vBadBlocks.insert(sOptions.vBadBlocks.end(), vBadBlocks.begin(), vBadBlocks.end());
+    return "";
+}
+
 } // namespace
 
 std::string ParseFlashSize(const std::string &sValue, uint32_t &ulFlashSize)
@@ -94,26 +185,15 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
         }
 
         // Options without a value.
-        if (sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" ||
-            sName == "--raw-keys") {
+        if (IsFlag(sName)) {
             if (oValue) {
                 return sName + " takes no value";
             }
-            if (sName == "--help") {
-                sOptions.bHelp = true;
-            } else if (sName == "--pty") {
-                sOptions.bPty = true;
-            } else if (sName == "--raw-keys") {
-                sOptions.bRawKeys = true;
-            } else {
-                sOptions.bWriteBuffer = false;
-            }
+            TakeFlag(sName, sOptions);
             continue;
         }
 
-        if (sName != "--flash" && sName != "--flash-size" && sName != "--device" &&
-            sName != "--bad-block" && sName != "--cut-after" && sName != "--torn" &&
-            sName != "--endurance") {
+        if (!TakesValue(sName)) {
             if (sArg.rfind("-", 0) == 0) {
                 return "unknown option " + sArg;
             }
@@ -129,61 +209,12 @@ std::string ParseOptions(int argc, const char *const *argv, Options &sOptions,
             }
             oValue = argv[++i];
         }
-        const std::string &sValue = *oValue;
-
-        uint64_t ullValue = 0;
-        if (sName == "--flash") {
-            if (sValue.empty()) {
-                return "--flash needs a file name";
-            }
-            sOptions.sFlashPath = sValue;
-        } else if (sName == "--device") {
-            if (!ParseDevice(sValue, sOptions.eDevice)) {
-                return "--device " + sValue + ": not one of orvel, kessin-a2, brammet-a0, other";
-            }
-        } else if (sName == "--flash-size") {
-            std::string sError = ParseFlashSize(sValue, sOptions.ulFlashSize);
-            if (!sError.empty()) {
-                return "--flash-size " + sError;
-            }
-        } else if (sName == "--bad-block") {
-            if (!ParseNumber(sValue, ullValue) || ullValue % FLASH_ERASE_SIZE != 0 || ullValue > UINT32_MAX) {
-                return "--bad-block " + sValue + ": not the address of a 1 KB block";
-            }
-            vBadBlocks.push_back(static_cast<uint32_t>(ullValue));
-        } else if (sName == "--endurance") {
-            if (!ParseNumber(sValue, ullValue)) {
-                return "--endurance " + sValue + ": not a number of erases";
-            }
-            sOptions.oEndurance = ullValue;
-        } else if (sName == "--torn") {
-            if (!ParseNumber(sValue, ullValue)) {
-                return "--torn " + sValue + ": not a seed (a number)";
-            }
-            sOptions.oTornSeed = ullValue;
-        } else {
-            if (!ParseNumber(sValue, ullValue)) {
-                return "--cut-after " + sValue + ": not a number of flash operations";
-            }
-            sOptions.oCutAfter = ullValue;
+        std::string sError = TakeValue(sName, *oValue, sOptions, vBadBlocks);
+        if (!sError.empty()) {
+            return sError;
         }
     }
-    if (sOptions.oTornSeed && !sOptions.oCutAfter) {
-        return "--torn needs --cut-after";
-    }
-    if (!sOptions.bHelp && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
-        return "missing " + sExtras.vArgNames[sOptions.vArgs.size()];
-    }
-
-    // A block must lie in the flash; checked once every option is known.
-    for (uint32_t ulBlock : vBadBlocks) {
-        if (ulBlock >= sOptions.ulFlashSize) {
-            return "--bad-block " + std::to_string(ulBlock) + ": beyond the flash of " +
-                   std::to_string(sOptions.ulFlashSize) + " bytes";
-        }
-    }
-    sOptions.vBadBlocks.insert(sOptions.vBadBlocks.end(), vBadBlocks.begin(), vBadBlocks.end());
-    return "";
+    return CheckTogether(sOptions, vBadBlocks, sExtras);
 }
 
 std::string Usage(const char *pcProgram, const Extras &sExtras)
