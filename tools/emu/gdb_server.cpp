@@ -622,32 +622,8 @@ void GdbServer::process()
 void GdbServer::handle(const std::string &sPacket)
 {
     const std::string sArgs = sPacket.size() > 1 ? sPacket.substr(1) : "";
-    auto Go = [this](Resume eResume) {
-        {
-            std::lock_guard<std::mutex> sGuard(m_sLock);
-            m_bRunning = true;
-        }
-        resume(eResume);
-    };
     if (NeedsCore(sPacket) && !coreFree()) {
-        bool bKill = sPacket[0] == 'k' || StartsWith(sPacket, "vKill");
-        if (!bKill) {
-            send(kCoreRuns);
-            return;
-        }
-        // The kill is carried out once the core has stopped (onCoreStopped).
-        bool bRunning;
-        {
-            std::lock_guard<std::mutex> sGuard(m_sLock);
-            bRunning = m_bRunning;
-            m_bKillAsked = m_bKillAsked || bRunning;
-        }
-        if (bRunning) {
-            m_pCore->requestStop();
-        }
-        if (sPacket[0] == 'v') {
-            send("OK");
-        }
+        handleWhileRunning(sPacket);
         return;
     }
     switch (sPacket.empty() ? 0 : sPacket[0]) {
@@ -658,53 +634,10 @@ void GdbServer::handle(const std::string &sPacket)
         send(stopReply(sEvent));
         return;
     }
-    case 'g': {
-        std::string sRegs;
-        for (unsigned i = 0; i < Core::kDebugRegisters; i++) {
-            sRegs += HexWord(m_pCore->debugRegister(i));
-        }
-        send(sRegs);
-        return;
-    }
-    case 'G': {
-        // All of them or none.
-        uint32_t pulValues[Core::kDebugRegisters];
-        bool bValid = sArgs.size() == 8 * Core::kDebugRegisters;
-        for (unsigned i = 0; bValid && i < Core::kDebugRegisters; i++) {
-            bValid = WordFromHex(sArgs.substr(8 * i, 8), pulValues[i]);
-        }
-        if (!bValid) {
-            send("E01");
-            return;
-        }
-        for (unsigned i = 0; i < Core::kDebugRegisters; i++) {
-            m_pCore->setDebugRegister(i, pulValues[i]);
-        }
-        send("OK");
-        return;
-    }
-    case 'p': {
-        uint64_t ullNumber;
-        if (!ParseHex(sArgs, ullNumber) || ullNumber >= Core::kDebugRegisters) {
-            send("E01");
-            return;
-        }
-        send(HexWord(m_pCore->debugRegister(static_cast<unsigned>(ullNumber))));
-        return;
-    }
-    case 'P': {
-        size_t uEq = sArgs.find('=');
-        uint64_t ullNumber;
-        uint32_t ulValue;
-        if (uEq == std::string::npos || !ParseHex(sArgs.substr(0, uEq), ullNumber) ||
-            ullNumber >= Core::kDebugRegisters || !WordFromHex(sArgs.substr(uEq + 1), ulValue)) {
-            send("E01");
-            return;
-        }
-        m_pCore->setDebugRegister(static_cast<unsigned>(ullNumber), ulValue);
-        send("OK");
-        return;
-    }
+    case 'g':
+    case 'G':
+    case 'p':
+    case 'P': send(registers(sPacket[0], sArgs)); return;
     case 'm': send(memoryRead(sArgs)); return;
     case 'M': send(memoryWrite(sArgs, false)); return;
     case 'X': send(memoryWrite(sArgs, true)); return;
@@ -717,13 +650,13 @@ void GdbServer::handle(const std::string &sPacket)
         if (!sArgs.empty() && ParseHex(sArgs, ullAddr)) {
             m_pCore->setDebugRegister(15, static_cast<uint32_t>(ullAddr));
         }
-        Go(sPacket[0] == 'c' ? Resume::Continue : Resume::Step);
+        go(sPacket[0] == 'c' ? Resume::Continue : Resume::Step);
         return;
     }
     case 'C':
     case 'S':
         // The signal is not delivered: the part has no such thing.
-        Go(sPacket[0] == 'C' ? Resume::Continue : Resume::Step);
+        go(sPacket[0] == 'C' ? Resume::Continue : Resume::Step);
         return;
     case 'D':
         // The core runs on as it would without a debugger.
@@ -739,33 +672,7 @@ void GdbServer::handle(const std::string &sPacket)
     case 'T':
         send("OK");
         return;
-    case 'q':
-        if (StartsWith(sPacket, "qSupported")) {
-            send("PacketSize=" + std::to_string(kPacketSize) +
-                 ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
-        } else if (sPacket == "qAttached" || StartsWith(sPacket, "qAttached:")) {
-            send("1");  // quitting the debugger detaches: the firmware runs on
-        } else if (StartsWith(sPacket, "qXfer:features:read:target.xml:")) {
-            uint32_t ulOffset, ulLength;
-            std::string sXml = kTargetXml;
-            if (!ParseRange(sPacket.substr(31), ulOffset, ulLength)) {
-                send("E01");
-            } else if (ulOffset >= sXml.size()) {
-                send("l");
-            } else {
-                std::string sPart = sXml.substr(ulOffset, ulLength);
-                send((ulOffset + sPart.size() >= sXml.size() ? "l" : "m") + Escaped(sPart));
-            }
-        } else if (StartsWith(sPacket, "qXfer:features:read:")) {
-            send("E00");
-        } else if (StartsWith(sPacket, "qRcmd,")) {
-            send(monitor(sPacket.substr(6)));
-        } else if (StartsWith(sPacket, "qSymbol")) {
-            send("OK");
-        } else {
-            send("");
-        }
-        return;
+    case 'q': send(query(sPacket)); return;
     case 'Q':
         if (sPacket == "QStartNoAckMode") {
             send("OK");
@@ -774,28 +681,145 @@ void GdbServer::handle(const std::string &sPacket)
             send("");
         }
         return;
-    case 'v':
-        if (sPacket == "vCont?") {
-            send("vCont;c;C;s;S");
-        } else if (StartsWith(sPacket, "vCont;")) {
-            // One thread: the first action is the one.
-            char cAction = sPacket.size() > 6 ? sPacket[6] : 0;
-            if (cAction == 'c' || cAction == 'C') {
-                Go(Resume::Continue);
-            } else if (cAction == 's' || cAction == 'S') {
-                Go(Resume::Step);
-            } else {
-                send("E01");
-            }
-        } else if (StartsWith(sPacket, "vKill")) {
-            send("OK");
-            resume(Resume::Kill);
-        } else {
-            send("");
-        }
-        return;
+    case 'v': handleV(sPacket); return;
     }
     send("");
+}
+
+// A packet that needs the core while it runs for the debugger or is asked to stop: refused, but a
+// kill, which is carried out once the core has stopped (onCoreStopped).
+void GdbServer::handleWhileRunning(const std::string &sPacket)
+{
+    bool bKill = sPacket[0] == 'k' || StartsWith(sPacket, "vKill");
+    if (!bKill) {
+        send(kCoreRuns);
+        return;
+    }
+    bool bRunning;
+    {
+        std::lock_guard<std::mutex> sGuard(m_sLock);
+        bRunning = m_bRunning;
+        m_bKillAsked = m_bKillAsked || bRunning;
+    }
+    if (bRunning) {
+        m_pCore->requestStop();
+    }
+    if (sPacket[0] == 'v') {
+        send("OK");
+    }
+}
+
+// The answer to g, G, p or P: the registers read or written.
+std::string GdbServer::registers(char cCommand, const std::string &sArgs)
+{
+    switch (cCommand) {
+    case 'g': {
+        std::string sRegs;
+        for (unsigned i = 0; i < Core::kDebugRegisters; i++) {
+            sRegs += HexWord(m_pCore->debugRegister(i));
+        }
+        return sRegs;
+    }
+    case 'G': {
+        // All of them or none.
+        uint32_t pulValues[Core::kDebugRegisters];
+        bool bValid = sArgs.size() == 8 * Core::kDebugRegisters;
+        for (unsigned i = 0; bValid && i < Core::kDebugRegisters; i++) {
+            bValid = WordFromHex(sArgs.substr(8 * i, 8), pulValues[i]);
+        }
+        if (!bValid) {
+            return "E01";
+        }
+        for (unsigned i = 0; i < Core::kDebugRegisters; i++) {
+            m_pCore->setDebugRegister(i, pulValues[i]);
+        }
+        return "OK";
+    }
+    case 'p': {
+        uint64_t ullNumber;
+        if (!ParseHex(sArgs, ullNumber) || ullNumber >= Core::kDebugRegisters) {
+            return "E01";
+        }
+        return HexWord(m_pCore->debugRegister(static_cast<unsigned>(ullNumber)));
+    }
+    default: {
+        size_t uEq = sArgs.find('=');
+        uint64_t ullNumber;
+        uint32_t ulValue;
+        if (uEq == std::string::npos || !ParseHex(sArgs.substr(0, uEq), ullNumber) ||
+            ullNumber >= Core::kDebugRegisters || !WordFromHex(sArgs.substr(uEq + 1), ulValue)) {
+            return "E01";
+        }
+        m_pCore->setDebugRegister(static_cast<unsigned>(ullNumber), ulValue);
+        return "OK";
+    }
+    }
+}
+
+// The answer to a q packet: what the server offers, the target description, a monitor command.
+std::string GdbServer::query(const std::string &sPacket)
+{
+    if (StartsWith(sPacket, "qSupported")) {
+        return "PacketSize=" + std::to_string(kPacketSize) +
+               ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+";
+    }
+    if (sPacket == "qAttached" || StartsWith(sPacket, "qAttached:")) {
+        return "1";  // quitting the debugger detaches: the firmware runs on
+    }
+    if (StartsWith(sPacket, "qXfer:features:read:target.xml:")) {
+        uint32_t ulOffset, ulLength;
+        std::string sXml = kTargetXml;
+        if (!ParseRange(sPacket.substr(31), ulOffset, ulLength)) {
+            return "E01";
+        }
+        if (ulOffset >= sXml.size()) {
+            return "l";
+        }
+        std::string sPart = sXml.substr(ulOffset, ulLength);
+        return (ulOffset + sPart.size() >= sXml.size() ? "l" : "m") + Escaped(sPart);
+    }
+    if (StartsWith(sPacket, "qXfer:features:read:")) {
+        return "E00";
+    }
+    if (StartsWith(sPacket, "qRcmd,")) {
+        return monitor(sPacket.substr(6));
+    }
+    if (StartsWith(sPacket, "qSymbol")) {
+        return "OK";
+    }
+    return "";
+}
+
+// A v packet: vCont, which resumes, or vKill.
+void GdbServer::handleV(const std::string &sPacket)
+{
+    if (sPacket == "vCont?") {
+        send("vCont;c;C;s;S");
+    } else if (StartsWith(sPacket, "vCont;")) {
+        // One thread: the first action is the one.
+        char cAction = sPacket.size() > 6 ? sPacket[6] : 0;
+        if (cAction == 'c' || cAction == 'C') {
+            go(Resume::Continue);
+        } else if (cAction == 's' || cAction == 'S') {
+            go(Resume::Step);
+        } else {
+            send("E01");
+        }
+    } else if (StartsWith(sPacket, "vKill")) {
+        send("OK");
+        resume(Resume::Kill);
+    } else {
+        send("");
+    }
+}
+
+void GdbServer::go(Resume eResume)
+{
+    {
+        std::lock_guard<std::mutex> sGuard(m_sLock);
+        m_bRunning = true;
+    }
+    resume(eResume);
 }
 
 std::string GdbServer::memoryRead(const std::string &sArgs)

@@ -63,6 +63,11 @@ private:
     void claim();          // the connection's first packet: the core stops for the debugger
     bool coreFree();       // the core waits for the debugger, and nothing is asked of it
     void handle(const std::string &sPacket);
+    void handleWhileRunning(const std::string &sPacket);  // a packet for the core while it runs
+    std::string registers(char cCommand, const std::string &sArgs);  // g, G, p, P
+    std::string query(const std::string &sPacket);                   // q
+    void handleV(const std::string &sPacket);                        // v...
+    void go(Resume eResume);  // the core runs on for the debugger
     std::string memoryRead(const std::string &sArgs);
     std::string memoryWrite(const std::string &sArgs, bool bBinary);
     std::string point(const std::string &sArgs, bool bSet);
