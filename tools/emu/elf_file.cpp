@@ -84,6 +84,109 @@ std::string LoadsBeyond(const std::string &sPath, uint32_t ulStart, uint64_t ull
            tool::Hex(ulLoadEnd) + ", the end of the flash's code region";
 }
 
+// The loadable segments of vPrograms, checked to lie within the file, below ulLoadEnd and apart
+// from each other, into vSegments. Returns "" or what is wrong, sBad opening a malformed file's.
+std::string ReadSegments(const Reader &sFile, const std::vector<Elf32_Phdr> &vPrograms, const std::string &sPath,
+                         const std::string &sBad, uint32_t ulLoadEnd, std::vector<Segment> &vSegments)
+{
+    struct Range {
+        uint64_t ullStart, ullEnd;
+        size_t uHeader;
+    };
+    std::vector<Range> vRanges;
+    for (size_t i = 0; i < vPrograms.size(); i++) {
+        const Elf32_Phdr &sProgram = vPrograms[i];
+        if (sProgram.p_type != PT_LOAD || sProgram.p_filesz == 0) {
+            continue;
+        }
+        const std::string sSegment = " (segment " + std::to_string(i);
+        if (sProgram.p_filesz > sProgram.p_memsz) {
+            return sBad + sSegment + " holds more bytes in the file than in memory)";
+        }
+        if (!sFile.fits(sProgram.p_offset, sProgram.p_filesz)) {
+            return sBad + sSegment + " runs past the end of the file)";
+        }
+        uint64_t ullEnd = uint64_t(sProgram.p_paddr) + sProgram.p_filesz;
+        if (ullEnd > ulLoadEnd) {
+            return LoadsBeyond(sPath, sProgram.p_paddr, ullEnd, ulLoadEnd);
+        }
+        for (const Range &r : vRanges) {
+            if (sProgram.p_paddr < r.ullEnd && r.ullStart < ullEnd) {
+                return sBad + sSegment + " loads over segment " + std::to_string(r.uHeader) + ")";
+            }
+        }
+        vRanges.push_back({sProgram.p_paddr, ullEnd, i});
+    }
+    if (vRanges.empty()) {
+        return sPath + ": the image loads nothing";
+    }
+    for (const Range &r : vRanges) {
+        const Elf32_Phdr &sProgram = vPrograms[r.uHeader];
+        Segment sSegment;
+        sSegment.ulLoadAddr = sProgram.p_paddr;
+        sSegment.vBytes.resize(sProgram.p_filesz);
+        if (!sFile.read(sProgram.p_offset, sSegment.vBytes.data(), sSegment.vBytes.size())) {
+            return sPath + ": cannot read the image: " + strerror(errno);
+        }
+        vSegments.push_back(std::move(sSegment));
+    }
+    return "";
+}
+
+// The allocated sections of the file into vSections, its function and object symbols into
+// vSymbols and the link script's addresses into vAddresses. A table that does not fit the file
+// is passed over, as a stripped image would have none: these only name addresses. Returns "" or
+// what is wrong with the section headers, sBad opening it.
+std::string ReadSymbols(const Reader &sFile, const Elf32_Ehdr &sHeader, const std::string &sBad,
+                        std::vector<Section> &vSections, std::vector<Symbol> &vSymbols,
+                        std::vector<Symbol> &vAddresses)
+{
+    std::vector<Elf32_Shdr> vHeaders;
+    if (sHeader.e_shnum != 0) {
+        if (sHeader.e_shentsize != sizeof(Elf32_Shdr)) {
+            return sBad + " (section headers of " + std::to_string(sHeader.e_shentsize) + " bytes)";
+        }
+        if (!sFile.readTable(sHeader.e_shoff, sHeader.e_shnum, vHeaders)) {
+            return sBad + " (its " + std::to_string(sHeader.e_shnum) +
+                   " section headers run past the end of the file)";
+        }
+    }
+    const Elf32_Shdr *pNames =
+        sHeader.e_shstrndx < vHeaders.size() ? &vHeaders[sHeader.e_shstrndx] : nullptr;
+    for (const Elf32_Shdr &s : vHeaders) {
+        if (s.sh_flags & SHF_ALLOC) {
+            vSections.push_back({pNames ? sFile.string(*pNames, s.sh_name) : "", s.sh_addr, s.sh_size});
+        }
+        if (s.sh_type != SHT_SYMTAB || s.sh_link >= vHeaders.size() ||
+            !sFile.fits(s.sh_offset, s.sh_size) ||
+            vSymbols.size() + vAddresses.size() >= kMaxSymbols) {
+            continue;
+        }
+        const Elf32_Shdr &sStrings = vHeaders[s.sh_link];
+        uint32_t ulCount = std::min<uint32_t>(s.sh_size / sizeof(Elf32_Sym),
+                                              kMaxSymbols - static_cast<uint32_t>(vSymbols.size() + vAddresses.size()));
+        std::vector<Elf32_Sym> vTable;
+        if (!sFile.readTable(s.sh_offset, ulCount, vTable)) {
+            continue;
+        }
+        for (const Elf32_Sym &sSym : vTable) {
+            unsigned uType = ELF32_ST_TYPE(sSym.st_info);
+            if (uType == STT_NOTYPE && ELF32_ST_BIND(sSym.st_info) == STB_GLOBAL &&
+                sSym.st_shndx != SHN_UNDEF) {
+                vAddresses.push_back({sFile.string(sStrings, sSym.st_name), sSym.st_value, 0, false});
+                continue;
+            }
+            if ((uType != STT_FUNC && uType != STT_OBJECT) || sSym.st_shndx == SHN_UNDEF) {
+                continue;
+            }
+            bool bFunction = uType == STT_FUNC;
+            vSymbols.push_back({sFile.string(sStrings, sSym.st_name),
+                                bFunction ? (sSym.st_value & ~1u) : sSym.st_value, sSym.st_size, bFunction});
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize, uint32_t ulCodeEnd)
@@ -167,97 +270,11 @@ std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, u
                " program headers run past the end of the file)";
     }
 
-    // The segments: within the file, within the load limit, and apart from each other.
-    struct Range {
-        uint64_t ullStart, ullEnd;
-        size_t uHeader;
-    };
-    std::vector<Range> vRanges;
-    for (size_t i = 0; i < vPrograms.size(); i++) {
-        const Elf32_Phdr &sProgram = vPrograms[i];
-        if (sProgram.p_type != PT_LOAD || sProgram.p_filesz == 0) {
-            continue;
-        }
-        const std::string sSegment = " (segment " + std::to_string(i);
-        if (sProgram.p_filesz > sProgram.p_memsz) {
-            return sBad + sSegment + " holds more bytes in the file than in memory)";
-        }
-        if (!sFile.fits(sProgram.p_offset, sProgram.p_filesz)) {
-            return sBad + sSegment + " runs past the end of the file)";
-        }
-        uint64_t ullEnd = uint64_t(sProgram.p_paddr) + sProgram.p_filesz;
-        if (ullEnd > ulLoadEnd) {
-            return LoadsBeyond(sPath, sProgram.p_paddr, ullEnd, ulLoadEnd);
-        }
-        for (const Range &r : vRanges) {
-            if (sProgram.p_paddr < r.ullEnd && r.ullStart < ullEnd) {
-                return sBad + sSegment + " loads over segment " + std::to_string(r.uHeader) + ")";
-            }
-        }
-        vRanges.push_back({sProgram.p_paddr, ullEnd, i});
+    std::string sError = ReadSegments(sFile, vPrograms, sPath, sBad, ulLoadEnd, m_vSegments);
+    if (sError.empty()) {
+        sError = ReadSymbols(sFile, sHeader, sBad, m_vSections, m_vSymbols, m_vAddresses);
     }
-    if (vRanges.empty()) {
-        return sPath + ": the image loads nothing";
-    }
-    for (const Range &r : vRanges) {
-        const Elf32_Phdr &sProgram = vPrograms[r.uHeader];
-        Segment sSegment;
-        sSegment.ulLoadAddr = sProgram.p_paddr;
-        sSegment.vBytes.resize(sProgram.p_filesz);
-        if (!sFile.read(sProgram.p_offset, sSegment.vBytes.data(), sSegment.vBytes.size())) {
-            return sPath + ": cannot read the image: " + strerror(errno);
-        }
-        m_vSegments.push_back(std::move(sSegment));
-    }
-
-    // The sections and symbols, which only name addresses: a table that does not fit the file is
-    // passed over, as a stripped image would have none.
-    std::vector<Elf32_Shdr> vSections;
-    if (sHeader.e_shnum != 0) {
-        if (sHeader.e_shentsize != sizeof(Elf32_Shdr)) {
-            return sBad + " (section headers of " + std::to_string(sHeader.e_shentsize) + " bytes)";
-        }
-        if (!sFile.readTable(sHeader.e_shoff, sHeader.e_shnum, vSections)) {
-            return sBad + " (its " + std::to_string(sHeader.e_shnum) +
-                   " section headers run past the end of the file)";
-        }
-    }
-    const Elf32_Shdr *pNames =
-        sHeader.e_shstrndx < vSections.size() ? &vSections[sHeader.e_shstrndx] : nullptr;
-    for (const Elf32_Shdr &s : vSections) {
-        if (s.sh_flags & SHF_ALLOC) {
-            m_vSections.push_back({pNames ? sFile.string(*pNames, s.sh_name) : "", s.sh_addr, s.sh_size});
-        }
-        if (s.sh_type != SHT_SYMTAB || s.sh_link >= vSections.size() ||
-            !sFile.fits(s.sh_offset, s.sh_size) ||
-            m_vSymbols.size() + m_vAddresses.size() >= kMaxSymbols) {
-            continue;
-        }
-        const Elf32_Shdr &sStrings = vSections[s.sh_link];
-        uint32_t ulCount = std::min<uint32_t>(s.sh_size / sizeof(Elf32_Sym),
-                                              kMaxSymbols - static_cast<uint32_t>(m_vSymbols.size() +
-                                                                                  m_vAddresses.size()));
-        std::vector<Elf32_Sym> vSymbols;
-        if (!sFile.readTable(s.sh_offset, ulCount, vSymbols)) {
-            continue;
-        }
-        for (const Elf32_Sym &sSym : vSymbols) {
-            unsigned uType = ELF32_ST_TYPE(sSym.st_info);
-            if (uType == STT_NOTYPE && ELF32_ST_BIND(sSym.st_info) == STB_GLOBAL &&
-                sSym.st_shndx != SHN_UNDEF) {
-                m_vAddresses.push_back({sFile.string(sStrings, sSym.st_name), sSym.st_value, 0, false});
-                continue;
-            }
-            if ((uType != STT_FUNC && uType != STT_OBJECT) || sSym.st_shndx == SHN_UNDEF) {
-                continue;
-            }
-            bool bFunction = uType == STT_FUNC;
-            m_vSymbols.push_back({sFile.string(sStrings, sSym.st_name),
-                                  bFunction ? (sSym.st_value & ~1u) : sSym.st_value, sSym.st_size,
-                                  bFunction});
-        }
-    }
-    return "";
+    return sError;
 }
 
 std::string ElfFile::functionAt(uint32_t ulAddr) const
