@@ -143,55 +143,115 @@ void RefuseStreamsOn(const struct stat &sFile, const std::string &sName)
     }
 }
 
-// make: every input is read and checked, the region settled and the output checked before the
-// store makes the region; the output is written only once it is made.
-int Make(int argc, char **argv)
-{
-    const std::string sValuesPath = argv[2];
-    std::string sOutPath, sImagePath;
+// make's command line.
+struct MakeArgs {
+    std::string sValuesPath, sOutPath, sImagePath;
     bool bHex = false;
     std::optional<std::pair<uint32_t, uint32_t>> oRange;
     std::optional<uint32_t> oPageSize;
+};
+
+MakeArgs ParseMake(int argc, char **argv)
+{
+    MakeArgs sArgs;
+    sArgs.sValuesPath = argv[2];
     for (int i = 3; i < argc; i++) {
         std::string sArg = argv[i];
         if (sArg == "--out" && i + 1 < argc) {
-            sOutPath = argv[++i];
+            sArgs.sOutPath = argv[++i];
         } else if (sArg == "--image" && i + 1 < argc && argv[i + 1][0] != '\0') {
-            sImagePath = argv[++i];
+            sArgs.sImagePath = argv[++i];
         } else if (sArg == "--hex") {
-            bHex = true;
+            sArgs.bHex = true;
         } else if (sArg == "--region" && i + 2 < argc) {
             uint32_t ulStart = Number(argv[++i], "the region's start");
-            oRange = std::make_pair(ulStart, Number(argv[++i], "the region's end"));
+            sArgs.oRange = std::make_pair(ulStart, Number(argv[++i], "the region's end"));
         } else if (sArg == "--page-size" && i + 1 < argc) {
-            oPageSize = Number(argv[++i], "the page size");
+            sArgs.oPageSize = Number(argv[++i], "the page size");
         } else {
             Refuse("unexpected argument " + sArg + "\n" + kUsageText);
         }
     }
-    if (sOutPath.empty()) {
+    if (sArgs.sOutPath.empty()) {
         Refuse("make needs --out FILE\n" + kUsageText);
     }
+    return sArgs;
+}
 
-    // The table, whole; then the image.
-    tool::OpenFile sValues = tool::OpenRegularFile(sValuesPath, O_RDONLY, "values file");
+// The text of the values file, whole, which vInputs then holds. Refuses a file that is no
+// regular file, is a standard output, is larger than any table or cannot be read.
+std::string ReadValuesFile(const std::string &sPath, std::vector<tool::InputFile> &vInputs)
+{
+    tool::OpenFile sValues = tool::OpenRegularFile(sPath, O_RDONLY, "values file");
     if (!sValues.sError.empty()) {
         Refuse(sValues.sError);
     }
-    const std::string sValuesName = "the values file " + sValuesPath;
+    const std::string sValuesName = "the values file " + sPath;
     RefuseStreamsOn(sValues.sStat, sValuesName);
     if (static_cast<uint64_t>(sValues.sStat.st_size) > factory::kMaxTableBytes) {
-        Refuse(sValuesPath + " holds " + std::to_string(sValues.sStat.st_size) +
+        Refuse(sPath + " holds " + std::to_string(sValues.sStat.st_size) +
                " bytes, more than any table of values (" + std::to_string(factory::kMaxTableBytes >> 20) +
                " MB)");
     }
     std::string sText(static_cast<size_t>(sValues.sStat.st_size), '\0');
     if (!tool::ReadAt(sValues.iFd, sText.data(), sText.size(), 0)) {
-        Refuse("cannot read " + sValuesPath + ": " + strerror(errno));
+        Refuse("cannot read " + sPath + ": " + strerror(errno));
     }
     close(sValues.iFd);
-    std::vector<tool::InputFile> vInputs = {{sValuesName, sValues.sStat}};
+    vInputs.push_back({sValuesName, sValues.sStat});
+    return sText;
+}
 
+// The region: the application's, or the one a JSON report names, with the options over either,
+// and its name for messages in sRegionName. Refuses one that breaks the layout's limits, ends
+// beyond the flash file, lies under the image's bytes or cannot take the table; ullImageBytes gets
+// the image's byte count.
+tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTable, const emu::ElfFile &sImage,
+                               std::string &sRegionName, uint64_t &ullImageBytes)
+{
+    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(inspector::kAppRegion);
+    if (sArgs.oRange) {
+        std::tie(sRegion.ulStart, sRegion.ulEnd) = *sArgs.oRange;
+    }
+    if (sArgs.oPageSize) {
+        sRegion.ulPageSize = *sArgs.oPageSize;
+    }
+    sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
+                  tool::Hex(sRegion.ulEnd, 0, true);
+    std::string sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE));
+    if (!sWhy.empty()) {
+        Refuse(sRegionName + ": " + sWhy);
+    }
+    bool bFlashFile = !sArgs.sImagePath.empty() && !sArgs.bHex;
+    if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
+        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
+    }
+    ullImageBytes = 0;
+    for (const emu::Segment &s : sImage.segments()) {
+        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
+        if (s.ulLoadAddr < sRegion.ulEnd && sRegion.ulStart < ullEnd) {
+            Refuse(sArgs.sImagePath + ": the image loads " + tool::Hex(s.ulLoadAddr, 0, true) + " to " +
+                   tool::Hex(ullEnd, 0, true) + ", over " + sRegionName);
+        }
+        ullImageBytes += s.vBytes.size();
+    }
+    sWhy = factory::CheckCapacity(sTable, sRegion, sArgs.sValuesPath);
+    if (!sWhy.empty()) {
+        Refuse(sWhy);
+    }
+    return sRegion;
+}
+
+// make: every input is read and checked, the region settled and the output checked before the
+// store makes the region; the output is written only once it is made.
+int Make(int argc, char **argv)
+{
+    const MakeArgs sArgs = ParseMake(argc, argv);
+    const std::string &sValuesPath = sArgs.sValuesPath, &sImagePath = sArgs.sImagePath;
+
+    // The table, whole; then the image.
+    std::vector<tool::InputFile> vInputs;
+    const std::string sText = ReadValuesFile(sValuesPath, vInputs);
     emu::ElfFile sImage;
     if (!sImagePath.empty()) {
         std::string sError = sImage.loadFirmware(sImagePath, BOARD_FLASH_SIZE);
@@ -207,38 +267,11 @@ int Make(int argc, char **argv)
     if (!sWhy.empty()) {
         Refuse(sWhy);
     }
-
-    // The application's region, or the one a JSON report names; the options over either.
-    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(inspector::kAppRegion);
-    if (oRange) {
-        std::tie(sRegion.ulStart, sRegion.ulEnd) = *oRange;
-    }
-    if (oPageSize) {
-        sRegion.ulPageSize = *oPageSize;
-    }
-    const std::string sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
-                                    tool::Hex(sRegion.ulEnd, 0, true);
-    sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE));
-    if (!sWhy.empty()) {
-        Refuse(sRegionName + ": " + sWhy);
-    }
-    bool bFlashFile = !sImagePath.empty() && !bHex;
-    if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
-        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
-    }
+    std::string sRegionName;
     uint64_t ullImageBytes = 0;
-    for (const emu::Segment &s : sImage.segments()) {
-        uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
-        if (s.ulLoadAddr < sRegion.ulEnd && sRegion.ulStart < ullEnd) {
-            Refuse(sImagePath + ": the image loads " + tool::Hex(s.ulLoadAddr, 0, true) + " to " +
-                   tool::Hex(ullEnd, 0, true) + ", over " + sRegionName);
-        }
-        ullImageBytes += s.vBytes.size();
-    }
-    sWhy = factory::CheckCapacity(sTable, sRegion, sValuesPath);
-    if (!sWhy.empty()) {
-        Refuse(sWhy);
-    }
+    const tSoftEEPROMRegion sRegion = SettleRegion(sArgs, sTable, sImage, sRegionName, ullImageBytes);
+    const std::string &sOutPath = sArgs.sOutPath;
+    const bool bHex = sArgs.bHex, bFlashFile = !sImagePath.empty() && !bHex;
     sWhy = tool::CheckOutput(sOutPath, vInputs);
     if (!sWhy.empty()) {
         Refuse(sWhy);
