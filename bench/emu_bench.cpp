@@ -73,6 +73,55 @@ bool ReadUntil(int iFd, std::string &sBuffer, const std::regex &sPattern, std::s
     }
 }
 
+// The debugger's side of a run under --gdb: connects to the port tolvane-emu names on iErr (what
+// it reads of iErr is kept in sErr), sets the breakpoint or watchpoint, and goes on from every
+// stop until the run ends.
+void DriveDebugger(Debugger eDebugger, int iErr, std::string &sErr)
+{
+    std::smatch m;
+    if (!ReadUntil(iErr, sErr, std::regex("127\\.0\\.0\\.1:(\\d+)\n"), m)) {
+        throw std::runtime_error("tolvane-emu named no port: " + sErr);
+    }
+    int iSocket = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sAddr = {};
+    sAddr.sin_family = AF_INET;
+    sAddr.sin_port = htons(static_cast<uint16_t>(std::stoul(m[1])));
+    sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(iSocket, reinterpret_cast<sockaddr *>(&sAddr), sizeof sAddr) != 0) {
+        throw std::runtime_error("cannot connect to tolvane-emu");
+    }
+    int iOn = 1;
+    setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof iOn);
+    std::string sIn;
+    std::regex sReply("\\$([^#]*)#[0-9a-f]{2}");
+    SendAll(iSocket, Packet("QStartNoAckMode"));
+    ReadUntil(iSocket, sIn, sReply, m);
+    sIn = m.suffix();
+    if (eDebugger == Debugger::OneBreakpoint) {
+        SendAll(iSocket, Packet("Z0,3fff0,2"));  // past the image's end: never reached
+        ReadUntil(iSocket, sIn, sReply, m);
+        sIn = m.suffix();
+    }
+    if (eDebugger == Debugger::OneWatchpoint) {
+        SendAll(iSocket, Packet("Z2,2000f000,4"));  // SRAM the release image never uses
+        ReadUntil(iSocket, sIn, sReply, m);
+        sIn = m.suffix();
+    }
+    // Go on from every stop (the end of input is one) until the run ends.
+    for (;;) {
+        SendAll(iSocket, Packet("c"));
+        if (!ReadUntil(iSocket, sIn, std::regex("\\$([TW][^#]*)#[0-9a-f]{2}"), m)) {
+            break;
+        }
+        std::string sStop = m[1];
+        sIn = m.suffix();
+        if (sStop[0] == 'W') {
+            break;
+        }
+    }
+    close(iSocket);
+}
+
 // One run: the instructions it executed (tolvane-sim: 0), and in pulMaxRss its largest resident
 // set in KB.
 uint64_t Run(Debugger eDebugger, const std::string &sDir, const Session &sSession,
@@ -120,47 +169,7 @@ uint64_t Run(Debugger eDebugger, const std::string &sDir, const Session &sSessio
     std::string sErr;
     std::smatch m;
     if (eDebugger != Debugger::None) {
-        if (!ReadUntil(piErr[0], sErr, std::regex("127\\.0\\.0\\.1:(\\d+)\n"), m)) {
-            throw std::runtime_error("tolvane-emu named no port: " + sErr);
-        }
-        int iSocket = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in sAddr = {};
-        sAddr.sin_family = AF_INET;
-        sAddr.sin_port = htons(static_cast<uint16_t>(std::stoul(m[1])));
-        sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(iSocket, reinterpret_cast<sockaddr *>(&sAddr), sizeof sAddr) != 0) {
-            throw std::runtime_error("cannot connect to tolvane-emu");
-        }
-        int iOn = 1;
-        setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &iOn, sizeof iOn);
-        std::string sIn;
-        std::regex sReply("\\$([^#]*)#[0-9a-f]{2}");
-        SendAll(iSocket, Packet("QStartNoAckMode"));
-        ReadUntil(iSocket, sIn, sReply, m);
-        sIn = m.suffix();
-        if (eDebugger == Debugger::OneBreakpoint) {
-            SendAll(iSocket, Packet("Z0,3fff0,2"));  // past the image's end: never reached
-            ReadUntil(iSocket, sIn, sReply, m);
-            sIn = m.suffix();
-        }
-        if (eDebugger == Debugger::OneWatchpoint) {
-            SendAll(iSocket, Packet("Z2,2000f000,4"));  // SRAM the release image never uses
-            ReadUntil(iSocket, sIn, sReply, m);
-            sIn = m.suffix();
-        }
-        // Go on from every stop (the end of input is one) until the run ends.
-        for (;;) {
-            SendAll(iSocket, Packet("c"));
-            if (!ReadUntil(iSocket, sIn, std::regex("\\$([TW][^#]*)#[0-9a-f]{2}"), m)) {
-                break;
-            }
-            std::string sStop = m[1];
-            sIn = m.suffix();
-            if (sStop[0] == 'W') {
-                break;
-            }
-        }
-        close(iSocket);
+        DriveDebugger(eDebugger, piErr[0], sErr);
     }
     for (;;) {
         char pcBuf[4096];
