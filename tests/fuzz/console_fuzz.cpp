@@ -23,6 +23,7 @@
 #include "drivers/gpio.h"
 #include "drivers/sysctl.h"
 #include "inc/hw_memmap.h"
+#include "inc/hw_sysctl.h"
 #include "sim/target.h"
 #include "utils/cmdline.h"
 #include "utils/uartstdio.h"
@@ -181,7 +182,7 @@ sim::Terminal &Terminal() { return sim::Target::get().terminal(0); }
 void BringUp()
 {
     sim::Config sConfig;
-    sConfig.ulFlashSize = 2048;
+    sConfig.ulFlashSize = SYSCTL_DC0_FLASHSZ_UNIT;  // the smallest flash: the console uses none
     sim::Target::get().powerOn(sConfig);
     SysCtlClockSet(0x07803B80);
     SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
