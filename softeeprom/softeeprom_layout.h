@@ -53,8 +53,8 @@ typedef enum tSoftEEPROMFormat {
 } tSoftEEPROMFormat;
 
 //*****************************************************************************
-// WHAT OPENING DOES: the case SoftEEPROMInit takes, named as the cases of that table
-// (SOFTEEPROM_OPENING_COMPLETE_CLEAR for "complete-clear", and so on).
+// WHAT OPENING DOES: the case SoftEEPROMInit takes, named as the cases of that table in
+// softeeprom.h (SOFTEEPROM_OPENING_COMPLETE_CLEAR for "complete-clear", and so on).
 //*****************************************************************************
 typedef enum tSoftEEPROMOpening {
     SOFTEEPROM_OPENING_NONE,  // no opening yet, or the region was refused (ERR_RANGE)
