@@ -77,8 +77,6 @@ inline constexpr uint32_t SOFTEEPROM_ERASED_WORD = 0xFFFFFFFF;
 inline constexpr uint32_t SOFTEEPROM_REGION_ALIGN = 0x1000;    // the start and end are multiples
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGE_SIZE = 0x40000;  // so that slot numbers fit 16 bits
 // The page size is a multiple of the flash's erase block, FLASH_ERASE_SIZE (inc/hw_flash.h).
-// For the image sweep until it takes that name: the same block.
-inline constexpr uint32_t SOFTEEPROM_ERASE_BLOCK = FLASH_ERASE_SIZE;
 inline constexpr uint32_t SOFTEEPROM_MIN_PAGES = 2;
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGES = 255;          // so that page counts fit 8 bits
 

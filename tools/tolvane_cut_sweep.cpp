@@ -36,6 +36,7 @@
 
 #include "drivers/debug.h"
 #include "inc/board.h"
+#include "inc/hw_flash.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tools/sweep/cut_kinds.h"
@@ -202,7 +203,7 @@ std::string Differences(const Values &aFound, const Values &aExpected)
 // One case: a region, a store operation, a cut in it, perhaps a second cut in the opening after.
 //-----------------------------------------------------------------------------
 struct Case {
-    uint32_t ulPage = 2048;
+    uint32_t ulPage = BOARD_STORE_PAGE_SIZE;
     Op sOp;
     uint64_t ulCut = 0;       // flash operations of the store operation that complete
     int iMode = 0;
@@ -223,7 +224,7 @@ void Arm(uint64_t ulCut, int iMode, uint64_t ullSeed)
 
 // With --replay: each page's counter and marker, and its first and last slots, at each step.
 bool g_bTrace = false;
-uint32_t g_ulTracePage = 2048;
+uint32_t g_ulTracePage = BOARD_STORE_PAGE_SIZE;
 
 void Trace(const char *pcWhen)
 {
@@ -438,9 +439,10 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
             }
             psStore = &g_psStores[v[1] == "mended" ? kMended : 0];
         } else if (sKey == "page") {
-            if (!Number(v[1], kEnd - kStart) || ull == 0 || ull % 1024 || (kEnd - kStart) % ull ||
+            if (!Number(v[1], kEnd - kStart) || ull == 0 || ull % FLASH_ERASE_SIZE || (kEnd - kStart) % ull ||
                 (kEnd - kStart) / ull < 2) {
-                return sAt + "the page size is a multiple of 1024 that makes 2 or more pages of " +
+                return sAt + "the page size is a multiple of " + std::to_string(FLASH_ERASE_SIZE) +
+                       " that makes 2 or more pages of " +
                        std::to_string(kEnd - kStart) + " bytes";
             }
             c.ulPage = static_cast<uint32_t>(ull);

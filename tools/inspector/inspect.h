@@ -22,13 +22,6 @@ namespace inspector {
 // The application's region, which the tools take when given none.
 inline constexpr tSoftEEPROMRegion kAppRegion{BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE};
 
-// For the cut sweeps until they take tSoftEEPROMRegion: that region, the application's unless
-// given another.
-struct Region : tSoftEEPROMRegion {
-    Region() : tSoftEEPROMRegion(kAppRegion) {}
-    Region(const tSoftEEPROMRegion &sRegion) : tSoftEEPROMRegion(sRegion) {}
-};
-
 // Why the region breaks the store's layout limits, the first rule broken in the order the store
 // tests them, or does not fit an image of ulImageSize bytes whose first byte is flash address
 // ulBase; empty when it is usable.

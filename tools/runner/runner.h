@@ -71,8 +71,8 @@ struct Extras {
     std::string sSummary;  // replaces the usage text's line that says what the program does
 };
 
-// A flash size as --flash-size takes it (a multiple of 2048, up to the largest flash the part can
-// report): an empty string with ulFlashSize set, or "VALUE: what is wrong".
+// A flash size as --flash-size takes it (whole units of SYSCTL_DC0_FLASHSZ_UNIT, up to the largest
+// flash the part can report): an empty string with ulFlashSize set, or "VALUE: what is wrong".
 std::string ParseFlashSize(const std::string &sValue, uint32_t &ulFlashSize);
 
 // Parses argv[1] onwards into sOptions. Returns an empty string on success, or what is wrong.

@@ -27,6 +27,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "inc/hw_flash.h"
+#include "inc/hw_sysctl.h"
 #include "softeeprom/softeeprom_layout.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/image_run.h"
@@ -499,7 +501,7 @@ struct Sweep::State {
     // for each.
     struct Blocks {
         std::vector<uint32_t> vAddrs;
-        std::vector<uint8_t> vBytes;  // SOFTEEPROM_ERASE_BLOCK bytes for each address
+        std::vector<uint8_t> vBytes;  // FLASH_ERASE_SIZE bytes for each address
     };
     std::vector<Run> vUncut;
     std::vector<Blocks> vBootStart;
@@ -511,7 +513,7 @@ struct Sweep::State {
     // boot, every call in order and the values before each (and after the last); and for each
     // flash operation of the workload, its boot, its number in the boot and the call it belongs
     // to (or the next call after it).
-    inspector::Region sRegion;
+    tSoftEEPROMRegion sRegion = inspector::kAppRegion;
     StoreCall sFirstCall;
     std::vector<StoreCall> vCalls;
     std::vector<StoreValues> vCallBefore;
@@ -540,8 +542,8 @@ struct Sweep::State {
         Flash vFlash = vStart;
         const Blocks &b = vBootStart[uBoot];
         for (size_t i = 0; i < b.vAddrs.size(); i++) {
-            std::copy_n(b.vBytes.begin() + static_cast<std::ptrdiff_t>(i * SOFTEEPROM_ERASE_BLOCK),
-                        SOFTEEPROM_ERASE_BLOCK, vFlash.begin() + b.vAddrs[i]);
+            std::copy_n(b.vBytes.begin() + static_cast<std::ptrdiff_t>(i * FLASH_ERASE_SIZE),
+                        FLASH_ERASE_SIZE, vFlash.begin() + b.vAddrs[i]);
         }
         return vFlash;
     }
@@ -604,12 +606,12 @@ struct HostRead {
     StoreValues aValues = NoStoreValues();
 };
 
-bool SameRegion(const inspector::Region &sRegion, const Flash &vA, const Flash &vB)
+bool SameRegion(const tSoftEEPROMRegion &sRegion, const Flash &vA, const Flash &vB)
 {
     return std::equal(vA.begin() + sRegion.ulStart, vA.begin() + sRegion.ulEnd, vB.begin() + sRegion.ulStart);
 }
 
-HostRead ReadByHost(const inspector::Region &sRegion, const Flash &vFlash)
+HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
 {
     inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
     HostRead h;
@@ -1243,7 +1245,7 @@ std::string CheckCallsOfLines(const State &s)
 
 // The values the store's host code reads from a flash, for IDs 0 to 15, or nothing when it does
 // not open it or reads an ID above 15.
-std::optional<Values> HostValues(const inspector::Region &sRegion, const Flash &vFlash)
+std::optional<Values> HostValues(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
 {
     HostRead h = ReadByHost(sRegion, vFlash);
     if (!h.bOpens) {
@@ -1265,12 +1267,12 @@ std::optional<Values> HostValues(const inspector::Region &sRegion, const Flash &
 State::Blocks ChangedBlocks(const Flash &vFrom, const Flash &vTo)
 {
     State::Blocks b;
-    for (size_t uAt = 0; uAt < vTo.size(); uAt += SOFTEEPROM_ERASE_BLOCK) {
+    for (size_t uAt = 0; uAt < vTo.size(); uAt += FLASH_ERASE_SIZE) {
         auto itFrom = vFrom.begin() + static_cast<std::ptrdiff_t>(uAt);
         auto itTo = vTo.begin() + static_cast<std::ptrdiff_t>(uAt);
-        if (!std::equal(itTo, itTo + SOFTEEPROM_ERASE_BLOCK, itFrom)) {
+        if (!std::equal(itTo, itTo + FLASH_ERASE_SIZE, itFrom)) {
             b.vAddrs.push_back(static_cast<uint32_t>(uAt));
-            b.vBytes.insert(b.vBytes.end(), itTo, itTo + SOFTEEPROM_ERASE_BLOCK);
+            b.vBytes.insert(b.vBytes.end(), itTo, itTo + FLASH_ERASE_SIZE);
         }
     }
     return b;
@@ -1685,7 +1687,7 @@ struct SavedCase {
     std::string sImagePath;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     uint32_t ulCodeSize = 0;    // as given to the sweep (0: it was not)
-    inspector::Region sRegion;  // where the .bin goes: the application's region unless given
+    tSoftEEPROMRegion sRegion = inspector::kAppRegion;  // where the .bin goes unless given
     Checks eChecks = Checks::All;
     Case c{0, 0, 0, 0};
     std::optional<uint64_t> oAgain;
@@ -2028,7 +2030,7 @@ int Usage(const char *pcProgram, int iStatus)
             "  --checks WHICH  store: the store checks alone; all: the console checks of the\n"
             "                  sweep's own session too (the default on an image with the\n"
             "                  console; without --boots or --input, the session is the workload)\n"
-            "  --flash-size BYTES  the part's flash, a multiple of 2048 (default %u), as in\n"
+            "  --flash-size BYTES  the part's flash, a multiple of %u (default %u), as in\n"
             "                  tolvane-emu\n"
             "  --code-size BYTES  the code region from address 0, for an image that does not say\n"
             "                  (_vCodeTop), as in tolvane-emu (default 0x%x)\n"
@@ -2048,7 +2050,7 @@ int Usage(const char *pcProgram, int iStatus)
             "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
             "image, input, case file or region image that is refused; 3 the output could not be\n"
             "written; 6 ended by a signal.\n",
-            pcProgram, pcProgram, static_cast<unsigned>(BOARD_FLASH_SIZE),
+            pcProgram, pcProgram, static_cast<unsigned>(SYSCTL_DC0_FLASHSZ_UNIT), static_cast<unsigned>(BOARD_FLASH_SIZE),
             static_cast<unsigned>(emu::kDefaultCodeEnd));
     return iStatus;
 }
