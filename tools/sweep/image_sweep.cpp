@@ -1826,12 +1826,16 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
     return "";
 }
 
-int Replay(const std::string &sPath, const std::string &sImageOverride)
+// The state of a replay of the case file sPath: the case, the image (sImageOverride, if given, or
+// the case's), the region image sBin beside the case and the workload planned on it, with the
+// files read in vInputs and the base of the case's file names in sBase. Returns the exit status
+// of a refusal, said on standard error or output, or nothing.
+std::optional<int> ReplayState(const std::string &sPath, const std::string &sImageOverride, SavedCase &sCase,
+                               State &s, std::vector<tool::InputFile> &vInputs, std::string &sBase,
+                               std::string &sBin)
 {
     std::string sText;
-    std::vector<tool::InputFile> vInputs;
     std::string sError = ReadInput(sPath, "case file", 1 << 20, sText, vInputs);
-    SavedCase sCase;
     if (sError.empty()) {
         sError = ParseCase(sText, sCase);
         if (!sError.empty()) {
@@ -1843,10 +1847,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
         return 2;
     }
-    State s;
     const Case &c = sCase.c;
-    const std::optional<uint64_t> &oAgain = sCase.oAgain;
-    uint64_t ullAgainSeed = sCase.ullAgainSeed;
     std::string sImagePath = sCase.sImagePath;
     s.eChecks = sCase.eChecks;
     if (sCase.vBoots.empty()) {
@@ -1871,11 +1872,11 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         return 2;
     }
     vInputs.push_back({"the image " + sImagePath, s.sImage.elf().fileStat()});
-    std::string sBase = sPath.size() > 5 && sPath.compare(sPath.size() - 5, 5, ".case") == 0
-                            ? sPath.substr(0, sPath.size() - 5)
-                            : sPath;
+    sBase = sPath.size() > 5 && sPath.compare(sPath.size() - 5, 5, ".case") == 0 ? sPath.substr(0, sPath.size() - 5)
+                                                                                : sPath;
     const uint32_t ulRegionBytes = sCase.sRegion.ulEnd - sCase.sRegion.ulStart;
-    std::string sBin = sBase + ".bin", sRegion;
+    sBin = sBase + ".bin";
+    std::string sRegion;
     sError = ReadInput(sBin, "region image", ulRegionBytes, sRegion, vInputs);
     if (sError.empty() && sRegion.size() != ulRegionBytes) {
         sError = sBin + ": " + std::to_string(sRegion.size()) + " bytes, not a region image of " +
@@ -1913,11 +1914,14 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
                 s.session() ? "session" : "workload", s.vOpAt.size(), (unsigned long long)c.ulOp);
         return 2;
     }
-    Outcome o;
-    o.iPhase = oAgain ? 1 : 0;
-    o.ulAgain = oAgain.value_or(0);
-    const State::OpAt &sAt = s.vOpAt[c.ulOp];
+    return std::nullopt;
+}
 
+// Says what the replay is about to cut: the case, and what the line and the store call in
+// flight make uncut.
+void PrintReplayCase(State &s, const Case &c, const Outcome &o, const std::string &sBin)
+{
+    const State::OpAt &sAt = s.vOpAt[c.ulOp];
     printf("%s: %zu %s from the region in %s; the %s makes %zu flash operations\n", s.sImage.path().c_str(),
            s.session() ? s.sSession.vLines.size() : s.vBoots.size(), s.session() ? "lines" : "boots", sBin.c_str(),
            s.session() ? "session" : "workload", s.vOpAt.size());
@@ -1944,6 +1948,25 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     } else {
         printf("no store call is in flight\n");
     }
+}
+
+int Replay(const std::string &sPath, const std::string &sImageOverride)
+{
+    SavedCase sCase;
+    State s;
+    std::vector<tool::InputFile> vInputs;
+    std::string sBase, sBin;
+    if (std::optional<int> oStatus = ReplayState(sPath, sImageOverride, sCase, s, vInputs, sBase, sBin)) {
+        return *oStatus;
+    }
+    const Case &c = sCase.c;
+    const std::optional<uint64_t> &oAgain = sCase.oAgain;
+    uint64_t ullAgainSeed = sCase.ullAgainSeed;
+    Outcome o;
+    o.iPhase = oAgain ? 1 : 0;
+    o.ulAgain = oAgain.value_or(0);
+    const State::OpAt &sAt = s.vOpAt[c.ulOp];
+    PrintReplayCase(s, c, o, sBin);
 
     Run sCut = CutWorkload(s, c);
     printf("\n1. %s, cut: %s%s\n   it printed last: %s\n",
@@ -1953,7 +1976,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         printf("BAD: %s\n", NotCut(sCut).c_str());
         return 1;
     }
-    sError = WriteFlashFile(sBase + ".after-cut.flash", sCut.vFlash, vInputs);
+    std::string sError = WriteFlashFile(sBase + ".after-cut.flash", sCut.vFlash, vInputs);
     if (!sError.empty()) {
         fflush(stdout);
         fprintf(stderr, "%s\n", sError.c_str());
@@ -2121,16 +2144,24 @@ bool Wanted(int argc, char **argv)
     return false;
 }
 
-int Main(int argc, char **argv)
-{
+namespace {
+
+// The image sweep's command line.
+struct SweepArgs {
     std::string sImage, sReplay, sInput;
     std::optional<std::string> oOut;
     std::optional<Checks> oChecks;
     std::optional<uint32_t> oBoots;
     bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
-    std::optional<std::string> oCodeSize;
+    std::optional<std::string> oCodeSize;  // read once the flash size is known
     unsigned uJobs = Sweep::Processors();
+};
+
+// Reads the command line into sArgs; returns the exit status of a usage error, said on standard
+// error with the usage text, or nothing.
+std::optional<int> ParseArgs(int argc, char **argv, SweepArgs &sArgs)
+{
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         bool bValue = i + 1 < argc;
@@ -2144,103 +2175,92 @@ int Main(int argc, char **argv)
             return ullValue;
         };
         if (sArg == "--help") {
-            bHelp = true;
+            sArgs.bHelp = true;
         } else if (sArg == "--long") {
-            bLong = true;
+            sArgs.bLong = true;
         } else if (sArg == "--quiet") {
-            bQuiet = true;
+            sArgs.bQuiet = true;
         } else if (sArg == "--boot-per-line") {
-            bBootPerLine = true;
+            sArgs.bBootPerLine = true;
         } else if (sArg == "--image" && bValue) {
-            sImage = argv[++i];
+            sArgs.sImage = argv[++i];
         } else if (sArg == "--out" && bValue) {
-            oOut = argv[++i];
-            if (oOut->empty()) {
+            sArgs.oOut = argv[++i];
+            if (sArgs.oOut->empty()) {
                 fprintf(stderr, "--out needs a folder\n");
                 return Usage(argv[0], 2);
             }
         } else if (sArg == "--replay" && bValue) {
-            sReplay = argv[++i];
+            sArgs.sReplay = argv[++i];
         } else if (sArg == "--input" && bValue) {
-            sInput = argv[++i];
+            sArgs.sInput = argv[++i];
         } else if (sArg == "--checks" && bValue) {
             std::string sValue = argv[++i];
             if (sValue != "store" && sValue != "all") {
                 fprintf(stderr, "--checks %s: the checks are store or all\n", sValue.c_str());
                 return Usage(argv[0], 2);
             }
-            oChecks = sValue == "store" ? Checks::Store : Checks::All;
+            sArgs.oChecks = sValue == "store" ? Checks::Store : Checks::All;
         } else if (sArg == "--jobs" && bValue) {
             std::optional<uint64_t> o = fnNumber(1, 1024, "a number of worker processes from 1 to 1024");
             if (!o) {
                 return Usage(argv[0], 2);
             }
-            uJobs = static_cast<unsigned>(*o);
+            sArgs.uJobs = static_cast<unsigned>(*o);
         } else if (sArg == "--boots" && bValue) {
             std::optional<uint64_t> o = fnNumber(1, 10000, "a number of boots from 1 to 10000");
             if (!o) {
                 return Usage(argv[0], 2);
             }
-            oBoots = static_cast<uint32_t>(*o);
+            sArgs.oBoots = static_cast<uint32_t>(*o);
         } else if (sArg == "--flash-size" && bValue) {
-            std::string sError = runner::ParseFlashSize(argv[++i], ulFlashSize);
+            std::string sError = runner::ParseFlashSize(argv[++i], sArgs.ulFlashSize);
             if (!sError.empty()) {
                 fprintf(stderr, "--flash-size %s\n", sError.c_str());
                 return Usage(argv[0], 2);
             }
         } else if (sArg == "--code-size" && bValue) {
-            oCodeSize = argv[++i];  // read once the flash size is known
+            sArgs.oCodeSize = argv[++i];
         } else {
             fprintf(stderr, "unexpected argument %s\n", sArg.c_str());
             return Usage(argv[0], 2);
         }
     }
-    if (bHelp) {
-        return Finished(Usage(argv[0], 0));
-    }
-    uint32_t ulCodeSize = 0;
-    if (oCodeSize) {
-        std::string sError = emu::ParseCodeSize(*oCodeSize, ulFlashSize, ulCodeSize);
-        if (!sError.empty()) {
-            fprintf(stderr, "--code-size %s\n", sError.c_str());
-            return Usage(argv[0], 2);
-        }
-    }
-    if (!sReplay.empty()) {
-        return Finished(Replay(sReplay, sImage));
-    }
-    if (sImage.empty()) {
-        fprintf(stderr, "--image needs a file\n");
-        return Usage(argv[0], 2);
-    }
-    if (int(bLong) + int(oBoots.has_value()) + int(!sInput.empty()) > 1) {
+    return std::nullopt;
+}
+
+// The workload the command line names, into sWork: a number of boots, the lines of an input
+// file, or the sweep's session. Returns the exit status of a refusal, said on standard error, or
+// nothing.
+std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, Workload &sWork)
+{
+    if (int(sArgs.bLong) + int(sArgs.oBoots.has_value()) + int(!sArgs.sInput.empty()) > 1) {
         fprintf(stderr, "--long, --boots and --input each name the workload: give one of them\n");
-        return Usage(argv[0], 2);
+        return Usage(pcProgram, 2);
     }
-    if (bBootPerLine && sInput.empty()) {
+    if (sArgs.bBootPerLine && sArgs.sInput.empty()) {
         fprintf(stderr, "--boot-per-line goes with --input\n");
-        return Usage(argv[0], 2);
+        return Usage(pcProgram, 2);
     }
-    const bool bSession = !oBoots && sInput.empty();
-    if (!bSession && oChecks == Checks::All) {
+    const bool bSession = !sArgs.oBoots && sArgs.sInput.empty();
+    if (!bSession && sArgs.oChecks == Checks::All) {
         fprintf(stderr, "--checks all: the console checks run on the sweep's own session only; with "
                         "--boots or --input, the checks are the store's\n");
-        return Usage(argv[0], 2);
+        return Usage(pcProgram, 2);
     }
-    Workload sWork;
-    if (oBoots) {
+    if (sArgs.oBoots) {
         sWork.eKind = Workload::Boots;
-        sWork.ulBoots = *oBoots;
-    } else if (!sInput.empty()) {
+        sWork.ulBoots = *sArgs.oBoots;
+    } else if (!sArgs.sInput.empty()) {
         std::string sText;
         std::vector<tool::InputFile> vInputs;
-        std::string sError = ReadInput(sInput, "input file", 1 << 20, sText, vInputs);
+        std::string sError = ReadInput(sArgs.sInput, "input file", 1 << 20, sText, vInputs);
         if (!sError.empty()) {
             fprintf(stderr, "--input %s\n", sError.c_str());
             return 2;
         }
         sWork.eKind = Workload::Input;
-        sWork.bBootPerLine = bBootPerLine;
+        sWork.bBootPerLine = sArgs.bBootPerLine;
         std::istringstream sLines(sText);
         for (std::string sLine; std::getline(sLines, sLine);) {
             if (!sLine.empty() && sLine.back() == '\r') {
@@ -2249,62 +2269,21 @@ int Main(int argc, char **argv)
             sWork.vInput.push_back(sLine);
         }
         if (sWork.vInput.empty()) {
-            fprintf(stderr, "--input %s: the file has no line\n", sInput.c_str());
+            fprintf(stderr, "--input %s: the file has no line\n", sArgs.sInput.c_str());
             return 2;
         }
     } else {
-        sWork.bLong = bLong;
+        sWork.bLong = sArgs.bLong;
     }
-    const std::string sOut = oOut ? *oOut : DefaultOutDir(sImage);
-    std::string sError = OutDirProblem(sOut);
-    if (!sError.empty()) {
-        fprintf(stderr, "--out %s: %s\n", sOut.c_str(), sError.c_str());
-        return 2;
-    }
+    return std::nullopt;
+}
 
-    auto sStart = std::chrono::steady_clock::now();
-    jobs::StopOnSignals(InterruptRuns);
-    Sweep sSweep;
-    sError = sSweep.load(sImage, ulFlashSize, ulCodeSize);
-    if (!sError.empty()) {
-        fprintf(stderr, "%s\n", sError.c_str());
-        return 2;
-    }
-    // Without a workload named, the image's own console decides: the sweep's session on the
-    // application's, boots on any other firmware.
-    bool bConsole = !bSession || sSweep.hasConsole();
-    if (jobs::StopRequested()) {
-        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
-        return Finished(6);
-    }
-    if (!bConsole) {
-        if (bLong || oChecks == Checks::All) {
-            fprintf(stderr, "%s prints no console banner when it starts: %s needs the application's "
-                            "console; sweep this firmware with --boots N or --input FILE\n",
-                    sImage.c_str(), bLong ? "--long" : "--checks all");
-            return 2;
-        }
-        sWork.eKind = Workload::Boots;
-        printf("%s prints no console banner: %u boots without input\n", sImage.c_str(), sWork.ulBoots);
-    }
-    sError = sSweep.prepare(sWork, oChecks);
-    if (jobs::StopRequested()) {
-        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
-        return Finished(6);
-    }
-    if (!sError.empty()) {
-        fprintf(stderr, "%s\n", sError.c_str());
-        return 1;
-    }
-    printf("%s", sSweep.describe().c_str());
-    fflush(stdout);
-    Totals sTotals;
-    {
-        jobs::Progress sProgress(!bQuiet);
-        sTotals = sSweep.run(uJobs, 0, sSweep.cases(), sOut, &sProgress);
-    }
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count();
-    printf("%s", Sweep::FormatTable(sTotals.sTable, ImageName(sImage)).c_str());
+// Prints the table, the first bad cases and the time of a sweep that has run, and returns its
+// exit status.
+int Conclude(const Sweep &sSweep, const Totals &sTotals, const SweepArgs &sArgs, const std::string &sOut,
+             double dSeconds)
+{
+    printf("%s", Sweep::FormatTable(sTotals.sTable, ImageName(sArgs.sImage)).c_str());
     if (!sTotals.vBad.empty()) {
         size_t uShown = std::min<size_t>(sTotals.vBad.size(), 12);
         printf("\nBad cases (first %zu of %zu, %s %s):\n", uShown, sTotals.vBad.size(),
@@ -2313,7 +2292,8 @@ int Main(int argc, char **argv)
             printf("  %s\n", sTotals.vBad[i].c_str());
         }
     }
-    std::string sWorkers = uJobs == 1 ? "one worker process" : std::to_string(uJobs) + " worker processes";
+    std::string sWorkers =
+        sArgs.uJobs == 1 ? "one worker process" : std::to_string(sArgs.uJobs) + " worker processes";
     printf("\n%llu cuts in %.1f s in %s.\n%s\n", (unsigned long long)sTotals.ulCuts, dSeconds,
            sWorkers.c_str(),
            sTotals.ulBad == 0 ? "No bad case."
@@ -2330,6 +2310,90 @@ int Main(int argc, char **argv)
         return Finished(6);
     }
     return Finished(sTotals.ulBad == 0 ? 0 : 1);
+}
+
+} // namespace
+
+int Main(int argc, char **argv)
+{
+    SweepArgs sArgs;
+    if (std::optional<int> oStatus = ParseArgs(argc, argv, sArgs)) {
+        return *oStatus;
+    }
+    if (sArgs.bHelp) {
+        return Finished(Usage(argv[0], 0));
+    }
+    uint32_t ulCodeSize = 0;
+    if (sArgs.oCodeSize) {
+        std::string sError = emu::ParseCodeSize(*sArgs.oCodeSize, sArgs.ulFlashSize, ulCodeSize);
+        if (!sError.empty()) {
+            fprintf(stderr, "--code-size %s\n", sError.c_str());
+            return Usage(argv[0], 2);
+        }
+    }
+    if (!sArgs.sReplay.empty()) {
+        return Finished(Replay(sArgs.sReplay, sArgs.sImage));
+    }
+    const std::string &sImage = sArgs.sImage;
+    if (sImage.empty()) {
+        fprintf(stderr, "--image needs a file\n");
+        return Usage(argv[0], 2);
+    }
+    Workload sWork;
+    if (std::optional<int> oStatus = ArgsWorkload(sArgs, argv[0], sWork)) {
+        return *oStatus;
+    }
+    const bool bSession = !sArgs.oBoots && sArgs.sInput.empty();
+    const std::string sOut = sArgs.oOut ? *sArgs.oOut : DefaultOutDir(sImage);
+    std::string sError = OutDirProblem(sOut);
+    if (!sError.empty()) {
+        fprintf(stderr, "--out %s: %s\n", sOut.c_str(), sError.c_str());
+        return 2;
+    }
+
+    auto sStart = std::chrono::steady_clock::now();
+    jobs::StopOnSignals(InterruptRuns);
+    Sweep sSweep;
+    sError = sSweep.load(sImage, sArgs.ulFlashSize, ulCodeSize);
+    if (!sError.empty()) {
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 2;
+    }
+    // Without a workload named, the image's own console decides: the sweep's session on the
+    // application's, boots on any other firmware.
+    bool bConsole = !bSession || sSweep.hasConsole();
+    if (jobs::StopRequested()) {
+        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        return Finished(6);
+    }
+    if (!bConsole) {
+        if (sArgs.bLong || sArgs.oChecks == Checks::All) {
+            fprintf(stderr, "%s prints no console banner when it starts: %s needs the application's "
+                            "console; sweep this firmware with --boots N or --input FILE\n",
+                    sImage.c_str(), sArgs.bLong ? "--long" : "--checks all");
+            return 2;
+        }
+        sWork.eKind = Workload::Boots;
+        printf("%s prints no console banner: %u boots without input\n", sImage.c_str(), sWork.ulBoots);
+    }
+    sError = sSweep.prepare(sWork, sArgs.oChecks);
+    if (jobs::StopRequested()) {
+        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        return Finished(6);
+    }
+    if (!sError.empty()) {
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 1;
+    }
+    printf("%s", sSweep.describe().c_str());
+    fflush(stdout);
+    Totals sTotals;
+    {
+        jobs::Progress sProgress(!sArgs.bQuiet);
+        sTotals = sSweep.run(sArgs.uJobs, 0, sSweep.cases(), sOut, &sProgress);
+    }
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sStart).count();
+    return Conclude(sSweep, sTotals, sArgs, sOut, dSeconds);
 }
 
 } // namespace imagesweep
