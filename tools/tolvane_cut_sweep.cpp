@@ -975,6 +975,44 @@ int Usage(const char *pcProgram, int iStatus)
     return iStatus;
 }
 
+// Prints the table, the first bad cases of each store and the verdict of a sweep that has run
+// (bDone: to its end), and returns the exit status.
+int Conclude(const Sweep &s, bool bDone)
+{
+    PrintTable(s);
+
+    uint64_t ulMendedBad = 0;
+    for (int iPhase = 0; iPhase < 2; iPhase++) {
+        for (int iKind = 0; iKind < kKinds; iKind++) {
+            for (int iMode = 0; iMode < kModes; iMode++) {
+                ulMendedBad += s.sTable[kMended][iPhase][iKind][iMode].ulBad;
+            }
+        }
+    }
+    for (const auto &[sStore, vBad] : s.mFirstBad) {
+        std::printf("\nBad cases of the store %s (first %zu):\n", sStore.c_str(), vBad.size());
+        for (const std::string &sLine : vBad) {
+            std::printf("  %s\n", sLine.c_str());
+        }
+    }
+    std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
+                                           : (std::to_string(ulMendedBad) +
+                                              " bad cases with the mends.").c_str());
+    if (!s.sNotSaved.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bad cases could not be saved in %s: %s\n", s.sOutDir.c_str(),
+                     s.sNotSaved.c_str());
+        Written(3);
+        return 3;
+    }
+    if (!bDone) {
+        std::printf("Stopped by %s after %llu operations cut: the table holds those.\n",
+                    jobs::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
+        return Written(6);
+    }
+    return Written(ulMendedBad == 0 ? 0 : 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1073,36 +1111,5 @@ int main(int argc, char **argv)
         }
     }
     sProgress.erase();
-    PrintTable(s);
-
-    uint64_t ulMendedBad = 0;
-    for (int iPhase = 0; iPhase < 2; iPhase++) {
-        for (int iKind = 0; iKind < kKinds; iKind++) {
-            for (int iMode = 0; iMode < kModes; iMode++) {
-                ulMendedBad += s.sTable[kMended][iPhase][iKind][iMode].ulBad;
-            }
-        }
-    }
-    for (const auto &[sStore, vBad] : s.mFirstBad) {
-        std::printf("\nBad cases of the store %s (first %zu):\n", sStore.c_str(), vBad.size());
-        for (const std::string &sLine : vBad) {
-            std::printf("  %s\n", sLine.c_str());
-        }
-    }
-    std::printf("\n%s\n", ulMendedBad == 0 ? "No bad case with the mends."
-                                           : (std::to_string(ulMendedBad) +
-                                              " bad cases with the mends.").c_str());
-    if (!s.sNotSaved.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "bad cases could not be saved in %s: %s\n", s.sOutDir.c_str(),
-                     s.sNotSaved.c_str());
-        Written(3);
-        return 3;
-    }
-    if (!bDone) {
-        std::printf("Stopped by %s after %llu operations cut: the table holds those.\n",
-                    jobs::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
-        return Written(6);
-    }
-    return Written(ulMendedBad == 0 ? 0 : 1);
+    return Conclude(s, bDone);
 }
