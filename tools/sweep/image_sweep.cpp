@@ -1700,6 +1700,94 @@ struct SavedCase {
 // A case file as SaveCase writes it, checked line by line: each key once (line, boot and input
 // as often as there are lines and boots), numbers as tool::ParseNumber reads them. Returns "" or
 // what is wrong, naming the line.
+// Takes the line "sKey sValue" of a case file (bValue: the line has a value, even an empty one)
+// into sCase, a code size into sCodeSize until the flash size is known. Returns "" or what is
+// wrong with the line.
+std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, bool bValue, SavedCase &sCase,
+                         std::string &sCodeSize)
+{
+    uint64_t ullNumber = 0;
+    bool bNumber = tool::ParseNumber(sValue, ullNumber);
+    if (sKey == "image") {
+        if (sValue.empty()) {
+            return "image needs a file";
+        }
+        sCase.sImagePath = sValue;
+    } else if (sKey == "flash-size") {
+        std::string sError = runner::ParseFlashSize(sValue, sCase.ulFlashSize);
+        if (!sError.empty()) {
+            return "not a flash size: " + sError;
+        }
+    } else if (sKey == "code-size") {
+        sCodeSize = sValue;  // read once the flash size is known
+    } else if (sKey == "region") {
+        std::istringstream sWords(sValue);
+        std::string sStart, sEnd, sMore;
+        uint64_t ullStart = 0, ullEnd = 0;
+        sWords >> sStart >> sEnd >> sMore;
+        if (!sMore.empty() || !tool::ParseNumber(sStart, ullStart) || !tool::ParseNumber(sEnd, ullEnd) ||
+            ullStart >= ullEnd || ullEnd > UINT32_MAX) {
+            return "region takes its start and its end";
+        }
+        sCase.sRegion.ulStart = static_cast<uint32_t>(ullStart);
+        sCase.sRegion.ulEnd = static_cast<uint32_t>(ullEnd);
+    } else if (sKey == "checks") {
+        if (sValue != "store" && sValue != "all") {
+            return "the checks are store or all";
+        }
+        sCase.eChecks = sValue == "store" ? Checks::Store : Checks::All;
+    } else if (sKey == "session") {
+        if (sValue != "short" && sValue != "long") {
+            return "not a session of the sweep (short or long)";
+        }
+        sCase.sSession = sValue;
+    } else if (sKey == "cut" || sKey == "seed" || sKey == "again" || sKey == "again-seed") {
+        if (!bNumber) {
+            return sKey + " takes one number";
+        }
+        if (sKey == "cut") {
+            sCase.c.ulOp = ullNumber;
+        } else if (sKey == "seed") {
+            sCase.c.ullSeed = ullNumber;
+        } else if (sKey == "again") {
+            sCase.oAgain = ullNumber;
+        } else {
+            sCase.ullAgainSeed = ullNumber;
+        }
+    } else if (sKey == "mode") {
+        const char *const *ppcEnd = g_ppcModeKeys + kModes;
+        const char *const *ppcMode = std::find(g_ppcModeKeys, ppcEnd, sValue);
+        if (ppcMode == ppcEnd) {
+            return "not a mode: clean, random, nearly, first or second";
+        }
+        sCase.c.iMode = static_cast<int>(ppcMode - g_ppcModeKeys);
+    } else if (sKey == "line") {
+        std::optional<Line> oLine = ParseLine(sValue);
+        if (!oLine) {
+            return "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
+        }
+        sCase.vLines.push_back(*oLine);
+    } else if (sKey == "boot") {
+        if (bValue) {
+            return "boot takes no value";
+        }
+        sCase.vBoots.emplace_back();
+    } else if (sKey == "input") {
+        std::optional<std::string> oInput = TextToInput(sValue);
+        if (sCase.vBoots.empty()) {
+            return "an input line before the first boot";
+        }
+        if (!oInput) {
+            return "not an input line: printable characters, each backslash doubled and any other byte "
+                         "as a backslash, x and two hexadecimal digits";
+        }
+        sCase.vBoots.back().push_back(*oInput);
+    } else {
+        return "no such key";
+    }
+    return "";
+}
+
 std::string ParseCase(const std::string &sText, SavedCase &sCase)
 {
     std::map<std::string, size_t> mSeen;
@@ -1719,84 +1807,9 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
             return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
         }
         mSeen.emplace(sKey, uLine);
-        uint64_t ullNumber = 0;
-        bool bNumber = tool::ParseNumber(sValue, ullNumber);
-        if (sKey == "image") {
-            if (sValue.empty()) {
-                return sAt + "image needs a file";
-            }
-            sCase.sImagePath = sValue;
-        } else if (sKey == "flash-size") {
-            std::string sError = runner::ParseFlashSize(sValue, sCase.ulFlashSize);
-            if (!sError.empty()) {
-                return sAt + "not a flash size: " + sError;
-            }
-        } else if (sKey == "code-size") {
-            sCodeSize = sValue;  // read once the flash size is known
-        } else if (sKey == "region") {
-            std::istringstream sWords(sValue);
-            std::string sStart, sEnd, sMore;
-            uint64_t ullStart = 0, ullEnd = 0;
-            sWords >> sStart >> sEnd >> sMore;
-            if (!sMore.empty() || !tool::ParseNumber(sStart, ullStart) || !tool::ParseNumber(sEnd, ullEnd) ||
-                ullStart >= ullEnd || ullEnd > UINT32_MAX) {
-                return sAt + "region takes its start and its end";
-            }
-            sCase.sRegion.ulStart = static_cast<uint32_t>(ullStart);
-            sCase.sRegion.ulEnd = static_cast<uint32_t>(ullEnd);
-        } else if (sKey == "checks") {
-            if (sValue != "store" && sValue != "all") {
-                return sAt + "the checks are store or all";
-            }
-            sCase.eChecks = sValue == "store" ? Checks::Store : Checks::All;
-        } else if (sKey == "session") {
-            if (sValue != "short" && sValue != "long") {
-                return sAt + "not a session of the sweep (short or long)";
-            }
-            sCase.sSession = sValue;
-        } else if (sKey == "cut" || sKey == "seed" || sKey == "again" || sKey == "again-seed") {
-            if (!bNumber) {
-                return sAt + sKey + " takes one number";
-            }
-            if (sKey == "cut") {
-                sCase.c.ulOp = ullNumber;
-            } else if (sKey == "seed") {
-                sCase.c.ullSeed = ullNumber;
-            } else if (sKey == "again") {
-                sCase.oAgain = ullNumber;
-            } else {
-                sCase.ullAgainSeed = ullNumber;
-            }
-        } else if (sKey == "mode") {
-            const char *const *ppcEnd = g_ppcModeKeys + kModes;
-            const char *const *ppcMode = std::find(g_ppcModeKeys, ppcEnd, sValue);
-            if (ppcMode == ppcEnd) {
-                return sAt + "not a mode: clean, random, nearly, first or second";
-            }
-            sCase.c.iMode = static_cast<int>(ppcMode - g_ppcModeKeys);
-        } else if (sKey == "line") {
-            std::optional<Line> oLine = ParseLine(sValue);
-            if (!oLine) {
-                return sAt + "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
-            }
-            sCase.vLines.push_back(*oLine);
-        } else if (sKey == "boot") {
-            if (uSpace != std::string::npos) {
-                return sAt + "boot takes no value";
-            }
-            sCase.vBoots.emplace_back();
-        } else if (sKey == "input") {
-            std::optional<std::string> oInput = TextToInput(sValue);
-            if (sCase.vBoots.empty()) {
-                return sAt + "an input line before the first boot";
-            }
-            if (!oInput) {
-                return sAt + "not an input line: printable characters, each backslash doubled and any other byte "
-                             "as a backslash, x and two hexadecimal digits";
-            }
-            sCase.vBoots.back().push_back(*oInput);
-        } else {
-            return sAt + "no such key";
+        std::string sError = TakeCaseLine(sKey, sValue, uSpace != std::string::npos, sCase, sCodeSize);
+        if (!sError.empty()) {
+            return sAt + sError;
         }
     }
     for (const char *pcKey : {"image", "cut", "mode", "seed"}) {
