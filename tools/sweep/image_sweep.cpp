@@ -67,30 +67,11 @@ std::optional<sim::TornMode> TornModeOf(int iMode)
 
 static_assert(kModes == cutkinds::kModes && kKinds == cutkinds::kKinds);
 
-// Console text inside a one-line report.
-std::string Escape(const std::string &sText)
-{
-    std::string s;
-    for (unsigned char c : sText) {
-        if (c == '\r') {
-            s += "\\r";
-        } else if (c == '\n') {
-            s += "\\n";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char pcEscape[8];
-            snprintf(pcEscape, sizeof pcEscape, "\\x%02x", c);
-            s += pcEscape;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s;
-}
-
+// The end of console text, quoted, inside a one-line report.
 std::string Tail(const std::string &sText, size_t uChars = 160)
 {
-    return "\"" + Escape(sText.size() > uChars ? "..." + sText.substr(sText.size() - uChars) : sText) +
-           "\"";
+    const std::string sShown = sText.size() > uChars ? "..." + sText.substr(sText.size() - uChars) : sText;
+    return "\"" + tool::Printable(sShown) + "\"";
 }
 
 //-----------------------------------------------------------------------------
@@ -806,13 +787,14 @@ std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash 
     for (uint32_t ulID = 0; ulID < kIDs; ulID++) {
         std::optional<int32_t> oValue = ShownValue(vShown[ulID], ulID);
         if (!oValue) {
-            return "d printed \"" + Escape(vShown[ulID]) + "\" for ID " + std::to_string(ulID);
+            return "d printed \"" + tool::Printable(vShown[ulID]) + "\" for ID " + std::to_string(ulID);
         }
         aShown[ulID] = *oValue;
     }
     std::string sError = Unexpected(s, iLine, aShown);
     if (sError.empty() && vShown[kIDs] != ValueLine(sProbe.ucID, sProbe.usValue)) {
-        sError = "the write after the start did not land: r printed \"" + Escape(vShown[kIDs]) + "\"";
+        sError = "the write after the start did not land: r printed \"" +
+                 tool::Printable(vShown[kIDs]) + "\"";
     }
     if (sError.empty()) {
         sError = HostDisagrees(s, vCut, aShown, "the flash the cut left");
@@ -1074,8 +1056,8 @@ std::string CheckUncut(const Run &sRun, const std::vector<Line> &vLines, Values 
         std::string sShown = i < vShown.size() ? vShown[i] : "nothing";
         std::string sExpected = i < vExpected.size() ? vExpected[i] : "nothing";
         if (sShown != sExpected) {
-            return "the uncut run printed \"" + Escape(sShown) + "\" as value line " +
-                   std::to_string(i + 1) + ", expected \"" + Escape(sExpected) + "\"";
+            return "the uncut run printed \"" + tool::Printable(sShown) + "\" as value line " +
+                   std::to_string(i + 1) + ", expected \"" + tool::Printable(sExpected) + "\"";
         }
     }
     if (sRun.sOutput.rfind(kBanner, 0) != 0) {
