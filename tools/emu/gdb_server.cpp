@@ -408,6 +408,7 @@ void GdbServer::accept()
     }
     std::string sFrom = std::string(inet_ntoa(sAddr.sin_addr)) + ":" +
                         std::to_string(ntohs(sAddr.sin_port));
+    settleClosedClient();
     if (m_iClient >= 0) {
         Say("turned away a second debugger from " + sFrom + ": one is attached");
         close(iFd);
@@ -431,6 +432,23 @@ void GdbServer::accept()
     m_bDropping = false;
     m_sLastSent.clear();
     m_sFrom = sFrom;
+}
+
+// A debugger that closed its end just before another connected may not have been seen to go yet:
+// what it sent is served and it goes, so that the new one is not taken for a second debugger.
+void GdbServer::settleClosedClient()
+{
+    while (m_iClient >= 0) {
+        struct pollfd sPoll = {m_iClient, POLLRDHUP, 0};
+        if (poll(&sPoll, 1, 0) <= 0 || !(sPoll.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            return;
+        }
+        if (m_bFirstWaits) {
+            disconnect("went away");
+            return;
+        }
+        receive();  // what it sent, and then its end of file
+    }
 }
 
 void GdbServer::claim()

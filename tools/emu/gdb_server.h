@@ -56,6 +56,7 @@ public:
 private:
     void serve();
     void accept();
+    void settleClosedClient();  // serves and lets go a debugger that has closed its end
     void disconnect(const char *pcWhy);
     void onCoreStopped();  // the core has come to a stop (under the lock)
     void receive();        // reads what the debugger sent and handles each packet
