@@ -1007,7 +1007,7 @@ int Conclude(const Sweep &s, bool bDone)
     }
     if (!bDone) {
         std::printf("Stopped by %s after %llu operations cut: the table holds those.\n",
-                    jobs::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
+                    tool::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
         return Written(6);
     }
     return Written(ulMendedBad == 0 ? 0 : 1);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <stdlib.h>
@@ -52,6 +53,17 @@ const char *KindOf(mode_t eMode)
         return "a symbolic link";
     }
     return "a special file";
+}
+
+const char *SignalName(int iSignal)
+{
+    switch (iSignal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    }
+    return "a signal";
 }
 
 OpenFile OpenRegularFile(const std::string &sPath, int iFlags, const char *pcWhat)

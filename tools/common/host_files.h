@@ -24,6 +24,10 @@ bool OpenStandardStreams();
 // "a socket", "a regular file", ...
 const char *KindOf(mode_t eMode);
 
+// The name of a signal that asks a host program to stop: "SIGINT", "SIGTERM", "SIGHUP",
+// "SIGQUIT", else "a signal".
+const char *SignalName(int iSignal);
+
 struct OpenFile {
     int iFd = -1;
     struct stat sStat {};

@@ -155,17 +155,6 @@ void InstallSignals()
     signal(SIGPIPE, SIG_IGN);
 }
 
-const char *SignalName(int iSignal)
-{
-    switch (iSignal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    }
-    return "a signal";
-}
-
 std::chrono::nanoseconds ThreadCpuTime(clockid_t iClock)
 {
     struct timespec sTime;
@@ -432,7 +421,7 @@ void OpenConsole(const Options &sOptions, const Hooks &sHooks)
         if (!g_bEndAsked && (g_iSignal || g_sConsole.writeError())) {
             if (int iSignal = g_iSignal) {
                 g_eEndStatus = kSignal;
-                g_sEndReport = std::string("ended by ") + SignalName(iSignal);
+                g_sEndReport = std::string("ended by ") + tool::SignalName(iSignal);
             } else {
                 g_eEndStatus = kFailed;
             }

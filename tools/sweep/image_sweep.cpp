@@ -2301,7 +2301,7 @@ int Conclude(const Sweep &sSweep, const Totals &sTotals, const SweepArgs &sArgs,
     }
     if (!sTotals.bComplete) {
         printf("Stopped by %s after %zu of %zu cases: the table holds those.\n",
-               jobs::SignalName(jobs::StopSignal()), sTotals.uCases, sSweep.cases());
+               tool::SignalName(jobs::StopSignal()), sTotals.uCases, sSweep.cases());
         return Finished(6);
     }
     return Finished(sTotals.ulBad == 0 ? 0 : 1);
@@ -2358,7 +2358,7 @@ int Main(int argc, char **argv)
     // application's, boots on any other firmware.
     bool bConsole = !bSession || sSweep.hasConsole();
     if (jobs::StopRequested()) {
-        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        printf("Stopped by %s before the first case.\n", tool::SignalName(jobs::StopSignal()));
         return Finished(6);
     }
     if (!bConsole) {
@@ -2373,7 +2373,7 @@ int Main(int argc, char **argv)
     }
     sError = sSweep.prepare(sWork, sArgs.oChecks);
     if (jobs::StopRequested()) {
-        printf("Stopped by %s before the first case.\n", jobs::SignalName(jobs::StopSignal()));
+        printf("Stopped by %s before the first case.\n", tool::SignalName(jobs::StopSignal()));
         return Finished(6);
     }
     if (!sError.empty()) {

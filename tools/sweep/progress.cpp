@@ -111,15 +111,4 @@ void StopOnSignals(void (*pfnAlso)())
 
 int StopSignal() { return g_iStopSignal; }
 
-const char *SignalName(int iSignal)
-{
-    switch (iSignal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
-    }
-}
-
 } // namespace jobs

@@ -49,10 +49,8 @@ private:
 // Lets SIGINT, SIGTERM, SIGHUP and SIGQUIT ask for a stop (RequestStop), and call pfnAlso, which
 // must be safe in a signal handler, as they do.
 void StopOnSignals(void (*pfnAlso)() = nullptr);
-// The signal that asked for the stop, or 0.
+// The signal that asked for the stop, or 0 (its name: tool::SignalName).
 int StopSignal();
-// "SIGINT", "SIGTERM", ...
-const char *SignalName(int iSignal);
 
 } // namespace jobs
 
