@@ -55,6 +55,7 @@ const std::string kUsageText =
     "       tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]\n"
     "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
     "                          [--page-size N]\n"
+    "       tolvane-flash IMAGE [OPTION]...   (inspect, the options in any order)\n"
     "\n"
     "inspect  each page's state, counter, used marker and entries; the value of every ID after the\n"
     "         next opening; entries whose check byte is not the count of their 0 bits; what\n"
@@ -330,22 +331,33 @@ int main(int argc, char **argv)
         Emit(STDOUT_FILENO, kUsageText, "standard output");
         return 0;
     }
-    if (argc >= 3 && !strcmp(argv[1], "make")) {
+    if (argc >= 2 && !strcmp(argv[1], "make")) {
+        if (argc < 3) {
+            fputs(kUsageText.c_str(), stderr);
+            return kUsage;
+        }
         return Make(argc, argv);
     }
-    if (argc < 3 || (strcmp(argv[1], "inspect") != 0 && strcmp(argv[1], "dump") != 0)) {
+    // After inspect or dump the image comes first. Without a command, inspect, the image being
+    // the one argument that is no option (tolvane-flash --base 0x4000 region.bin); a first word
+    // that is neither a command nor a file is taken for a mistyped command.
+    bool bDump = argc >= 2 && !strcmp(argv[1], "dump");
+    bool bCommand = argc >= 2 && (bDump || !strcmp(argv[1], "inspect"));
+    if (argc < 2 || (!bCommand && argv[1][0] != '-' && access(argv[1], F_OK) != 0)) {
         fputs(kUsageText.c_str(), stderr);
         return kUsage;
     }
-    bool bDump = !strcmp(argv[1], "dump");
-    std::string sImagePath = argv[2];
+    std::string sImagePath = bCommand && argc >= 3 ? argv[2] : "";
+    int iFirst = bCommand ? 3 : 1;
     tSoftEEPROMRegion sRegion = inspector::kAppRegion;
     uint32_t ulBase = 0;
     bool bJson = false;
     std::string sSvgPath;
-    for (int i = 3; i < argc; i++) {
+    for (int i = iFirst; i < argc; i++) {
         std::string sArg = argv[i];
-        if (sArg == "--base" && i + 1 < argc) {
+        if (!bCommand && sImagePath.empty() && !sArg.empty() && sArg[0] != '-') {
+            sImagePath = sArg;
+        } else if (sArg == "--base" && i + 1 < argc) {
             ulBase = Number(argv[++i], "the image's base address");
         } else if (sArg == "--region" && i + 2 < argc) {
             sRegion.ulStart = Number(argv[++i], "the region's start");
@@ -359,6 +371,10 @@ int main(int argc, char **argv)
         } else {
             Refuse("unexpected argument " + sArg + "\n" + kUsageText);
         }
+    }
+    if (sImagePath.empty()) {
+        fputs(kUsageText.c_str(), stderr);
+        return kUsage;
     }
 
     // The image: a regular file, not in use by a program that writes it, no larger than the

@@ -94,6 +94,14 @@ TEST_F(FlashToolTest, ReadsADumpOfTheRegionAloneAtItsBase)
         EXPECT_EQ(sDump.iStatus, 0) << sDump.sErr;
         EXPECT_EQ(sDump.sOut, sFlash.sOut);
     }
+    // Without a command it inspects, the options before or after the file.
+    for (const std::vector<std::string> &vArgs :
+         {std::vector<std::string>{"--base", "0x4000", "region.bin"}, {"region.bin", "--base", "0x4000"}}) {
+        SCOPED_TRACE(vArgs.front());
+        ProcessResult sBare = run(vArgs);
+        EXPECT_EQ(sBare.iStatus, 0) << sBare.sErr;
+        EXPECT_EQ(sBare.sOut, run({"inspect", "flash.bin"}).sOut);
+    }
     ProcessResult r = run({"inspect", "region.bin"});
     EXPECT_EQ(r.iStatus, 2);
     EXPECT_NE(r.sErr.find("region.bin: the image holds 4096 bytes, too few for a region ending at 0x5000 "
@@ -151,6 +159,8 @@ TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
         {{"inspect", "flash.bin", "--base", "-1"}, "not a number"},
         {{"dump", "flash.bin", "--json"}, "unexpected argument --json"},
         {{"erase", "flash.bin"}, "usage:"},
+        {{"--base", "0x4000"}, "usage:"},
+        {{"flash.bin", "small.bin"}, "unexpected argument small.bin"},
         {{"inspect"}, "usage:"},
     };
     for (const Case &c : psCases) {
