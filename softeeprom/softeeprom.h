@@ -143,6 +143,7 @@
 
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom_layout.h"
+#include "softeeprom/softeeprom_port.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -279,14 +280,13 @@ typedef struct {
 // have had.
 int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
 
+// The case the last SoftEEPROMInit took from the table above (SOFTEEPROM_OPENING_FORMAT for
+// "format", and so on): SOFTEEPROM_OPENING_NONE before the first, or when the range tests refused
+// the region; a case whose flash step failed is still the case taken. For firmware that logs its
+// recoveries, and for tools that explain a flash image by the store's own decisions.
+tSoftEEPROMOpening SoftEEPROMOpeningGet(void);
+
 #ifdef TOLVANE_VIRTUAL_TARGET
-// Host build only (the images carry none of it): where the store stands, for tools that explain a
-// flash image by the store's own decisions. Sets *peOpening to the case the last SoftEEPROMInit
-// took from the table above (SOFTEEPROM_OPENING_NONE before the first, or when the range tests
-// refused the region; a case whose flash step failed is still the case taken), and, from
-// SoftEEPROMStatusGet, *pulActivePage to the active page and *pulNextEntry to the slot the next
-// write programs, or the active page's end when it is full and the next write swaps first; both 0
-// while the store is closed.
 void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
                         uint32_t *pulNextEntry);
 #endif

@@ -25,9 +25,11 @@
 //*****************************************************************************
 typedef enum tSoftEEPROMRegionFault {
     SOFTEEPROM_REGION_USABLE,
-    SOFTEEPROM_REGION_MISALIGNED,      // the start or the end is not a multiple of 0x1000
+    SOFTEEPROM_REGION_MISALIGNED,      // the start or the end is not a multiple of 0x1000, or of
+                                       // the erase block where that is larger
     SOFTEEPROM_REGION_EMPTY,           // the start does not lie below the end
-    SOFTEEPROM_REGION_PAGE_BLOCKS,     // the page size is 0 or not a multiple of 1 KB
+    SOFTEEPROM_REGION_PAGE_BLOCKS,     // the page size is 0 or not a multiple of the erase block
+                                       // (1 KB on this part)
     SOFTEEPROM_REGION_PAGE_TOO_LARGE,  // the page size is above 256 KB
     SOFTEEPROM_REGION_PARTIAL_PAGE,    // the region is not a whole number of pages
     SOFTEEPROM_REGION_PAGE_COUNT,      // fewer than 2 pages or more than 255
@@ -49,7 +51,10 @@ typedef enum tSoftEEPROMPageState {
 //*****************************************************************************
 typedef enum tSoftEEPROMFormat {
     SOFTEEPROM_FORMAT_1 = 1,  // no check byte
-    SOFTEEPROM_FORMAT_2 = 2,  // the check byte: the count of 0 bits; the store writes it
+    SOFTEEPROM_FORMAT_2 = 2,  // the check byte: the count of 0 bits; the store writes it on
+                              // flash of program units up to 4 bytes
+    SOFTEEPROM_FORMAT_3 = 3,  // one entry per program unit of 8 to 32 bytes, every unit guarded
+                              // by a check word; the store writes it on such flash
 } tSoftEEPROMFormat;
 
 //*****************************************************************************
@@ -80,17 +85,26 @@ inline constexpr uint32_t SOFTEEPROM_MAX_PAGE_SIZE = 0x40000;  // so that slot n
 inline constexpr uint32_t SOFTEEPROM_MIN_PAGES = 2;
 inline constexpr uint32_t SOFTEEPROM_MAX_PAGES = 255;          // so that page counts fit 8 bits
 
-// The first limit that the region breaks (tSoftEEPROMRegionFault, above).
-constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_t ulEnd,
-                                                       uint32_t ulPageSize)
+// The start and the end of a region are multiples of this, on flash of ulEraseSize-byte blocks.
+constexpr uint32_t SoftEEPROMRegionAlign(uint32_t ulEraseSize)
 {
-    if (((ulStart % SOFTEEPROM_REGION_ALIGN) != 0) || ((ulEnd % SOFTEEPROM_REGION_ALIGN) != 0)) {
+    return (ulEraseSize > SOFTEEPROM_REGION_ALIGN) ? ulEraseSize : SOFTEEPROM_REGION_ALIGN;
+}
+
+// The first limit that the region breaks (tSoftEEPROMRegionFault, above), on flash of
+// ulEraseSize-byte blocks (this part's by default).
+constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(uint32_t ulStart, uint32_t ulEnd,
+                                                       uint32_t ulPageSize,
+                                                       uint32_t ulEraseSize = FLASH_ERASE_SIZE)
+{
+    uint32_t ulAlign = SoftEEPROMRegionAlign(ulEraseSize);
+    if (((ulStart % ulAlign) != 0) || ((ulEnd % ulAlign) != 0)) {
         return SOFTEEPROM_REGION_MISALIGNED;
     }
     if (ulStart >= ulEnd) {
         return SOFTEEPROM_REGION_EMPTY;
     }
-    if ((ulPageSize == 0) || ((ulPageSize % FLASH_ERASE_SIZE) != 0)) {
+    if ((ulPageSize == 0) || ((ulPageSize % ulEraseSize) != 0)) {
         return SOFTEEPROM_REGION_PAGE_BLOCKS;
     }
     if (ulPageSize > SOFTEEPROM_MAX_PAGE_SIZE) {
@@ -118,9 +132,10 @@ struct tSoftEEPROMRegion {
 };
 
 // The first limit that sRegion breaks.
-constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(const tSoftEEPROMRegion &sRegion)
+constexpr tSoftEEPROMRegionFault SoftEEPROMRegionFault(const tSoftEEPROMRegion &sRegion,
+                                                       uint32_t ulEraseSize = FLASH_ERASE_SIZE)
 {
-    return SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
+    return SoftEEPROMRegionFault(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize, ulEraseSize);
 }
 
 // The pages of sRegion, which SoftEEPROMRegionFault finds usable.
@@ -230,6 +245,111 @@ inline constexpr tSoftEEPROMFormat SOFTEEPROM_FORMAT_LATEST = SOFTEEPROM_FORMAT_
 constexpr tSoftEEPROMFormat SoftEEPROMEntryFormat(uint32_t ulEntry)
 {
     return (SoftEEPROMEntryCheck(ulEntry) == SOFTEEPROM_CHECK_NONE) ? SOFTEEPROM_FORMAT_1 : SOFTEEPROM_FORMAT_2;
+}
+
+//*****************************************************************************
+// THE FLASH'S GEOMETRY AND THE FORMAT IT TAKES
+// A port (softeeprom_port.h) gives the erase block, the program unit and the erased byte. The
+// store reads and writes logical bytes: each flash byte XORed with SoftEEPROMFlipByte of the
+// erased byte, so that an erased byte reads 0xFF and a program only clears logical bits on any
+// flash. On flash erased to 0xFF the logical bytes are the flash's own.
+// Units up to 4 bytes take format 2, whose layout is above: 32-bit slots and header words.
+// Units of 8 to 32 bytes take format 3: every slot and each header field is one unit.
+//*****************************************************************************
+inline constexpr uint32_t SOFTEEPROM_WIDE_UNIT = 8;        // the narrowest unit of format 3
+inline constexpr uint32_t SOFTEEPROM_MAX_UNIT = 32;        // the widest unit of any format
+inline constexpr uint32_t SOFTEEPROM_MIN_ERASE_SIZE = 256;
+inline constexpr uint32_t SOFTEEPROM_MAX_ERASE_SIZE = SOFTEEPROM_MAX_PAGE_SIZE;
+
+// True if a flash of ulEraseSize-byte blocks and ulProgramSize-byte units can hold the store.
+constexpr bool SoftEEPROMGeometryIsUsable(uint32_t ulEraseSize, uint32_t ulProgramSize)
+{
+    return (ulEraseSize >= SOFTEEPROM_MIN_ERASE_SIZE) && (ulEraseSize <= SOFTEEPROM_MAX_ERASE_SIZE) &&
+           ((ulEraseSize & (ulEraseSize - 1)) == 0) && (ulProgramSize >= 1) &&
+           (ulProgramSize <= SOFTEEPROM_MAX_UNIT) && ((ulProgramSize & (ulProgramSize - 1)) == 0);
+}
+
+// The format the store writes on units of ulProgramSize bytes.
+constexpr tSoftEEPROMFormat SoftEEPROMFormatFor(uint32_t ulProgramSize)
+{
+    return (ulProgramSize >= SOFTEEPROM_WIDE_UNIT) ? SOFTEEPROM_FORMAT_3 : SOFTEEPROM_FORMAT_2;
+}
+
+// The bytes of one slot, and of each header field, on units of ulProgramSize bytes.
+constexpr uint32_t SoftEEPROMSlotBytesFor(uint32_t ulProgramSize)
+{
+    return (ulProgramSize >= SOFTEEPROM_WIDE_UNIT) ? ulProgramSize : SOFTEEPROM_SLOT_BYTES;
+}
+
+// Where the status counter and the used marker lie, and where the slots start.
+constexpr uint32_t SoftEEPROMCounterOffsetFor(uint32_t) { return SOFTEEPROM_COUNTER_OFFSET; }
+constexpr uint32_t SoftEEPROMMarkerOffsetFor(uint32_t ulProgramSize)
+{
+    return SoftEEPROMSlotBytesFor(ulProgramSize);
+}
+constexpr uint32_t SoftEEPROMHeaderBytesFor(uint32_t ulProgramSize)
+{
+    return 2 * SoftEEPROMSlotBytesFor(ulProgramSize);
+}
+
+// The entry slots of a page of ulPageSize bytes.
+constexpr uint32_t SoftEEPROMPageSlotsFor(uint32_t ulPageSize, uint32_t ulProgramSize)
+{
+    return ulPageSize / SoftEEPROMSlotBytesFor(ulProgramSize) - 2;
+}
+
+// The XOR that turns a flash byte into a logical one (and back) on flash erased to ucErased.
+constexpr uint8_t SoftEEPROMFlipByte(uint8_t ucErased) { return (uint8_t)(ucErased ^ 0xFF); }
+constexpr uint32_t SoftEEPROMFlipWord(uint8_t ucErased)
+{
+    return 0x01010101u * SoftEEPROMFlipByte(ucErased);
+}
+
+// FORMAT 3 UNITS, as logical 32-bit words, word 0 at the unit's lowest address:
+//   | Unit           | Word 0                      | Word 1      | Words 2 on |
+//   |----------------|-----------------------------|-------------|------------|
+//   | entry          | the entry word of format 2  | its check   | 0          |
+//   | status counter | the counter                 | its check   | 0          |
+//   | used marker    | 0: retired                  | 0           | 0          |
+// The check of a word is its complement. A unit holds its word when word 1 is the check of word 0
+// and every later word is 0: a unit of random bits does so with odds of at most 2^-32, and a
+// program torn while it cleared bits never does (word 0 or word 1 keeps a bit at 1 that the other
+// needs at 0). An erased unit (every word 0xFFFFFFFF) holds nothing.
+constexpr uint32_t SoftEEPROMUnitCheck(uint32_t ulWord) { return ~ulWord; }
+
+// True if the logical words pulWords of one unit of ulProgramSize bytes hold word 0.
+constexpr bool SoftEEPROMUnitHolds(const uint32_t *pulWords, uint32_t ulProgramSize)
+{
+    if (pulWords[1] != SoftEEPROMUnitCheck(pulWords[0])) {
+        return false;
+    }
+    for (uint32_t ulIdx = 2; ulIdx < ulProgramSize / 4; ulIdx++) {
+        if (pulWords[ulIdx] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills the logical words of one unit of ulProgramSize bytes that holds ulWord.
+constexpr void SoftEEPROMUnitMake(uint32_t *pulWords, uint32_t ulWord, uint32_t ulProgramSize)
+{
+    pulWords[0] = ulWord;
+    pulWords[1] = SoftEEPROMUnitCheck(ulWord);
+    for (uint32_t ulIdx = 2; ulIdx < ulProgramSize / 4; ulIdx++) {
+        pulWords[ulIdx] = 0;
+    }
+}
+
+// True if every logical word of the unit reads erased.
+constexpr bool SoftEEPROMUnitIsErased(const uint32_t *pulWords, uint32_t ulProgramSize)
+{
+    for (uint32_t ulIdx = 0; ulIdx < ulProgramSize / 4; ulIdx++) {
+        if (pulWords[ulIdx] != SOFTEEPROM_ERASED_WORD) {
+            return false;
+        }
+    }
+    return true;
 }
 
 //*****************************************************************************
