@@ -160,6 +160,7 @@ extern "C" {
 #define ERR_RANGE               0x0006  // the region lies beyond the flash or is not usable
 #define ERR_AVAIL_ENTRY         0x0007  // after a swap the new page has no empty slot
 #define ERR_TWO_ACTIVE_NO_FULL  0x0008  // opening found two active pages, neither full
+#define ERR_NULL_OUTPUT         0x0009  // an output pointer is NULL
 #define ERR_SWAP                0x8000  // flag: the failure happened during a swap
 
 //*****************************************************************************
@@ -268,6 +269,8 @@ typedef struct {
     uint32_t ulWritesPerSwap;  // slots per page less ulLiveIDs: writes from one swap to the next
                                // while the same IDs are written; 0 when every write swaps and
                                // fails with ERR_SWAP | ERR_AVAIL_ENTRY
+    uint32_t ulNextEntry;      // flash address of the slot the next write programs; the active
+                               // page's end when it is full and the next write swaps first
 } tSoftEEPROMStatus;
 
 // Fills *psStatus with where the open store stands. Costs no flash operation: it reads the active
@@ -285,11 +288,6 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
 // the region; a case whose flash step failed is still the case taken. For firmware that logs its
 // recoveries, and for tools that explain a flash image by the store's own decisions.
 tSoftEEPROMOpening SoftEEPROMOpeningGet(void);
-
-#ifdef TOLVANE_VIRTUAL_TARGET
-void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
-                        uint32_t *pulNextEntry);
-#endif
 
 #ifdef __cplusplus
 }

@@ -327,9 +327,10 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
         sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
     }
-    tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
-    uint32_t ulActive = 0, ulNext = 0;
-    SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
+    tSoftEEPROMOpening eCase = SoftEEPROMOpeningGet();
+    tSoftEEPROMStatus sStatus{};
+    SoftEEPROMStatusGet(&sStatus);
+    uint32_t ulActive = sStatus.ulActivePage, ulNext = sStatus.ulNextEntry;
 
     if (sOpening.lResult == 0) {
         for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
