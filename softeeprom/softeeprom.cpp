@@ -398,19 +398,13 @@ static uint8_t *GetNextAvailEntry(void)
 }
 
 // Format 3: the slot above the highest slot of the active page that holds anything, or the page's
-// end. On flash whose units are programmed once, a program torn by a power cut may leave its slot
-// reading erased while no longer programmable, so there the slot after that one is taken: an
-// opening costs one slot.
+// end.
 static uint8_t *GetNextAvailUnit(void)
 {
     uint8_t *pucFirst = PageFirstSlot(g_pucActivePage);
-    uint8_t *pucEnd = g_pucActivePage + g_ulEEPROMPgSize;
-    uint8_t *pucEntry = pucEnd;
+    uint8_t *pucEntry = g_pucActivePage + g_ulEEPROMPgSize;
     while ((pucEntry > pucFirst) && (SlotGet(pucEntry - SlotBytes()) == ERASED_WORD)) {
         pucEntry -= SlotBytes();
-    }
-    if (PortOnce() && (pucEntry < pucEnd)) {
-        pucEntry += SlotBytes();
     }
     return pucEntry;
 }
@@ -541,10 +535,15 @@ static int32_t OpenUnits(uint8_t **ppucActive, uint8_t **ppucNextAvail)
         lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulNewest));
         *ppucNextAvail = PageFirstSlot(pucActive);
     } else {
+        // On flash whose units are programmed once, a program that a power cut tore may leave its
+        // unit reading erased while it can no longer be programmed, and nothing else shows that it
+        // was tried: any slot the page shows as free may be such a unit, whichever rule picks it.
+        // So there the accepted page is taken as full, and the first write swaps into a page it
+        // erases itself: an opening that is followed by a write costs one swap.
         OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
         pucActive = pucNewest;
         g_pucActivePage = pucActive;
-        *ppucNextAvail = GetNextAvailUnit();
+        *ppucNextAvail = PortOnce() ? (pucActive + g_ulEEPROMPgSize) : GetNextAvailUnit();
     }
     *ppucActive = pucActive;
     return lReturnCode;
