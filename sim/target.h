@@ -68,8 +68,14 @@ struct FlashGeometry {
     uint8_t ucErased = 0xFF;                     // what an erased byte reads
     bool bEcc = false;  // each unit has check bits: it may be programmed once between erases
 
-    bool operator==(const FlashGeometry &) const = default;
 };
+
+inline bool operator==(const FlashGeometry &sA, const FlashGeometry &sB)
+{
+    return sA.ulEraseSize == sB.ulEraseSize && sA.ulProgramSize == sB.ulProgramSize &&
+           sA.ucErased == sB.ucErased && sA.bEcc == sB.bEcc;
+}
+inline bool operator!=(const FlashGeometry &sA, const FlashGeometry &sB) { return !(sA == sB); }
 
 // What a fresh part looks like.
 struct Config {
