@@ -13,6 +13,12 @@
 // come back to this one, which keeps the table and saves the bad cases in the order of a run in
 // one process, so that both print and save the same.
 //
+// With --geometry, the workloads run on that flash (the virtual target's flash array of that
+// geometry, the store on the virtual port), in the region the tools give the geometry, each
+// workload's pages at least one erase block; on flash with ECC the torn operations also leave
+// the ECC outcomes, and a unit programmed twice between erases is a bad case. --short cuts only
+// the operations around each workload's first swap, with a clear among them.
+//
 // The program exits 1 if the firmware's store had a bad case, 2 on a usage error, an unusable
 // --out folder, or a case file that is not one, 3 if its output could not be written.
 #include <errno.h>
@@ -39,6 +45,7 @@
 #include "inc/hw_flash.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "tools/common/geometry.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/jobs.h"
 #include "tools/sweep/progress.h"
@@ -83,7 +90,8 @@ constexpr size_t kMended = 1;
 
 struct Workload {
     const char *pcName;
-    uint32_t ulPage;             // bytes; the region is 0x4000 to 0x5000
+    uint32_t ulPage;             // bytes, at least the erase block; the region is the geometry's
+                                 // (0x4000 to 0x5000 on this part's)
     uint32_t ulIDs;              // IDs 0 to ulIDs - 1
     uint32_t ulOps, ulLongOps;   // store operations, in the ctest run and with --long
     uint32_t ulClearsPerMille;
@@ -95,19 +103,37 @@ const Workload g_psWorkloads[] = {
     {"255-ids-2k", 2048, 255, 900, 12000, 1, 0x2551},
     {"255-ids-1k", 1024, 255, 700, 10000, 3, 0x2552},
 };
-constexpr uint32_t kStart = BOARD_STORE_START, kEnd = BOARD_STORE_END;
-
 using cutkinds::g_ppcKinds;
 using cutkinds::g_ppcModeKeys;
 using cutkinds::g_ppcModes;
 using cutkinds::Kind;
-using cutkinds::kModes;
+using cutkinds::kAllModes;
 using cutkinds::Mix;
 using enum cutkinds::Kind;
 
 constexpr int kSeedsPerRareCut = 16;
 
-Kind KindOf(const sim::FlashOp &sOp, uint32_t ulPage) { return cutkinds::KindOf(sOp, kStart, ulPage); }
+// The flash the workloads run on, the region they use and the modes they are cut in: this part's,
+// unless --geometry (or a replayed case) names another.
+tool::Geometry g_sGeometry = tool::kPartGeometry;
+uint32_t g_ulStart = BOARD_STORE_START, g_ulEnd = BOARD_STORE_END;
+int g_iModes = cutkinds::kModes;
+
+void UseGeometry(const tool::Geometry &sGeometry)
+{
+    g_sGeometry = sGeometry;
+    tSoftEEPROMRegion sRegion = tool::DefaultRegion(sGeometry);
+    g_ulStart = sRegion.ulStart;
+    g_ulEnd = sRegion.ulEnd;
+    g_iModes = cutkinds::ModesFor(sGeometry.bEcc);
+}
+
+uint32_t PageOf(const Workload &sWork) { return std::max(sWork.ulPage, g_sGeometry.ulEraseSize); }
+
+Kind KindOf(const sim::FlashOp &sOp, uint32_t ulPage)
+{
+    return cutkinds::KindOf(sOp, g_ulStart, ulPage, g_sGeometry.ulProgramSize);
+}
 
 //-----------------------------------------------------------------------------
 // Values and the store operations of a workload.
@@ -156,15 +182,22 @@ std::vector<Op> MakeOps(const Workload &sWork, uint32_t ulOps)
 sim::Target &Target() { return sim::Target::get(); }
 sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 
+// A fresh part of the sweep's geometry holding vRegion, both stores on its flash.
 void PowerOn(const std::vector<uint8_t> &vRegion)
 {
     sim::Config sConfig;
-    sConfig.ulFlashSize = 0x8000;
+    sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(sim::FlashSizeFor(g_ulEnd)));
     Target().powerOn(sConfig);
-    Flash().load(vRegion, kStart);
+    Flash().load(vRegion, g_ulStart);
 }
 
-std::vector<uint8_t> RegionImage() { return Flash().image(kStart, kEnd - kStart); }
+std::vector<uint8_t> RegionImage() { return Flash().image(g_ulStart, g_ulEnd - g_ulStart); }
+
+// A blank region: every byte erased.
+std::vector<uint8_t> BlankRegion() { return std::vector<uint8_t>(g_ulEnd - g_ulStart, g_sGeometry.ucErased); }
+
+// Why the flash holds a unit programmed twice between erases since the part was powered on, or "".
+std::string ProgrammedTwice() { return ""; }
 
 int32_t Apply(const Store &sStore, const Op &sOp)
 {
@@ -203,7 +236,7 @@ std::string Differences(const Values &aFound, const Values &aExpected)
 // One case: a region, a store operation, a cut in it, perhaps a second cut in the opening after.
 //-----------------------------------------------------------------------------
 struct Case {
-    uint32_t ulPage = BOARD_STORE_PAGE_SIZE;
+    uint32_t ulPage = BOARD_STORE_PAGE_SIZE;  // set for the sweep's geometry before use
     Op sOp;
     uint64_t ulCut = 0;       // flash operations of the store operation that complete
     int iMode = 0;
@@ -232,10 +265,12 @@ void Trace(const char *pcWhen)
         return;
     }
     std::printf("  %-28s", pcWhen);
-    for (uint32_t ulPage = kStart; ulPage < kEnd; ulPage += g_ulTracePage) {
-        std::printf(" [%08X %08X | %08X .. %08X]", Flash().peek(ulPage + SOFTEEPROM_COUNTER_OFFSET),
-                    Flash().peek(ulPage + SOFTEEPROM_MARKER_OFFSET), Flash().peek(ulPage + SOFTEEPROM_HEADER_BYTES),
-                    Flash().peek(ulPage + SoftEEPROMLastSlotOffset(g_ulTracePage)));
+    const uint32_t ulUnit = g_sGeometry.ulProgramSize;
+    for (uint32_t ulPage = g_ulStart; ulPage < g_ulEnd; ulPage += g_ulTracePage) {
+        std::printf(" [%08X %08X | %08X .. %08X]", Flash().peek(ulPage + SoftEEPROMCounterOffsetFor(ulUnit)),
+                    Flash().peek(ulPage + SoftEEPROMMarkerOffsetFor(ulUnit)),
+                    Flash().peek(ulPage + SoftEEPROMHeaderBytesFor(ulUnit)),
+                    Flash().peek(ulPage + g_ulTracePage - SoftEEPROMSlotBytesFor(ulUnit)));
     }
     std::printf("\n");
 }
@@ -261,7 +296,7 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
 {
     Trace("after the cut");
     Flash().clearOpLog();
-    int32_t lRc = sStore.pfnInit(kStart, kEnd, c.ulPage);
+    int32_t lRc = sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage);
     Trace("opened");
     if (pvOpening) {
         *pvOpening = Flash().opLog();
@@ -296,14 +331,14 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
     }
     Trace("written");
     Target().reset();
-    if ((lRc = sStore.pfnInit(kStart, kEnd, c.ulPage)) != 0) {
+    if ((lRc = sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage)) != 0) {
         return "the second opening returned " + std::to_string(lRc);
     }
     Values aAgain = ReadAll(sStore);
     if (aAgain != aFound) {
         return "after a write and a reopening:" + Differences(aAgain, aFound);
     }
-    return "";
+    return ProgrammedTwice();
 }
 
 // Runs the case from vRegion (the region before the operation). Returns "" or what went wrong.
@@ -311,7 +346,7 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
                     const Values &aBefore)
 {
     PowerOn(vRegion);
-    if (sStore.pfnInit(kStart, kEnd, c.ulPage) != 0) {
+    if (sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage) != 0) {
         return "the region before the operation does not open";
     }
     Trace("before");
@@ -323,7 +358,7 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
     if (c.bRecoveryCut) {
         Arm(c.ulRecoveryCut, c.iMode, c.ullRecoverySeed);
         Trace("after the first cut");
-        sError = ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
+        sError = ExpectCut([&] { sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage); });
         if (!sError.empty()) {
             return "in the opening: " + sError;
         }
@@ -348,8 +383,11 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
     }
     std::string sBase = sDir + "/" + sName;
     std::ostringstream sText;
-    sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n"
-          << "page " << c.ulPage << "\n"
+    sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n";
+    if (!tool::IsPartGeometry(g_sGeometry)) {
+        sText << "geometry " << tool::GeometrySpec(g_sGeometry) << "\n";
+    }
+    sText << "page " << c.ulPage << "\n"
           << "op " << (c.sOp.bClear ? "clear" : "write") << " " << (int)c.sOp.ucID << " "
           << c.sOp.usData << "\n"
           << "cut " << c.ulCut << "\n"
@@ -408,6 +446,8 @@ std::string CheckOutDir(const std::string &sDir)
 std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
 {
     std::map<std::string, size_t> mSeen;  // key: its line
+    std::string sPageAt, sModeAt;         // the page and mode lines, checked once the geometry is known
+    tool::Geometry sGeometry = tool::kPartGeometry;
     std::istringstream sLines(sText);
     std::string sLine;
     for (size_t uLine = 1; std::getline(sLines, sLine); uLine++) {
@@ -438,14 +478,17 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
                 return sAt + "the store is mended or unmended";
             }
             psStore = &g_psStores[v[1] == "mended" ? kMended : 0];
+        } else if (sKey == "geometry") {
+            std::string sWhy = tool::ParseGeometry(v[1], sGeometry);
+            if (!sWhy.empty()) {
+                return sAt + sWhy;
+            }
         } else if (sKey == "page") {
-            if (!Number(v[1], kEnd - kStart) || ull == 0 || ull % FLASH_ERASE_SIZE || (kEnd - kStart) % ull ||
-                (kEnd - kStart) / ull < 2) {
-                return sAt + "the page size is a multiple of " + std::to_string(FLASH_ERASE_SIZE) +
-                       " that makes 2 or more pages of " +
-                       std::to_string(kEnd - kStart) + " bytes";
+            if (!Number(v[1], UINT32_MAX)) {
+                return sAt + "the page size is a number of bytes";
             }
             c.ulPage = static_cast<uint32_t>(ull);
+            sPageAt = sAt;
         } else if (sKey == "op") {
             if (v[1] != "write" && v[1] != "clear") {
                 return sAt + "the operation is write or clear";
@@ -466,19 +509,24 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
             (sKey == "cut" ? c.ulCut : c.ulRecoveryCut) = ull;
             c.bRecoveryCut = c.bRecoveryCut || sKey == "recovery-cut";
         } else if (sKey == "mode") {
-            const char *const *ppcEnd = g_ppcModeKeys + kModes;
+            const char *const *ppcEnd = g_ppcModeKeys + kAllModes;
             const char *const *ppcFound = std::find(g_ppcModeKeys, ppcEnd, v[1]);
             if (ppcFound == ppcEnd) {
-                return sAt + "the mode is one of clean, random, nearly, first, second";
+                std::string sKeys;
+                for (const char *pcKey : g_ppcModeKeys) {
+                    sKeys += (sKeys.empty() ? "" : ", ") + std::string(pcKey);
+                }
+                return sAt + "the mode is one of " + sKeys;
             }
             c.iMode = static_cast<int>(ppcFound - g_ppcModeKeys);
+            sModeAt = sAt;
         } else if (sKey == "seed" || sKey == "recovery-seed") {
             if (!Number(v[1], UINT64_MAX)) {
                 return sAt + sKey + " is a number";
             }
             (sKey == "seed" ? c.ullSeed : c.ullRecoverySeed) = ull;
         } else {
-            return sAt + "no such key (store, page, op, cut, mode, seed, recovery-cut, "
+            return sAt + "no such key (store, geometry, page, op, cut, mode, seed, recovery-cut, "
                          "recovery-seed)";
         }
     }
@@ -491,6 +539,16 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
         return mSeen.count("recovery-cut") ? "recovery-cut without recovery-seed"
                                            : "recovery-seed without recovery-cut";
     }
+    // The page size and the mode against the geometry, which any line may give.
+    const uint32_t ulBytes = tool::DefaultRegion(sGeometry).ulEnd - tool::DefaultRegion(sGeometry).ulStart;
+    if (c.ulPage == 0 || c.ulPage % sGeometry.ulEraseSize || ulBytes % c.ulPage || ulBytes / c.ulPage < 2) {
+        return sPageAt + "the page size is a multiple of " + std::to_string(sGeometry.ulEraseSize) +
+               " that makes 2 or more pages of " + std::to_string(ulBytes) + " bytes";
+    }
+    if (c.iMode >= cutkinds::ModesFor(sGeometry.bEcc)) {
+        return sModeAt + "the ECC modes are cut only on a geometry with ecc";
+    }
+    UseGeometry(sGeometry);
     return "";
 }
 
@@ -542,9 +600,9 @@ int Replay(const std::string &sPath)
     }
     std::string sBin = sPath.substr(0, sPath.size() - sSuffix.size()) + ".bin";
     std::string sImage;
-    sError = ReadInput(sBin, "region image", kEnd - kStart, sImage);
-    if (sError.empty() && sImage.size() != kEnd - kStart) {
-        sError = sBin + ": not a region image of " + std::to_string(kEnd - kStart) + " bytes";
+    sError = ReadInput(sBin, "region image", g_ulEnd - g_ulStart, sImage);
+    if (sError.empty() && sImage.size() != g_ulEnd - g_ulStart) {
+        sError = sBin + ": not a region image of " + std::to_string(g_ulEnd - g_ulStart) + " bytes";
     }
     if (!sError.empty()) {
         std::fprintf(stderr, "%s\n", sError.c_str());
@@ -552,7 +610,7 @@ int Replay(const std::string &sPath)
     }
     std::vector<uint8_t> vRegion(sImage.begin(), sImage.end());
     PowerOn(vRegion);
-    if (psStore->pfnInit(kStart, kEnd, c.ulPage) != 0) {
+    if (psStore->pfnInit(g_ulStart, g_ulEnd, c.ulPage) != 0) {
         std::fprintf(stderr, "the region image does not open\n");
         return 2;
     }
@@ -578,7 +636,7 @@ struct Cell {
     uint64_t ulTried = 0, ulBad = 0;
 };
 // [store][workload phase: 0 cut in the operation, 1 cut in the opening after][kind][mode]
-using Table = std::array<std::array<std::array<std::array<Cell, kModes>, kKinds>, 2>, 2>;
+using Table = std::array<std::array<std::array<std::array<Cell, kAllModes>, kKinds>, 2>, 2>;
 
 struct Sweep {
     Table sTable{};
@@ -602,7 +660,7 @@ struct Bad {
     std::string sError;
 };
 struct CutOutcome {
-    uint64_t pulTried[2][kKinds][kModes] = {};
+    uint64_t pulTried[2][kKinds][kAllModes] = {};
     std::vector<Bad> vBad;
 
     void add(int iPhase, Kind eKind, const Case &c, const std::string &sError)
@@ -717,7 +775,7 @@ void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWo
 {
     for (int iPhase = 0; iPhase < 2; iPhase++) {
         for (int iKind = 0; iKind < kKinds; iKind++) {
-            for (int iMode = 0; iMode < kModes; iMode++) {
+            for (int iMode = 0; iMode < g_iModes; iMode++) {
                 s.sTable[uStore][iPhase][iKind][iMode].ulTried += o.pulTried[iPhase][iKind][iMode];
                 s.ullTries += o.pulTried[iPhase][iKind][iMode];
             }
@@ -757,32 +815,57 @@ void Record(Sweep &s, size_t uStore, const CutOutcome &o, const std::string &sWo
 }
 
 // The uncut run of a workload on a store: the region and the values before each operation (kept
-// only with bKeep), and each operation's flash operations.
+// only with bKeep, and only of the operations that are cut), and each operation's flash operations.
 struct Uncut {
     std::vector<std::vector<uint8_t>> vRegions;
     std::vector<Values> vBefore;
     std::vector<std::vector<sim::FlashOp>> vFlashOps;
-    size_t cuts() const
+    size_t cuts(size_t uFirst) const
     {
         size_t uCuts = 0;
-        for (const auto &v : vFlashOps) {
-            uCuts += v.size();
+        for (size_t uOp = uFirst; uOp < vFlashOps.size(); uOp++) {
+            uCuts += vFlashOps[uOp].size();
         }
         return uCuts;
     }
 };
 
-Uncut RunUncut(const Store &sStore, const Workload &sWork, const std::vector<Op> &vOps, bool bKeep)
+// The store operations of a workload, and the first of them that is cut: all of them, or with
+// --short those from kShortBefore writes before the first swap on, the ops ending kShortAfter
+// operations after it, a clear kShortClearAt operations after it.
+struct Plan {
+    std::vector<Op> vOps;
+    size_t uFirst = 0;
+};
+constexpr uint32_t kShortBefore = 24, kShortAfter = 40, kShortClearAt = 20;
+
+Plan MakePlan(const Workload &sWork, uint32_t ulOps, bool bShort)
 {
+    if (!bShort) {
+        return {MakeOps(sWork, ulOps), 0};
+    }
+    // Without clears, the first page holds one write per slot: the write after them swaps.
+    Workload sWrites = sWork;
+    sWrites.ulClearsPerMille = 0;
+    uint32_t ulSlots = SoftEEPROMPageSlotsFor(PageOf(sWork), g_sGeometry.ulProgramSize);
+    Plan sPlan{MakeOps(sWrites, ulSlots + kShortAfter), ulSlots - kShortBefore};
+    sPlan.vOps[ulSlots + kShortClearAt].bClear = true;
+    return sPlan;
+}
+
+Uncut RunUncut(const Store &sStore, const Workload &sWork, const Plan &sPlan, bool bKeep)
+{
+    const std::vector<Op> &vOps = sPlan.vOps;
     Uncut u;
-    PowerOn(std::vector<uint8_t>(kEnd - kStart, 0xFF));
-    if (sStore.pfnInit(kStart, kEnd, sWork.ulPage) != 0) {
+    PowerOn(BlankRegion());
+    if (sStore.pfnInit(g_ulStart, g_ulEnd, PageOf(sWork)) != 0) {
         throw std::runtime_error("a blank region does not open");
     }
     Values aValues = NoValues();
     for (const Op &sOp : vOps) {
         if (bKeep) {
-            u.vRegions.push_back(RegionImage());
+            bool bCut = u.vFlashOps.size() >= sPlan.uFirst;
+            u.vRegions.push_back(bCut ? RegionImage() : std::vector<uint8_t>());
             u.vBefore.push_back(aValues);
         }
         Flash().clearOpLog();
@@ -799,18 +882,30 @@ Uncut RunUncut(const Store &sStore, const Workload &sWork, const std::vector<Op>
                                      " returned " + std::to_string(lRc) + " uncut");
         }
     }
+    std::string sTwice = ProgrammedTwice();
+    if (!sTwice.empty()) {
+        throw std::runtime_error(std::string(sWork.pcName) + ", uncut: " + sTwice);
+    }
+    if (sPlan.uFirst > 0 &&
+        std::none_of(u.vFlashOps.begin() + static_cast<std::ptrdiff_t>(sPlan.uFirst), u.vFlashOps.end(),
+                     [](const std::vector<sim::FlashOp> &v) {
+                         return std::any_of(v.begin(), v.end(),
+                                            [](const sim::FlashOp &o) { return o.eKind == sim::FlashOp::Erase; });
+                     })) {
+        throw std::runtime_error(std::string(sWork.pcName) + ": no swap among the operations the short session cuts");
+    }
     return u;
 }
 
 // Sweeps the workload on both stores. Returns false when a stop was asked for before the end.
-bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJobs)
+bool SweepWorkload(Sweep &s, const Workload &sWork, const Plan &sPlan, unsigned uJobs)
 {
-    std::vector<Op> vOps = MakeOps(sWork, ulOps);
+    const std::vector<Op> &vOps = sPlan.vOps;
     for (size_t uStore = 0; uStore < 2; uStore++) {
         const Store &sStore = g_psStores[uStore];
 
         // The uncut run: the region and the values before each operation, and its flash operations.
-        Uncut sUncut = RunUncut(sStore, sWork, vOps, true);
+        Uncut sUncut = RunUncut(sStore, sWork, sPlan, true);
         const std::vector<std::vector<uint8_t>> &vRegions = sUncut.vRegions;
         const std::vector<Values> &vBefore = sUncut.vBefore;
         const std::vector<std::vector<sim::FlashOp>> &vFlashOps = sUncut.vFlashOps;
@@ -819,14 +914,14 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
         // mode, and the opening after it cut again at each of its own operations.
         auto fnCut = [&](size_t uOp, uint64_t ulCut) {
             CutOutcome o;
-            Kind eKind = KindOf(vFlashOps[uOp][ulCut], sWork.ulPage);
+            Kind eKind = KindOf(vFlashOps[uOp][ulCut], PageOf(sWork));
             // Headers, markers and erases are rare and each one matters: they are torn with
             // several seeds; entries with one.
-            int iTries = kModes + (eKind == kEntry ? 0 : (kModes - 1) * (kSeedsPerRareCut - 1));
+            int iTries = g_iModes + (eKind == kEntry ? 0 : (g_iModes - 1) * (kSeedsPerRareCut - 1));
             for (int iTry = 0; iTry < iTries; iTry++) {
-                int iMode = iTry < kModes ? iTry : 1 + (iTry - kModes) % (kModes - 1);
+                int iMode = iTry < g_iModes ? iTry : 1 + (iTry - g_iModes) % (g_iModes - 1);
                 Case c;
-                c.ulPage = sWork.ulPage;
+                c.ulPage = PageOf(sWork);
                 c.sOp = vOps[uOp];
                 c.ulCut = ulCut;
                 c.iMode = iMode;
@@ -836,7 +931,7 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
                 std::string sError;
                 std::vector<uint8_t> vAfterCut;
                 PowerOn(vRegions[uOp]);
-                sStore.pfnInit(kStart, kEnd, c.ulPage);
+                sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage);
                 Arm(c.ulCut, c.iMode, c.ullSeed);
                 sError = ExpectCut([&] { Apply(sStore, c.sOp); });
                 if (sError.empty()) {
@@ -854,11 +949,11 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
                     PowerOn(vAfterCut);
                     Arm(ulAgain, iMode, c2.ullRecoverySeed);
                     std::string sError2 =
-                        ExpectCut([&] { sStore.pfnInit(kStart, kEnd, c.ulPage); });
+                        ExpectCut([&] { sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage); });
                     if (sError2.empty()) {
                         sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
                     }
-                    o.add(1, KindOf(vOpening[ulAgain], sWork.ulPage), c2, sError2);
+                    o.add(1, KindOf(vOpening[ulAgain], PageOf(sWork)), c2, sError2);
                 }
             }
             return o;
@@ -869,7 +964,7 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
         // processes idle while a few swaps run); the outcomes travel as bytes and must come out
         // the same.
         if (uJobs <= 1) {
-            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+            for (size_t uOp = sPlan.uFirst; uOp < vOps.size(); uOp++) {
                 for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
                     if (jobs::StopRequested()) {
                         return false;
@@ -879,7 +974,7 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, uint32_t ulOps, unsigned uJo
             }
         } else {
             std::vector<std::pair<size_t, uint64_t>> vCuts;
-            for (size_t uOp = 0; uOp < vOps.size(); uOp++) {
+            for (size_t uOp = sPlan.uFirst; uOp < vOps.size(); uOp++) {
                 for (uint64_t ulCut = 0; ulCut < vFlashOps[uOp].size(); ulCut++) {
                     vCuts.emplace_back(uOp, ulCut);
                 }
@@ -907,11 +1002,11 @@ void PrintTable(const Sweep &s)
         std::printf("\n%s\n", iPhase == 0 ? "Cut in a write or clear (cuts tried / bad cases):"
                                           : "Cut again in the opening after that cut:");
         std::printf("| %-15s | %-13s |", "operation cut", "store");
-        for (int iMode = 0; iMode < kModes; iMode++) {
+        for (int iMode = 0; iMode < g_iModes; iMode++) {
             std::printf(" %-15s |", g_ppcModes[iMode]);
         }
         std::printf("\n|-----------------|---------------|");
-        for (int iMode = 0; iMode < kModes; iMode++) {
+        for (int iMode = 0; iMode < g_iModes; iMode++) {
             std::printf("-----------------|");
         }
         std::printf("\n");
@@ -919,7 +1014,7 @@ void PrintTable(const Sweep &s)
             for (size_t uStore = 0; uStore < 2; uStore++) {
                 std::printf("| %-15s | %-13s |", uStore == 0 ? g_ppcKinds[iKind] : "",
                             g_psStores[uStore].pcName);
-                for (int iMode = 0; iMode < kModes; iMode++) {
+                for (int iMode = 0; iMode < g_iModes; iMode++) {
                     const Cell &sCell = s.sTable[uStore][iPhase][iKind][iMode];
                     char pcCell[32];
                     std::snprintf(pcCell, sizeof(pcCell), "%llu / %llu", (unsigned long long)sCell.ulTried,
@@ -943,16 +1038,32 @@ bool ParseCount(const char *pcText, uint32_t *pulValue)
     return true;
 }
 
+std::string Presets()
+{
+    std::string sNames;
+    for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
+        sNames += (sNames.empty() ? "" : ", ") + std::string(sPreset.pcName);
+    }
+    return sNames;
+}
+
 int Usage(const char *pcProgram, int iStatus)
 {
     std::fprintf(iStatus ? stderr : stdout,
-                 "Usage: %s [--long] [--workload NAME]... [--ops N] [--out DIR] [--jobs N] [--quiet]\n"
+                 "Usage: %s [--geometry SPEC] [--long | --short] [--workload NAME]... [--ops N]\n"
+                 "          [--out DIR] [--jobs N] [--quiet]\n"
                  "       %s --replay FILE.case\n"
                  "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
                  "its mends against torn operations, and prints what opening then recovers.\n"
                  "\n"
+                 "  --geometry SPEC  the flash the workloads run on: a preset (%s),\n"
+                 "                   or ERASE,UNIT[,ecc][,erased=0xHH] in bytes (default fmc,\n"
+                 "                   this part's); pages are at least one erase block, and on\n"
+                 "                   ecc flash the ECC tear modes and a unit programmed twice count\n"
                  "  --long           longer workloads (minutes; the default suits ctest)\n"
+                 "  --short          only the operations around each workload's first swap, a\n"
+                 "                   clear among them (seconds, on any geometry)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
                  "                   255-ids-2k, 255-ids-1k\n"
                  "  --ops N          N operations of each workload (default: its own count)\n"
@@ -971,7 +1082,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
                  "image that is refused (the line that is wrong is named); 3 the output could\n"
                  "not be written; 6 ended by a signal.\n",
-                 pcProgram, pcProgram, pcProgram);
+                 pcProgram, Presets().c_str(), pcProgram, pcProgram);
     return iStatus;
 }
 
@@ -984,7 +1095,7 @@ int Conclude(const Sweep &s, bool bDone)
     uint64_t ulMendedBad = 0;
     for (int iPhase = 0; iPhase < 2; iPhase++) {
         for (int iKind = 0; iKind < kKinds; iKind++) {
-            for (int iMode = 0; iMode < kModes; iMode++) {
+            for (int iMode = 0; iMode < g_iModes; iMode++) {
                 ulMendedBad += s.sTable[kMended][iPhase][iKind][iMode].ulBad;
             }
         }
@@ -1013,6 +1124,50 @@ int Conclude(const Sweep &s, bool bDone)
     return Written(ulMendedBad == 0 ? 0 : 1);
 }
 
+// Runs the sweep of the workloads, each operation of fnPlan's plan cut in turn, and concludes.
+template <typename tPlan>
+int RunSweep(Sweep &s, const std::vector<const Workload *> &vWorkloads, const tPlan &fnPlan, bool bQuiet,
+             uint32_t ulJobs)
+{
+    // The progress line counts every operation of every workload's uncut runs: each is cut in turn.
+    jobs::StopOnSignals();
+    jobs::Progress sProgress(!bQuiet);
+    s.pProgress = &sProgress;
+    if (sProgress.shown()) {
+        uint64_t ullTotal = 0;
+        for (const Workload *psWork : vWorkloads) {
+            Plan sPlan = fnPlan(*psWork);
+            for (const Store &sStore : g_psStores) {
+                ullTotal += RunUncut(sStore, *psWork, sPlan, false).cuts(sPlan.uFirst);
+            }
+        }
+        sProgress.start(ullTotal);
+    }
+
+    bool bDone = true;
+    if (!tool::IsPartGeometry(g_sGeometry)) {
+        std::printf("flash %s: %s; the region 0x%X to 0x%X\n", tool::GeometryName(g_sGeometry).c_str(),
+                    tool::GeometryText(g_sGeometry).c_str(), g_ulStart, g_ulEnd);
+    }
+    for (const Workload *psWork : vWorkloads) {
+        Plan sPlan = fnPlan(*psWork);
+        sProgress.erase();
+        std::printf("workload %s: %zu operations over %u IDs, pages of %u bytes, seed 0x%llx", psWork->pcName,
+                    sPlan.vOps.size(), psWork->ulIDs, PageOf(*psWork), (unsigned long long)psWork->ullSeed);
+        if (sPlan.uFirst > 0) {
+            std::printf("; the last %zu cut, a swap and a clear among them", sPlan.vOps.size() - sPlan.uFirst);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        if (!SweepWorkload(s, *psWork, sPlan, ulJobs)) {
+            bDone = false;
+            break;
+        }
+    }
+    sProgress.erase();
+    return Conclude(s, bDone);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1027,7 +1182,7 @@ int main(int argc, char **argv)
     }
 #endif
     Sweep s;
-    bool bLong = false, bQuiet = false;
+    bool bLong = false, bQuiet = false, bShort = false;
     uint32_t ulJobs = jobs::Cores(), ulOps = 0;
     std::vector<const Workload *> vWorkloads;
     for (int i = 1; i < argc; i++) {
@@ -1036,6 +1191,16 @@ int main(int argc, char **argv)
             return Written(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
+        } else if (sArg == "--short") {
+            bShort = true;
+        } else if (sArg == "--geometry" && i + 1 < argc) {
+            tool::Geometry sGeometry;
+            std::string sWhy = tool::ParseGeometry(argv[++i], sGeometry);
+            if (!sWhy.empty()) {
+                std::fprintf(stderr, "--geometry %s: %s\n", tool::Printable(argv[i]).c_str(), sWhy.c_str());
+                return Usage(argv[0], 2);
+            }
+            UseGeometry(sGeometry);
         } else if (sArg == "--quiet") {
             bQuiet = true;
         } else if (sArg == "--replay" && i + 1 < argc) {
@@ -1070,6 +1235,10 @@ int main(int argc, char **argv)
             return Usage(argv[0], 2);
         }
     }
+    if (bShort && (bLong || ulOps != 0)) {
+        std::fprintf(stderr, "--short takes neither --long nor --ops\n");
+        return Usage(argv[0], 2);
+    }
     if (vWorkloads.empty()) {
         for (const Workload &w : g_psWorkloads) {
             vWorkloads.push_back(&w);
@@ -1081,35 +1250,15 @@ int main(int argc, char **argv)
         return Usage(argv[0], 2);
     }
 
-    // The progress line counts every operation of every workload's uncut runs: each is cut in turn.
-    jobs::StopOnSignals();
-    jobs::Progress sProgress(!bQuiet);
-    s.pProgress = &sProgress;
-    auto fnOps = [&](const Workload &w) { return ulOps ? ulOps : bLong ? w.ulLongOps : w.ulOps; };
-    if (sProgress.shown()) {
-        uint64_t ullTotal = 0;
-        for (const Workload *psWork : vWorkloads) {
-            std::vector<Op> vOps = MakeOps(*psWork, fnOps(*psWork));
-            for (const Store &sStore : g_psStores) {
-                ullTotal += RunUncut(sStore, *psWork, vOps, false).cuts();
-            }
-        }
-        sProgress.start(ullTotal);
-    }
-
-    bool bDone = true;
-    for (const Workload *psWork : vWorkloads) {
-        uint32_t ulWorkOps = fnOps(*psWork);
-        sProgress.erase();
-        std::printf("workload %s: %u operations over %u IDs, pages of %u bytes, seed 0x%llx\n",
-                    psWork->pcName, ulWorkOps, psWork->ulIDs, psWork->ulPage,
-                    (unsigned long long)psWork->ullSeed);
+    auto fnPlan = [&](const Workload &w) {
+        return MakePlan(w, ulOps ? ulOps : bLong ? w.ulLongOps : w.ulOps, bShort);
+    };
+    try {
+        return RunSweep(s, vWorkloads, fnPlan, bQuiet, ulJobs);
+    } catch (const std::runtime_error &e) {
         std::fflush(stdout);
-        if (!SweepWorkload(s, *psWork, ulWorkOps, ulJobs)) {
-            bDone = false;
-            break;
-        }
+        std::fprintf(stderr, "tolvane-cut-sweep: %s\n", e.what());
+        return 1;
     }
-    sProgress.erase();
-    return Conclude(s, bDone);
 }
+

@@ -5,9 +5,12 @@
 // store's region for a new part from a table of values, with the store's own code, alone or
 // merged with a firmware image.
 //
-//   tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json] [--svg FILE]
-//   tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]
-//   tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END] [--page-size N]
+//   tolvane-flash inspect IMAGE [--geometry SPEC] [--base ADDR] [--region START END] [--page-size N]
+//                               [--json] [--svg FILE]
+//   tolvane-flash dump IMAGE [--geometry SPEC] [--base ADDR] [--region START END] [--page-size N]
+//                            [--svg FILE]
+//   tolvane-flash make VALUES --out FILE [--geometry SPEC] [--hex] [--image ELF] [--region START END]
+//                             [--page-size N]
 //
 // Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
 // usage error, an image or table that is refused (unreadable, not a regular file, in use, with a
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "drivers/debug.h"
+#include "tools/common/geometry.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/emu/elf_file.h"
@@ -49,12 +53,25 @@ constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
 constexpr int kMismatch = 3;
 
+std::string PresetLines()
+{
+    std::string sLines;
+    for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
+        std::string sName = sPreset.pcName;
+        std::string sSpec = tool::GeometrySpec(sPreset.sGeometry);
+        sLines += "                        " + sName + std::string(13 - sName.size(), ' ') + sSpec +
+                  std::string(sSpec.size() < 22 ? 22 - sSpec.size() : 1, ' ') + sPreset.pcClass + "\n";
+    }
+    return sLines;
+}
+
 const std::string kUsageText =
-    "usage: tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json]\n"
-    "                             [--svg FILE]\n"
-    "       tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]\n"
-    "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
-    "                          [--page-size N]\n"
+    "usage: tolvane-flash inspect IMAGE [--geometry SPEC] [--base ADDR] [--region START END]\n"
+    "                             [--page-size N] [--json] [--svg FILE]\n"
+    "       tolvane-flash dump IMAGE [--geometry SPEC] [--base ADDR] [--region START END]\n"
+    "                          [--page-size N] [--svg FILE]\n"
+    "       tolvane-flash make VALUES --out FILE [--geometry SPEC] [--hex] [--image ELF]\n"
+    "                          [--region START END] [--page-size N]\n"
     "       tolvane-flash IMAGE [OPTION]...   (inspect, the options in any order)\n"
     "\n"
     "inspect  each page's state, counter, used marker and entries; the value of every ID after the\n"
@@ -66,17 +83,27 @@ const std::string kUsageText =
     "         at the region's start; with --image, a whole flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes\n"
     "         with the image's code\n"
     "\n"
+    "  --geometry SPEC     the flash the region lies in: a preset, or ERASE,UNIT[,ecc][,erased=0xHH]\n"
+    "                      (bytes; ecc: a unit is programmed once between erases, units of 8 or\n"
+    "                      more; erased: what an erased byte reads, 0xFF if not given). Default\n"
+    "                      fmc, this part's; for make, the one VALUES names if it is JSON. Presets:\n" +
+    PresetLines() +
+    "                      On another geometry the default region is two pages of the larger of\n"
+    "                      2048 bytes and the erase block, at " + tool::Hex(BOARD_STORE_START, 4, true) + " or, where that is not\n"
+    "                      aligned, from " + tool::Hex(BOARD_FLASH_SIZE, 5, true) + " on\n"
     "  --base ADDR         the flash address of the image's first byte (default 0: a whole flash\n"
     "                      file); --base " + tool::Hex(BOARD_STORE_START, 4, true) + " reads a dump of the region alone\n"
     "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
     tool::Hex(BOARD_STORE_END, 4, true) + "; for make, the one VALUES names if\n"
     "                      it is JSON)\n"
-    "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) + ")\n"
+    "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) +
+    ", or the geometry's)\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
     "  --out FILE          make's output, replaced whole once the region is made\n"
     "  --hex               make's output as Intel HEX (with --image: the image and the region)\n"
-    "  --image ELF         make: merge the region with the firmware image ELF\n"
+    "  --image ELF         make: merge the region with the firmware image ELF (a flash file only on\n"
+    "                      this part's geometry; Intel HEX with --hex on any)\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
     "be an input; an image that tolvane-sim or tolvane-emu has open is refused, and so is an\n"
     "output that one has open or that is a link. Nothing is shown of an image whose page headers\n"
@@ -144,12 +171,24 @@ void RefuseStreamsOn(const struct stat &sFile, const std::string &sName)
     }
 }
 
+// The geometry --geometry names; refuses a spec that is none.
+tool::Geometry GeometryArg(const char *pcSpec)
+{
+    tool::Geometry sGeometry;
+    std::string sWhy = tool::ParseGeometry(pcSpec, sGeometry);
+    if (!sWhy.empty()) {
+        Refuse("--geometry " + tool::Printable(pcSpec) + ": " + sWhy);
+    }
+    return sGeometry;
+}
+
 // make's command line.
 struct MakeArgs {
     std::string sValuesPath, sOutPath, sImagePath;
     bool bHex = false;
     std::optional<std::pair<uint32_t, uint32_t>> oRange;
     std::optional<uint32_t> oPageSize;
+    std::optional<tool::Geometry> oGeometry;
 };
 
 MakeArgs ParseMake(int argc, char **argv)
@@ -169,6 +208,8 @@ MakeArgs ParseMake(int argc, char **argv)
             sArgs.oRange = std::make_pair(ulStart, Number(argv[++i], "the region's end"));
         } else if (sArg == "--page-size" && i + 1 < argc) {
             sArgs.oPageSize = Number(argv[++i], "the page size");
+        } else if (sArg == "--geometry" && i + 1 < argc) {
+            sArgs.oGeometry = GeometryArg(argv[++i]);
         } else {
             Refuse("unexpected argument " + sArg + "\n" + kUsageText);
         }
@@ -203,14 +244,14 @@ std::string ReadValuesFile(const std::string &sPath, std::vector<tool::InputFile
     return sText;
 }
 
-// The region: the application's, or the one a JSON report names, with the options over either,
-// and its name for messages in sRegionName. Refuses one that breaks the layout's limits, ends
-// beyond the flash file, lies under the image's bytes or cannot take the table; ullImageBytes gets
-// the image's byte count.
+// The region: the geometry's default, or the one a JSON report names, with the options over
+// either, and its name for messages in sRegionName. Refuses one that breaks the layout's limits on
+// the geometry, ends beyond the flash file, lies under the image's bytes or cannot take the table;
+// ullImageBytes gets the image's byte count.
 tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTable, const emu::ElfFile &sImage,
-                               std::string &sRegionName, uint64_t &ullImageBytes)
+                               const tool::Geometry &sGeometry, std::string &sRegionName, uint64_t &ullImageBytes)
 {
-    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(inspector::kAppRegion);
+    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(tool::DefaultRegion(sGeometry));
     if (sArgs.oRange) {
         std::tie(sRegion.ulStart, sRegion.ulEnd) = *sArgs.oRange;
     }
@@ -219,11 +260,16 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
     }
     sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
                   tool::Hex(sRegion.ulEnd, 0, true);
-    std::string sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE));
+    std::string sWhy =
+        inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE), 0, sGeometry);
     if (!sWhy.empty()) {
         Refuse(sRegionName + ": " + sWhy);
     }
     bool bFlashFile = !sArgs.sImagePath.empty() && !sArgs.bHex;
+    if (bFlashFile && !tool::IsPartGeometry(sGeometry)) {
+        Refuse("a flash file for tolvane-sim and tolvane-emu is of this part's flash, not of " +
+               tool::GeometryName(sGeometry) + ": give --hex for the image and the region as Intel HEX");
+    }
     if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
         Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
     }
@@ -236,7 +282,7 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
         }
         ullImageBytes += s.vBytes.size();
     }
-    sWhy = factory::CheckCapacity(sTable, sRegion, sArgs.sValuesPath);
+    sWhy = factory::CheckCapacity(sTable, sRegion, sArgs.sValuesPath, sGeometry.ulProgramSize);
     if (!sWhy.empty()) {
         Refuse(sWhy);
     }
@@ -270,7 +316,8 @@ int Make(int argc, char **argv)
     }
     std::string sRegionName;
     uint64_t ullImageBytes = 0;
-    const tSoftEEPROMRegion sRegion = SettleRegion(sArgs, sTable, sImage, sRegionName, ullImageBytes);
+    const tool::Geometry sGeometry = sArgs.oGeometry.value_or(sTable.oGeometry.value_or(tool::kPartGeometry));
+    const tSoftEEPROMRegion sRegion = SettleRegion(sArgs, sTable, sImage, sGeometry, sRegionName, ullImageBytes);
     const std::string &sOutPath = sArgs.sOutPath;
     const bool bHex = sArgs.bHex, bFlashFile = !sImagePath.empty() && !bHex;
     sWhy = tool::CheckOutput(sOutPath, vInputs);
@@ -279,7 +326,7 @@ int Make(int argc, char **argv)
     }
 
     std::vector<uint8_t> vRegion;
-    sWhy = factory::MakeRegion(sTable, sRegion, vRegion);
+    sWhy = factory::MakeRegion(sTable, sRegion, vRegion, sGeometry);
     if (!sWhy.empty()) {
         fprintf(stderr, "tolvane-flash: %s: %s\n", sValuesPath.c_str(), sWhy.c_str());
         return kWriteError;
@@ -294,7 +341,9 @@ int Make(int argc, char **argv)
 
     std::string sOut;
     std::string sSummary = sRegionName + " (" + std::to_string(SoftEEPROMRegionPages(sRegion)) + " pages of " +
-                           std::to_string(sRegion.ulPageSize) + " bytes) with " + Values(sTable.vRows.size());
+                           std::to_string(sRegion.ulPageSize) + " bytes" +
+                           (tool::IsPartGeometry(sGeometry) ? "" : " on " + tool::GeometryName(sGeometry)) +
+                           ") with " + Values(sTable.vRows.size());
     std::string sImageName = "the image " + sImagePath + " (" + std::to_string(ullImageBytes) + " bytes)";
     if (bHex) {
         sOut = factory::IntelHex(vBlocks);
@@ -349,7 +398,9 @@ int main(int argc, char **argv)
     }
     std::string sImagePath = bCommand && argc >= 3 ? argv[2] : "";
     int iFirst = bCommand ? 3 : 1;
-    tSoftEEPROMRegion sRegion = inspector::kAppRegion;
+    std::optional<std::pair<uint32_t, uint32_t>> oRange;
+    std::optional<uint32_t> oPageSize;
+    tool::Geometry sGeometry = tool::kPartGeometry;
     uint32_t ulBase = 0;
     bool bJson = false;
     std::string sSvgPath;
@@ -360,10 +411,12 @@ int main(int argc, char **argv)
         } else if (sArg == "--base" && i + 1 < argc) {
             ulBase = Number(argv[++i], "the image's base address");
         } else if (sArg == "--region" && i + 2 < argc) {
-            sRegion.ulStart = Number(argv[++i], "the region's start");
-            sRegion.ulEnd = Number(argv[++i], "the region's end");
+            uint32_t ulStart = Number(argv[++i], "the region's start");
+            oRange = std::make_pair(ulStart, Number(argv[++i], "the region's end"));
         } else if (sArg == "--page-size" && i + 1 < argc) {
-            sRegion.ulPageSize = Number(argv[++i], "the page size");
+            oPageSize = Number(argv[++i], "the page size");
+        } else if (sArg == "--geometry" && i + 1 < argc) {
+            sGeometry = GeometryArg(argv[++i]);
         } else if (sArg == "--json" && !bDump) {
             bJson = true;
         } else if (sArg == "--svg" && i + 1 < argc) {
@@ -376,6 +429,11 @@ int main(int argc, char **argv)
         fputs(kUsageText.c_str(), stderr);
         return kUsage;
     }
+    tSoftEEPROMRegion sRegion = tool::DefaultRegion(sGeometry);
+    if (oRange) {
+        std::tie(sRegion.ulStart, sRegion.ulEnd) = *oRange;
+    }
+    sRegion.ulPageSize = oPageSize.value_or(sRegion.ulPageSize);
 
     // The image: a regular file, not in use by a program that writes it, no larger than the
     // region check allows (which bounds it by the largest flash the virtual target models).
@@ -394,7 +452,7 @@ int main(int argc, char **argv)
     if (!tool::StandardStreamOn(sFile.sStat, 2).empty()) {
         Refuse("standard output is the image " + sImagePath + " itself; the image is never written");
     }
-    sWhy = inspector::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size), ulBase);
+    sWhy = inspector::CheckRegion(sRegion, static_cast<uint64_t>(sFile.sStat.st_size), ulBase, sGeometry);
     if (!sWhy.empty()) {
         Refuse(sImagePath + ": " + sWhy);
     }
@@ -404,7 +462,7 @@ int main(int argc, char **argv)
     }
 
     // Pages drawn where the store's are not would be a confident picture of something else.
-    inspector::LayoutFit sFit = inspector::CheckLayout(vImage, sRegion, ulBase);
+    inspector::LayoutFit sFit = inspector::CheckLayout(vImage, sRegion, ulBase, sGeometry);
     if (sFit.mismatch()) {
         std::string sText = sImagePath + ": the page headers do not lie on pages of " +
                             std::to_string(sRegion.ulPageSize) + " bytes from " +
@@ -418,13 +476,13 @@ int main(int argc, char **argv)
         sText += sFit.ulFittingPageSize
                      ? "\npages of " + std::to_string(sFit.ulFittingPageSize) + " bytes fit them (--page-size " +
                            std::to_string(sFit.ulFittingPageSize) + ")"
-                     : "\nno page size fits them over this region: check --region and --base";
+                     : "\nno page size fits them over this region: check --region, --base and --geometry";
         fprintf(stderr, "tolvane-flash: %s\n", sText.c_str());
         return kMismatch;
     }
     int iSvg = sSvgPath.empty() ? -1 : OpenOutput(sSvgPath, sFile.sStat);
 
-    inspector::Report sReport = inspector::Inspect(vImage, sRegion, ulBase);
+    inspector::Report sReport = inspector::Inspect(vImage, sRegion, ulBase, sGeometry);
     std::string sOut = bDump ? inspector::FormatDump(sReport)
                        : bJson ? inspector::FormatJson(sReport)
                                : inspector::FormatText(sReport);

@@ -162,6 +162,15 @@ TEST_F(FlashToolTest, RefusesBadInputWithStatusTwo)
         {{"--base", "0x4000"}, "usage:"},
         {{"flash.bin", "small.bin"}, "unexpected argument small.bin"},
         {{"inspect"}, "usage:"},
+        {{"inspect", "flash.bin", "--geometry", "stm32"}, "--geometry stm32: no preset is named \"stm32\""},
+        {{"dump", "flash.bin", "--geometry", "2048,4,ecc"}, "ecc needs a program unit of 8 bytes or more"},
+        {{"inspect", "flash.bin", "--geometry", "1000,4"}, "the erase block \"1000\" is not a power of two"},
+        {{"inspect", "flash.bin", "--geometry"}, "unexpected argument --geometry"},
+        // The geometry's default region lies beyond this part's flash file; its erase block rules
+        // the region given.
+        {{"inspect", "flash.bin", "--geometry", "stm32h7"}, "too few for a region ending at 0x80000"},
+        {{"inspect", "flash.bin", "--geometry", "stm32l4", "--page-size", "1024"}, "multiple of 2048"},
+        {{"make", "flash.bin", "--out", "x.bin", "--geometry", "2048,8,erased=0x1FF"}, "is not a byte"},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.vArgs.back());

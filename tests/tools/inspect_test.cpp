@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/softeeprom/store_fixture.h"
+#include "tools/common/geometry.h"
 #include "tools/inspector/inspect.h"
 
 namespace {
@@ -393,6 +395,199 @@ TEST(FlashInspect, RefusesRegionsOutsideTheLayoutLimits)
     for (const BaseCase &c : psBases) {
         SCOPED_TRACE(c.pcWhat);
         std::string sWhy = inspector::CheckRegion(inspector::kAppRegion, c.ulImageSize, c.ulBase);
+        if (c.pcMessage[0] == '\0') {
+            EXPECT_EQ(sWhy, "");
+        } else {
+            EXPECT_NE(sWhy.find(c.pcMessage), std::string::npos) << sWhy;
+        }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Every format on every geometry, from images written here by the layout's rules.
+//-----------------------------------------------------------------------------
+
+// An image of one region on a geometry, its slots written as logical words: each byte flipped as
+// the erased value asks, and on units of 8 bytes and more each slot one unit of the codec.
+class GeometryImage {
+public:
+    GeometryImage(const tool::Geometry &sGeometry, const Region &sRegion)
+        : m_sGeometry(sGeometry), m_sRegion(sRegion),
+          m_vImage(tool::FlashSizeFor(sRegion), sGeometry.ucErased)
+    {
+    }
+
+    uint32_t slotBytes() const { return SoftEEPROMSlotBytesFor(m_sGeometry.ulProgramSize); }
+    uint32_t slotAt(uint32_t ulPage, uint32_t ulSlot) const
+    {
+        return m_sRegion.ulStart + ulPage * m_sRegion.ulPageSize +
+               SoftEEPROMHeaderBytesFor(m_sGeometry.ulProgramSize) + ulSlot * slotBytes();
+    }
+
+    // The logical words of one slot, as the store would program them for ulWord.
+    std::vector<uint32_t> wordsOf(uint32_t ulWord) const
+    {
+        if (SoftEEPROMFormatFor(m_sGeometry.ulProgramSize) != SOFTEEPROM_FORMAT_3) {
+            return {ulWord};
+        }
+        std::vector<uint32_t> vWords(m_sGeometry.ulProgramSize / 4);
+        SoftEEPROMUnitMake(vWords.data(), ulWord, m_sGeometry.ulProgramSize);
+        return vWords;
+    }
+
+    void put(uint32_t ulAddr, const std::vector<uint32_t> &vWords)
+    {
+        for (size_t i = 0; i < vWords.size(); i++) {
+            uint32_t ulRaw = vWords[i] ^ SoftEEPROMFlipWord(m_sGeometry.ucErased);
+            std::memcpy(&m_vImage[ulAddr + 4 * i], &ulRaw, 4);
+        }
+    }
+
+    // A page's counter, its marker retired or not, and its entries from the first slot.
+    void page(uint32_t ulPage, uint32_t ulCounter, bool bRetired, const std::vector<uint32_t> &vEntries)
+    {
+        uint32_t ulAddr = m_sRegion.ulStart + ulPage * m_sRegion.ulPageSize;
+        put(ulAddr + SoftEEPROMCounterOffsetFor(m_sGeometry.ulProgramSize), wordsOf(ulCounter));
+        if (bRetired) {
+            put(ulAddr + SoftEEPROMMarkerOffsetFor(m_sGeometry.ulProgramSize),
+                std::vector<uint32_t>(slotBytes() / 4, SOFTEEPROM_MARKER_RETIRED));
+        }
+        for (size_t i = 0; i < vEntries.size(); i++) {
+            put(slotAt(ulPage, static_cast<uint32_t>(i)), wordsOf(vEntries[i]));
+        }
+    }
+
+    std::vector<uint8_t> &bytes() { return m_vImage; }
+
+private:
+    tool::Geometry m_sGeometry;
+    Region m_sRegion;
+    std::vector<uint8_t> m_vImage;
+};
+
+std::vector<tool::Geometry> EveryGeometry()
+{
+    std::vector<tool::Geometry> v;
+    for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
+        v.push_back(sPreset.sGeometry);
+    }
+    v.push_back({4096, 16, 0x00, true});
+    v.push_back({2048, 8, 0xA5, false});
+    return v;
+}
+
+// The same page on every geometry: its header, an entry and the newer one of its ID, another ID,
+// and a slot torn as the geometry tears it (a check byte that is not the count on 32-bit slots,
+// a unit whose check fails on wider ones), read slot by slot in the geometry's format.
+TEST(FlashInspect, ReadsEveryFormatOnEveryGeometry)
+{
+    for (const tool::Geometry &g : EveryGeometry()) {
+        SCOPED_TRACE(tool::GeometrySpec(g));
+        const Region sRegion = tool::DefaultRegion(g);
+        const bool bWide = SoftEEPROMFormatFor(g.ulProgramSize) == SOFTEEPROM_FORMAT_3;
+        GeometryImage sImage(g, sRegion);
+        sImage.page(0, 6, true, {Entry(1, 0x1111)});
+        sImage.page(1, 7, false, {Entry(5, 1), Entry(5, 2), Entry(7, 3), Entry(9, 4)});
+        // The fourth slot of page 1 torn.
+        uint32_t ulTorn = sImage.slotAt(1, 3);
+        std::vector<uint32_t> vTorn = sImage.wordsOf(Entry(9, 4));
+        if (bWide) {
+            vTorn.back() ^= 0x00100000;  // a bit of the unit's last word left set: not what it holds
+        } else {
+            vTorn[0] ^= 0x00010000;      // one bit of the check byte
+        }
+        sImage.put(ulTorn, vTorn);
+
+        const std::vector<uint8_t> &vBytes = sImage.bytes();
+        EXPECT_EQ(inspector::CheckRegion(sRegion, vBytes.size(), 0, g), "");
+        EXPECT_FALSE(inspector::CheckLayout(vBytes, sRegion, 0, g).mismatch());
+        Report sReport = Inspect(vBytes, sRegion, 0, g);
+        ASSERT_EQ(sReport.vPages.size(), 2u);
+        const inspector::Page &sUsed = sReport.vPages[0], &sActive = sReport.vPages[1];
+        EXPECT_EQ(sUsed.eState, PageState::Used);
+        EXPECT_EQ(sUsed.ulCounter, 6u);
+        EXPECT_EQ(sActive.eState, PageState::Active);
+        EXPECT_EQ(sActive.ulCounter, 7u);
+        EXPECT_EQ(sActive.ulMarker, kErased);
+        ASSERT_EQ(sActive.vSlots.size(), sRegion.ulPageSize / sImage.slotBytes());
+        EXPECT_EQ(sActive.vSlots.size() - 2, SoftEEPROMPageSlotsFor(sRegion.ulPageSize, g.ulProgramSize));
+        const std::vector<SlotKind> vKinds = {SlotKind::Counter, SlotKind::Marker,      SlotKind::Superseded,
+                                              SlotKind::Current, SlotKind::Current,     SlotKind::FailedCheck,
+                                              SlotKind::Erased};
+        for (size_t i = 0; i < vKinds.size(); i++) {
+            EXPECT_EQ(sActive.vSlots[i].eKind, vKinds[i]) << "slot " << i;
+            EXPECT_EQ(sActive.vSlots[i].ulAddr, sRegion.ulStart + sRegion.ulPageSize + i * sImage.slotBytes());
+        }
+        EXPECT_EQ(sActive.vSlots[3].ulWord, Entry(5, 2));
+        // The dump shows the flash's own bytes: an erased slot as the erased value.
+        EXPECT_EQ(sActive.vSlots.back().vRaw, std::vector<uint32_t>(sImage.slotBytes() / 4, 0x01010101u * g.ucErased));
+        EXPECT_EQ(sActive.ulEntries, 4u);
+        EXPECT_EQ(sActive.ulFailed, 1u);
+        EXPECT_FALSE(sActive.bFull);
+
+        ASSERT_EQ(sReport.vFailed.size(), 1u);
+        EXPECT_EQ(sReport.vFailed[0].ulAddr, ulTorn);
+        EXPECT_EQ(sReport.vFailed[0].bUnitFails, bWide);
+        // Entries counted in the geometry's formats: 32-bit slots hold formats 1 and 2, units of
+        // format 3 only their own.
+        std::vector<std::pair<int, uint32_t>> vFormats;
+        for (const inspector::FormatCount &sFormat : sReport.vFormats) {
+            vFormats.emplace_back(sFormat.eFormat, sFormat.ulEntries);
+        }
+        EXPECT_EQ(vFormats, bWide ? (std::vector<std::pair<int, uint32_t>>{{3, 4}})
+                                  : (std::vector<std::pair<int, uint32_t>>{{1, 0}, {2, 4}}));
+
+        const std::string sText = inspector::FormatText(sReport), sDump = inspector::FormatDump(sReport);
+        EXPECT_NE(sText.find(std::to_string(SoftEEPROMPageSlotsFor(sRegion.ulPageSize, g.ulProgramSize)) +
+                             " slots each"), std::string::npos) << sText;
+        EXPECT_NE(sDump.find("ID 5 = 0x0002 (2), the newest in this page"), std::string::npos) << sDump;
+        EXPECT_NE(sDump.find(bWide ? "no entry: the unit's check fails" : "no entry: ID 9 = 0x0004"),
+                  std::string::npos) << sDump;
+        if (!tool::IsPartGeometry(g)) {
+            EXPECT_NE(sText.find("Flash " + tool::GeometryName(g) + ": "), std::string::npos) << sText;
+        }
+        EXPECT_NE(inspector::FormatJson(sReport).find("\"geometry\": {\"name\": \"" + tool::GeometryName(g) + "\""),
+                  std::string::npos);
+    }
+}
+
+// A region laid out on one geometry and read on another shows its pages where they are not; the
+// region's limits are the geometry's.
+TEST(FlashInspect, TellsTheGeometrysLimitsAndPagesThatDoNotFit)
+{
+    tool::Geometry sL4, sH7;
+    ASSERT_EQ(tool::ParseGeometry("stm32l4", sL4), "");
+    ASSERT_EQ(tool::ParseGeometry("stm32h7", sH7), "");
+    const Region sL4Region = tool::DefaultRegion(sL4);
+    GeometryImage sImage(sL4, {sL4Region.ulStart, sL4Region.ulStart + 0x2000, 2048});
+    std::vector<uint32_t> vEntries;
+    for (uint32_t ulIdx = 0; ulIdx < 254; ulIdx++) {
+        vEntries.push_back(Entry(ulIdx % 10, ulIdx));
+    }
+    sImage.page(0, 0, true, vEntries);
+    sImage.page(1, 1, false, {Entry(3, 3)});
+    inspector::LayoutFit sFit =
+        inspector::CheckLayout(sImage.bytes(), {sL4Region.ulStart, sL4Region.ulStart + 0x2000, 4096}, 0, sL4);
+    EXPECT_TRUE(sFit.mismatch());
+    EXPECT_EQ(sFit.ulFittingPageSize, 2048u);
+    EXPECT_FALSE(
+        inspector::CheckLayout(sImage.bytes(), {sL4Region.ulStart, sL4Region.ulStart + 0x2000, 2048}, 0, sL4).mismatch());
+
+    struct Case {
+        const char *pcWhat;
+        Region sRegion;
+        tool::Geometry sGeometry;
+        const char *pcMessage;
+    };
+    const Case psCases[] = {
+        {"the default region of stm32h7", tool::DefaultRegion(sH7), sH7, ""},
+        {"a start off the 128 KB blocks", {0x4000, 0x44000, 0x20000}, sH7, "multiples of 0x20000"},
+        {"pages of 1 KB on 2 KB blocks", {0x4000, 0x5000, 1024}, sL4, "non-zero multiple of 2048"},
+        {"an end the store brings down", {0x40000, 0x90000, 0x20000}, sH7, "would take the end 0x90000 as 0x80000"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.pcWhat);
+        std::string sWhy = inspector::CheckRegion(c.sRegion, 0x100000, 0, c.sGeometry);
         if (c.pcMessage[0] == '\0') {
             EXPECT_EQ(sWhy, "");
         } else {

@@ -37,12 +37,11 @@ std::string Record(uint8_t ucType, uint16_t usAddr, const std::vector<uint8_t> &
 
 } // namespace
 
-std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion)
+std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion,
+                       const tool::Geometry &sGeometry)
 {
-    sim::Config sConfig;
-    sConfig.ulFlashSize = std::max<uint32_t>(sConfig.ulFlashSize, static_cast<uint32_t>(sim::FlashSizeFor(sRegion.ulEnd)));
+    inspector::PowerOn(sGeometry, tool::FlashSizeFor(sRegion));
     sim::Target &sTarget = sim::Target::get();
-    sTarget.powerOn(sConfig);
 
     int32_t lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     if (lResult != 0) {
@@ -60,7 +59,7 @@ std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, st
 
     // Opened again on a fresh part: a consistent region, taken as it stands, every entry whole,
     // and exactly the table's values.
-    inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
+    inspector::Report sReport = inspector::Inspect(vFlash, sRegion, 0, sGeometry);
     const inspector::Opening &sOpening = sReport.sOpening;
     if (sOpening.lResult != 0 || sOpening.sCase != "accept" || !sOpening.vSteps.empty() ||
         !sReport.vFailed.empty()) {

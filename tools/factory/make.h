@@ -18,11 +18,13 @@
 
 namespace factory {
 
-// Makes the region sRegion (which must pass inspector::CheckRegion, and take every ID of sTable:
-// CheckCapacity) holding the values of sTable, written in ascending order of ID, so that the
-// region depends on the values only. Returns "" and the region's bytes in vRegion, or why the
-// store did not make it, or the copy did not read back as a consistent region with those values.
-std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion);
+// Makes the region sRegion on flash of sGeometry (the region must pass inspector::CheckRegion, and
+// take every ID of sTable: CheckCapacity) holding the values of sTable, written in ascending order
+// of ID, so that the region depends on the values only. Returns "" and the region's bytes in
+// vRegion, or why the store did not make it, or the copy did not read back as a consistent region
+// with those values.
+std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion,
+                       const tool::Geometry &sGeometry = tool::kPartGeometry);
 
 // Bytes to program at an address.
 struct Block {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "softeeprom/softeeprom_layout.h"
+#include "tools/common/geometry.h"
 #include "tools/common/number.h"
 
 namespace factory {
@@ -418,6 +419,20 @@ bool ReadJson(const std::string &sText, Table &sTable, Fault &sFault)
         }
         sTable.oRegion = sRegion;
     }
+    if (const Json *pGeometry = sTop.member("geometry")) {
+        const Json *pName = pGeometry->eKind == Json::kObject ? pGeometry->member("name") : nullptr;
+        if (pName == nullptr || pName->eKind != Json::kString) {
+            sFault = {pGeometry->ulLine, "the geometry is not an object with a \"name\", as --geometry takes it"};
+            return false;
+        }
+        tool::Geometry sGeometry;
+        std::string sWhy = tool::ParseGeometry(pName->sText, sGeometry);
+        if (!sWhy.empty()) {
+            sFault = {pName->ulLine, "the geometry's \"name\": " + sWhy};
+            return false;
+        }
+        sTable.oGeometry = sGeometry;
+    }
     const Json *pValues = sTop.member("values");
     if (pValues == nullptr || pValues->eKind != Json::kArray) {
         sFault = {pValues ? pValues->ulLine : sTop.ulLine,
@@ -458,19 +473,20 @@ std::string ReadTable(const std::string &sText, const std::string &sName, Table 
     return sName + ":" + std::to_string(sFault.ulLine) + ": " + sFault.sWhat;
 }
 
-uint32_t MostIDs(uint32_t ulPageSize)
+uint32_t MostIDs(uint32_t ulPageSize, uint32_t ulProgramSize)
 {
-    return std::min(SOFTEEPROM_NUM_IDS, SoftEEPROMPageSlots(ulPageSize) - 1);
+    return std::min(SOFTEEPROM_NUM_IDS, SoftEEPROMPageSlotsFor(ulPageSize, ulProgramSize) - 1);
 }
 
-std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName)
+std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName,
+                          uint32_t ulProgramSize)
 {
-    uint32_t ulMost = MostIDs(sRegion.ulPageSize);
+    uint32_t ulMost = MostIDs(sRegion.ulPageSize, ulProgramSize);
     if (sTable.vRows.size() <= ulMost) {
         return "";
     }
     const Row &sRow = sTable.vRows[ulMost];
-    uint32_t ulSlots = SoftEEPROMPageSlots(sRegion.ulPageSize);
+    uint32_t ulSlots = SoftEEPROMPageSlotsFor(sRegion.ulPageSize, ulProgramSize);
     return sName + ":" + std::to_string(sRow.ulLine) + ": ID " + std::to_string(sRow.ucID) + " is ID number " +
            std::to_string(ulMost + 1) + " of the table, but a page of " + std::to_string(sRegion.ulPageSize) +
            " bytes has " + std::to_string(ulSlots) + " slots and a swap must leave one free for the write "

@@ -31,6 +31,7 @@ struct Row {
 struct Table {
     std::vector<Row> vRows;                    // in the file's order, no ID twice
     std::optional<tSoftEEPROMRegion> oRegion;  // the region a JSON report names
+    std::optional<tool::Geometry> oGeometry;   // and the flash's geometry
 };
 
 // Reads sText, the contents of the file sName, into sTable. Text whose first character (after
@@ -38,19 +39,21 @@ struct Table {
 // or in hexadecimal after 0x, spaces and tabs around them allowed; # starts a comment to the end of
 // the line; blank lines are passed over; lines end in LF or CR LF. IDs are 0 to 254, values 0 to
 // 0xFFFF, no ID twice. The JSON is an object with "values", a list of {"id", "value"} objects,
-// and optionally "region" {"start", "end", "pageSize"} and "version" (kJsonVersion); other keys
-// are passed over. Returns "" or "sName:LINE: what is wrong".
+// and optionally "region" {"start", "end", "pageSize"}, "geometry" {"name"} (a name --geometry
+// takes) and "version" (kJsonVersion); other keys are passed over. Returns "" or "sName:LINE: what is wrong".
 std::string ReadTable(const std::string &sText, const std::string &sName, Table &sTable);
 
-// The most IDs a region of pages of ulPageSize bytes can be made with: each page has
-// SoftEEPROMPageSlots slots, and a swap copies every ID into the next page, which must keep a slot
-// free for the write that swapped, or that write and every later one fails. With 2 KB pages all
-// 255 IDs; with 1 KB pages (254 slots) 253.
-uint32_t MostIDs(uint32_t ulPageSize);
+// The most IDs a region of pages of ulPageSize bytes on units of ulProgramSize bytes can be made
+// with: each page has SoftEEPROMPageSlotsFor slots, and a swap copies every ID into the next page,
+// which must keep a slot free for the write that swapped, or that write and every later one fails.
+// With 2 KB pages of 4-byte slots all 255 IDs; with 1 KB pages (254 slots), or 2 KB pages of
+// 8-byte units, 253.
+uint32_t MostIDs(uint32_t ulPageSize, uint32_t ulProgramSize = tool::kPartGeometry.ulProgramSize);
 
 // "" when the region takes every ID of sTable, otherwise "sName:LINE: ..." of the first row
 // beyond MostIDs.
-std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName);
+std::string CheckCapacity(const Table &sTable, const tSoftEEPROMRegion &sRegion, const std::string &sName,
+                          uint32_t ulProgramSize = tool::kPartGeometry.ulProgramSize);
 
 } // namespace factory
 

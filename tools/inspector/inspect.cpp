@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "inc/hw_flash.h"
 #include "sim/target.h"
@@ -32,9 +33,80 @@ uint32_t PageBefore(const tSoftEEPROMRegion &sRegion, uint32_t ulPage)
     return SoftEEPROMPagePrevious(ulPage, sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
 
-PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
+// The region's bytes as the layout reads them on a geometry: logical words (the flash's bytes
+// flipped as its erased value asks), and on units of format 3 whole units with their check.
+class LayoutReader {
+public:
+    LayoutReader(const std::vector<uint8_t> &vImage, uint32_t ulBase, const tool::Geometry &sGeometry)
+        : m_vImage(vImage), m_ulBase(ulBase), m_sGeometry(sGeometry)
+    {
+    }
+
+    // One slot, counter or marker: a 32-bit word, or a unit of format 3.
+    struct Field {
+        uint32_t ulWord;  // logical; word 0 of a unit
+        std::vector<uint32_t> vRaw;  // the words as the flash holds them
+        bool bErased;     // every logical bit 1
+        bool bZero;       // every logical bit 0: a retired marker
+        bool bHolds;      // a unit whose check holds; always true on narrower units
+    };
+
+    bool wide() const { return SoftEEPROMFormatFor(m_sGeometry.ulProgramSize) == SOFTEEPROM_FORMAT_3; }
+    uint32_t slotBytes() const { return SoftEEPROMSlotBytesFor(m_sGeometry.ulProgramSize); }
+    uint32_t counterOffset() const { return SoftEEPROMCounterOffsetFor(m_sGeometry.ulProgramSize); }
+    uint32_t markerOffset() const { return SoftEEPROMMarkerOffsetFor(m_sGeometry.ulProgramSize); }
+    uint32_t headerBytes() const { return SoftEEPROMHeaderBytesFor(m_sGeometry.ulProgramSize); }
+
+    uint32_t raw(uint32_t ulAddr) const
+    {
+        uint32_t ulWord;
+        std::memcpy(&ulWord, &m_vImage[ulAddr - m_ulBase], 4);
+        return ulWord;
+    }
+
+    Field field(uint32_t ulAddr) const
+    {
+        const uint32_t ulFlip = SoftEEPROMFlipWord(m_sGeometry.ucErased);
+        if (!wide()) {
+            uint32_t ulWord = raw(ulAddr) ^ ulFlip;
+            return {ulWord, {raw(ulAddr)}, ulWord == SOFTEEPROM_ERASED_WORD, ulWord == 0, true};
+        }
+        uint32_t pulWords[SOFTEEPROM_MAX_UNIT / 4];
+        std::vector<uint32_t> vRaw;
+        bool bZero = true;
+        for (uint32_t ulIdx = 0; ulIdx < m_sGeometry.ulProgramSize / 4; ulIdx++) {
+            vRaw.push_back(raw(ulAddr + 4 * ulIdx));
+            pulWords[ulIdx] = vRaw.back() ^ ulFlip;
+            bZero = bZero && pulWords[ulIdx] == 0;
+        }
+        return {pulWords[0], vRaw, SoftEEPROMUnitIsErased(pulWords, m_sGeometry.ulProgramSize), bZero,
+                SoftEEPROMUnitHolds(pulWords, m_sGeometry.ulProgramSize)};
+    }
+
+    // True if the slot is an entry: a word of a valid ID and check byte, in a unit that holds it.
+    bool isEntry(const Field &sField) const { return sField.bHolds && SoftEEPROMEntryIsValid(sField.ulWord); }
+
+    // The format of an entry.
+    tSoftEEPROMFormat format(uint32_t ulEntry) const
+    {
+        return wide() ? SOFTEEPROM_FORMAT_3 : SoftEEPROMEntryFormat(ulEntry);
+    }
+
+private:
+    const std::vector<uint8_t> &m_vImage;
+    uint32_t m_ulBase;
+    tool::Geometry m_sGeometry;
+};
+
+// A page's state from its header: on units of format 3 a page has a counter only when its unit
+// holds one, and is retired when its marker is anything but erased.
+PageState StateOf(const LayoutReader &sLayout, const LayoutReader::Field &sCounter,
+                  const LayoutReader::Field &sMarker)
 {
-    switch (SoftEEPROMPageState(ulCounter, ulMarker)) {
+    if (sLayout.wide()) {
+        return !sCounter.bHolds ? PageState::Free : sMarker.bErased ? PageState::Active : PageState::Used;
+    }
+    switch (SoftEEPROMPageState(sCounter.ulWord, sMarker.ulWord)) {
     case SOFTEEPROM_PAGE_FREE: return PageState::Free;
     case SOFTEEPROM_PAGE_ACTIVE: return PageState::Active;
     default: return PageState::Used;
@@ -42,37 +114,44 @@ PageState StateOf(uint32_t ulCounter, uint32_t ulMarker)
 }
 
 // The page's header, its slots classified, the entries that fail their check, and the count of
-// the others by format (sFormats from format 1 on).
-Page ReadPage(uint32_t ulAddr, const tSoftEEPROMRegion &sRegion, std::vector<FailedEntry> &vFailed,
-              std::vector<FormatCount> &sFormats)
+// the others by format (vFormats, the geometry's formats in order).
+Page ReadPage(const LayoutReader &sLayout, uint32_t ulAddr, const tSoftEEPROMRegion &sRegion,
+              std::vector<FailedEntry> &vFailed, std::vector<FormatCount> &vFormats)
 {
-    sim::FlashArray &sFlash = sim::Target::get().flash();
     Page sPage{};
     sPage.ulAddr = ulAddr;
-    sPage.ulCounter = sFlash.peek(ulAddr + SOFTEEPROM_COUNTER_OFFSET);
-    sPage.ulMarker = sFlash.peek(ulAddr + SOFTEEPROM_MARKER_OFFSET);
-    sPage.eState = StateOf(sPage.ulCounter, sPage.ulMarker);
-    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_COUNTER_OFFSET, sPage.ulCounter, SlotKind::Counter});
-    sPage.vSlots.push_back({ulAddr + SOFTEEPROM_MARKER_OFFSET, sPage.ulMarker, SlotKind::Marker});
-    for (uint32_t ulSlot = ulAddr + SOFTEEPROM_HEADER_BYTES; ulSlot < ulAddr + sRegion.ulPageSize;
-         ulSlot += SOFTEEPROM_SLOT_BYTES) {
-        uint32_t ulWord = sFlash.peek(ulSlot);
+    const LayoutReader::Field sCounter = sLayout.field(ulAddr + sLayout.counterOffset());
+    const LayoutReader::Field sMarker = sLayout.field(ulAddr + sLayout.markerOffset());
+    sPage.ulCounter = sCounter.ulWord;
+    sPage.ulMarker = sMarker.ulWord;
+    sPage.eState = StateOf(sLayout, sCounter, sMarker);
+    for (const auto &[ulAt, sField, eKind] : {std::tuple(ulAddr + sLayout.counterOffset(), sCounter, SlotKind::Counter),
+                                              std::tuple(ulAddr + sLayout.markerOffset(), sMarker, SlotKind::Marker)}) {
+        sPage.vSlots.push_back({ulAt, sField.ulWord, eKind, sField.vRaw, sField.bErased, sField.bZero, sField.bHolds});
+    }
+    for (uint32_t ulSlot = ulAddr + sLayout.headerBytes(); ulSlot < ulAddr + sRegion.ulPageSize;
+         ulSlot += sLayout.slotBytes()) {
+        const LayoutReader::Field sField = sLayout.field(ulSlot);
+        uint32_t ulWord = sField.ulWord;
         SlotKind eKind = SlotKind::Erased;
-        if (ulWord != SOFTEEPROM_ERASED_WORD) {
+        if (!sField.bErased) {
             sPage.ulEntries++;
             uint8_t ucID = SoftEEPROMEntryID(ulWord);
             uint16_t usValue = SoftEEPROMEntryValue(ulWord);
             uint8_t ucExpected = SoftEEPROMEntryHasID(ulWord) ? SoftEEPROMCheckByte(ucID, usValue) : 0;
-            if (!SoftEEPROMEntryIsValid(ulWord)) {
+            if (!sLayout.isEntry(sField)) {
                 eKind = SlotKind::FailedCheck;
                 sPage.ulFailed++;
-                vFailed.push_back({ulSlot, ulWord, ucID, usValue, SoftEEPROMEntryCheck(ulWord), ucExpected});
+                vFailed.push_back(
+                    {ulSlot, ulWord, ucID, usValue, SoftEEPROMEntryCheck(ulWord), ucExpected, !sField.bHolds});
             } else {
                 eKind = SlotKind::Current;  // until a newer entry of the ID turns up above it
-                sFormats[SoftEEPROMEntryFormat(ulWord) - SOFTEEPROM_FORMAT_1].ulEntries++;
+                for (FormatCount &sFormat : vFormats) {
+                    sFormat.ulEntries += sFormat.eFormat == sLayout.format(ulWord) ? 1 : 0;
+                }
             }
         }
-        sPage.vSlots.push_back({ulSlot, ulWord, eKind});
+        sPage.vSlots.push_back({ulSlot, ulWord, eKind, sField.vRaw, sField.bErased, sField.bZero, sField.bHolds});
     }
     sPage.bFull = sPage.vSlots.back().eKind != SlotKind::Erased;
 
@@ -103,7 +182,7 @@ const char *CaseName(tSoftEEPROMOpening eCase)
 // Describes the opening: the case the store took, named as the cases of softeeprom.h's table,
 // and what it did here and where it then stands.
 void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &sReport,
-                     uint32_t ulActiveBefore)
+                     uint32_t ulActiveBefore, uint32_t ulCounter)
 {
     sOpening.sCase = CaseName(eCase);
     if (eCase == SOFTEEPROM_OPENING_REFUSE && sOpening.lResult == ERR_ACTIVE_PG_CNT) {
@@ -126,7 +205,6 @@ void DescribeOpening(Opening &sOpening, tSoftEEPROMOpening eCase, const Report &
                             ? "; it is full: the next write swaps it into " + Hex(sOpening.ulNextWriteAt)
                             : "; the next write goes to " + Hex(sOpening.ulNextWriteAt);
     uint32_t ulActive = *sOpening.oActivePage;
-    uint32_t ulCounter = sim::Target::get().flash().peek(ulActive + SOFTEEPROM_COUNTER_OFFSET);
     std::string sStart = "erases " + Hex(ulActive) + " and gives it counter " + std::to_string(ulCounter);
 
     switch (eCase) {
@@ -167,26 +245,29 @@ const char *FormatName(tSoftEEPROMFormat eFormat)
 {
     switch (eFormat) {
     case SOFTEEPROM_FORMAT_1: return "no check byte";
-    default: return "check byte";
+    case SOFTEEPROM_FORMAT_2: return "check byte";
+    default: return "unit check";
     }
 }
 
-std::string CheckRegion(const tSoftEEPROMRegion &sRegion, uint64_t ulImageSize, uint32_t ulBase)
+std::string CheckRegion(const tSoftEEPROMRegion &sRegion, uint64_t ulImageSize, uint32_t ulBase,
+                        const tool::Geometry &sGeometry)
 {
     // The store brings a misaligned end down and then tests the rest; it is refused here, with
     // what the store would have made of it.
-    uint32_t ulAlignedEnd = sRegion.ulEnd & ~(SOFTEEPROM_REGION_ALIGN - 1);
-    if (sRegion.ulStart % SOFTEEPROM_REGION_ALIGN == 0 && ulAlignedEnd != sRegion.ulEnd) {
-        return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN) +
+    const uint32_t ulAlign = SoftEEPROMRegionAlign(sGeometry.ulEraseSize);
+    uint32_t ulAlignedEnd = sRegion.ulEnd & ~(ulAlign - 1);
+    if (sRegion.ulStart % ulAlign == 0 && ulAlignedEnd != sRegion.ulEnd) {
+        return "the region's start and end must be multiples of " + Hex(ulAlign) +
                ": the store would take the end " + Hex(sRegion.ulEnd) + " as " + Hex(ulAlignedEnd);
     }
-    switch (SoftEEPROMRegionFault(sRegion)) {
+    switch (SoftEEPROMRegionFault(sRegion, sGeometry.ulEraseSize)) {
     case SOFTEEPROM_REGION_MISALIGNED:
-        return "the region's start and end must be multiples of " + Hex(SOFTEEPROM_REGION_ALIGN);
+        return "the region's start and end must be multiples of " + Hex(ulAlign);
     case SOFTEEPROM_REGION_EMPTY:
         return "the region's start must lie below its end";
     case SOFTEEPROM_REGION_PAGE_BLOCKS:
-        return "the page size must be a non-zero multiple of " + std::to_string(FLASH_ERASE_SIZE);
+        return "the page size must be a non-zero multiple of " + std::to_string(sGeometry.ulEraseSize);
     case SOFTEEPROM_REGION_PAGE_TOO_LARGE:
         return "the page size must be at most " + std::to_string(SOFTEEPROM_MAX_PAGE_SIZE / 1024) + " KB";
     case SOFTEEPROM_REGION_PARTIAL_PAGE:
@@ -224,13 +305,14 @@ std::string CheckRegion(const tSoftEEPROMRegion &sRegion, uint64_t ulImageSize, 
 namespace {
 
 // The misfits of pages of sRegion.ulPageSize over the region (see CheckLayout); bDecisive set when
-// one is a used marker that holds an entry. fnWord reads the image's word at a flash address.
-template <typename tWord>
-std::vector<std::string> Misfits(const tSoftEEPROMRegion &sRegion, const tWord &fnWord, bool bEntries, bool &bDecisive)
+// one is a used marker that holds an entry. Header fields inside a page are looked for on each
+// erase block's boundary.
+std::vector<std::string> Misfits(const tSoftEEPROMRegion &sRegion, const LayoutReader &sLayout,
+                                 uint32_t ulEraseSize, bool bEntries, bool &bDecisive)
 {
     // An entry the store writes: an ID below 255 and its check byte, which is never 0.
-    auto fnIsEntry = [](uint32_t ulWord) {
-        return SoftEEPROMEntryIsValid(ulWord) && SoftEEPROMEntryCheck(ulWord) != SOFTEEPROM_CHECK_NONE;
+    auto fnIsEntry = [&](const LayoutReader::Field &sField) {
+        return sLayout.isEntry(sField) && SoftEEPROMEntryCheck(sField.ulWord) != SOFTEEPROM_CHECK_NONE;
     };
     auto fnEntry = [](uint32_t ulWord) {
         return tool::Hex(ulWord, 8, true) + ": ID " + std::to_string(SoftEEPROMEntryID(ulWord)) + " = " +
@@ -239,25 +321,24 @@ std::vector<std::string> Misfits(const tSoftEEPROMRegion &sRegion, const tWord &
     std::vector<std::string> vMisfits;
     bDecisive = false;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
-        uint32_t ulCounter = fnWord(ulPage + SOFTEEPROM_COUNTER_OFFSET);
-        uint32_t ulMarker = fnWord(ulPage + SOFTEEPROM_MARKER_OFFSET);
-        if (fnIsEntry(ulMarker)) {
+        LayoutReader::Field sCounter = sLayout.field(ulPage + sLayout.counterOffset());
+        LayoutReader::Field sMarker = sLayout.field(ulPage + sLayout.markerOffset());
+        if (fnIsEntry(sMarker)) {
             bDecisive = true;
-            vMisfits.push_back(Hex(ulPage + SOFTEEPROM_MARKER_OFFSET) + ", the used marker of page " +
-                               Hex(ulPage) + ", holds an entry (" + fnEntry(ulMarker) + ")");
-        } else if (fnIsEntry(ulCounter)) {
+            vMisfits.push_back(Hex(ulPage + sLayout.markerOffset()) + ", the used marker of page " +
+                               Hex(ulPage) + ", holds an entry (" + fnEntry(sMarker.ulWord) + ")");
+        } else if (fnIsEntry(sCounter)) {
             vMisfits.push_back(Hex(ulPage) + ", the status counter of page " + Hex(ulPage) +
-                               ", holds an entry (" + fnEntry(ulCounter) + ")");
+                               ", holds an entry (" + fnEntry(sCounter.ulWord) + ")");
         }
-        for (uint32_t ulAt = ulPage + FLASH_ERASE_SIZE; bEntries && ulAt < ulPage + sRegion.ulPageSize;
-             ulAt += FLASH_ERASE_SIZE) {
+        for (uint32_t ulAt = ulPage + ulEraseSize; bEntries && ulAt < ulPage + sRegion.ulPageSize;
+             ulAt += ulEraseSize) {
             // A counter is a sequence number, far below 2^24: its ID byte is 0.
-            uint32_t ulWord0 = fnWord(ulAt), ulWord1 = fnWord(ulAt + SOFTEEPROM_MARKER_OFFSET);
-            if (SoftEEPROMEntryID(ulWord0) == 0 && !fnIsEntry(ulWord0) &&
-                (!SoftEEPROMMarkerIsSet(ulWord1) || ulWord1 == SOFTEEPROM_MARKER_RETIRED)) {
+            LayoutReader::Field s0 = sLayout.field(ulAt), s1 = sLayout.field(ulAt + sLayout.markerOffset());
+            if (s0.bHolds && SoftEEPROMEntryID(s0.ulWord) == 0 && !fnIsEntry(s0) && (s1.bErased || s1.bZero)) {
                 vMisfits.push_back(Hex(ulAt) + ", inside page " + Hex(ulPage) +
-                                   ", holds what reads as a page header (counter " + std::to_string(ulWord0) +
-                                   ", marker " + tool::Hex(ulWord1, 8, true) + ")");
+                                   ", holds what reads as a page header (counter " + std::to_string(s0.ulWord) +
+                                   ", marker " + tool::Hex(s1.ulWord, 8, true) + ")");
             }
         }
     }
@@ -266,31 +347,29 @@ std::vector<std::string> Misfits(const tSoftEEPROMRegion &sRegion, const tWord &
 
 } // namespace
 
-LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase)
+LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase,
+                      const tool::Geometry &sGeometry)
 {
-    auto fnWord = [&](uint32_t ulAddr) {
-        uint32_t ulWord;
-        std::memcpy(&ulWord, &vImage[ulAddr - ulBase], 4);
-        return ulWord;
-    };
-    // Words inside pages tell only in a region that holds entries with a check byte; in one of
-    // the earlier format an entry of ID 0 reads as a counter.
+    const LayoutReader sLayout(vImage, ulBase, sGeometry);
+    // Fields inside pages tell only in a region that holds entries with a check; in one of the
+    // earliest format an entry of ID 0 reads as a counter.
     bool bEntries = false;
-    for (uint32_t ulAt = sRegion.ulStart; ulAt < sRegion.ulEnd && !bEntries; ulAt += SOFTEEPROM_SLOT_BYTES) {
-        bEntries = SoftEEPROMEntryIsValid(fnWord(ulAt)) && SoftEEPROMEntryCheck(fnWord(ulAt)) != SOFTEEPROM_CHECK_NONE;
+    for (uint32_t ulAt = sRegion.ulStart; ulAt < sRegion.ulEnd && !bEntries; ulAt += sLayout.slotBytes()) {
+        LayoutReader::Field sField = sLayout.field(ulAt);
+        bEntries = sLayout.isEntry(sField) && SoftEEPROMEntryCheck(sField.ulWord) != SOFTEEPROM_CHECK_NONE;
     }
 
     LayoutFit sFit;
-    sFit.vMisfits = Misfits(sRegion, fnWord, bEntries, sFit.bDecisive);
+    const uint32_t ulErase = sGeometry.ulEraseSize;
+    sFit.vMisfits = Misfits(sRegion, sLayout, ulErase, bEntries, sFit.bDecisive);
     if (sFit.vMisfits.empty()) {
         return sFit;
     }
-    for (uint32_t ulSize = FLASH_ERASE_SIZE; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE; ulSize += FLASH_ERASE_SIZE) {
+    for (uint32_t ulSize = ulErase; ulSize <= SOFTEEPROM_MAX_PAGE_SIZE; ulSize += ulErase) {
         tSoftEEPROMRegion sOther{sRegion.ulStart, sRegion.ulEnd, ulSize};
         bool bDecisive = false;
-        if (ulSize != sRegion.ulPageSize &&
-            SoftEEPROMRegionFault(sOther) == SOFTEEPROM_REGION_USABLE &&
-            Misfits(sOther, fnWord, bEntries, bDecisive).empty()) {
+        if (ulSize != sRegion.ulPageSize && SoftEEPROMRegionFault(sOther, ulErase) == SOFTEEPROM_REGION_USABLE &&
+            Misfits(sOther, sLayout, ulErase, bEntries, bDecisive).empty()) {
             sFit.ulFittingPageSize = ulSize;
             break;
         }
@@ -298,39 +377,52 @@ LayoutFit CheckLayout(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegio
     return sFit;
 }
 
-Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase)
+void PowerOn(const tool::Geometry &sGeometry, uint32_t ulFlashSize)
+{
+    sim::Config sConfig;
+    sConfig.ulFlashSize = ulFlashSize;
+    sim::Target::get().powerOn(sConfig);
+    (void)sGeometry;
+}
+
+Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase,
+               const tool::Geometry &sGeometry)
 {
     Report sReport;
     sReport.sRegion = sRegion;
+    sReport.sGeometry = sGeometry;
+    const LayoutReader sLayout(vImage, ulBase, sGeometry);
 
-    sim::Config sConfig;
-    uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
-    sConfig.ulFlashSize = static_cast<uint32_t>(sim::FlashSizeFor(ulBytes));
-    sim::Target &sTarget = sim::Target::get();
-    sTarget.powerOn(sConfig);
-    sTarget.flash().load(vImage, ulBase);
-
-    for (int iFormat = SOFTEEPROM_FORMAT_1; iFormat <= SOFTEEPROM_FORMAT_LATEST; iFormat++) {
-        sReport.vFormats.push_back({static_cast<tSoftEEPROMFormat>(iFormat), 0});
+    if (sLayout.wide()) {
+        sReport.vFormats.push_back({SOFTEEPROM_FORMAT_3, 0});
+    } else {
+        sReport.vFormats.push_back({SOFTEEPROM_FORMAT_1, 0});
+        sReport.vFormats.push_back({SOFTEEPROM_FORMAT_2, 0});
     }
     uint32_t ulActiveBefore = 0;
     for (uint32_t ulPage = sRegion.ulStart; ulPage < sRegion.ulEnd; ulPage += sRegion.ulPageSize) {
-        sReport.vPages.push_back(ReadPage(ulPage, sRegion, sReport.vFailed, sReport.vFormats));
+        sReport.vPages.push_back(ReadPage(sLayout, ulPage, sRegion, sReport.vFailed, sReport.vFormats));
         ulActiveBefore += sReport.vPages.back().eState == PageState::Active ? 1 : 0;
     }
 
-    // The next opening, on the copy: its flash operations, the case the store took and where it
-    // then stands. A full active page has no slot left: the next write swaps into the page after.
+    // The next opening, on a copy in the virtual target: its flash operations, the case the store
+    // took and where it then stands. A full active page has no slot left: the next write swaps
+    // into the page after.
+    uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
+    PowerOn(sGeometry, static_cast<uint32_t>(sim::FlashSizeFor(ulBytes)));
+    sim::Target &sTarget = sim::Target::get();
+    sTarget.flash().load(vImage, ulBase);
     Opening &sOpening = sReport.sOpening;
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
-        sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue});
+        bool bErase = sOp.eKind == sim::FlashOp::Erase;
+        sOpening.vSteps.push_back({bErase, sOp.ulAddr, sOp.ulValue, bErase ? FLASH_ERASE_SIZE : 4u});
     }
     tSoftEEPROMOpening eCase = SoftEEPROMOpeningGet();
     tSoftEEPROMStatus sStatus{};
     SoftEEPROMStatusGet(&sStatus);
-    uint32_t ulActive = sStatus.ulActivePage, ulNext = sStatus.ulNextEntry;
+    uint32_t ulActive = sStatus.ulActivePage, ulNext = sStatus.ulNextEntry, ulCounter = 0;
 
     if (sOpening.lResult == 0) {
         for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
@@ -340,11 +432,12 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
                 sReport.vValues.push_back({static_cast<uint8_t>(ulID), usValue});
             }
         }
+        ulCounter = sStatus.ulCounter;
         sOpening.oActivePage = ulActive;
         sOpening.bNextWriteSwaps = ulNext >= ulActive + sRegion.ulPageSize;
         sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? PageAfter(sRegion, ulActive) : ulNext;
     }
-    DescribeOpening(sOpening, eCase, sReport, ulActiveBefore);
+    DescribeOpening(sOpening, eCase, sReport, ulActiveBefore, ulCounter);
     return sReport;
 }
 

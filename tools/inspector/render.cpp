@@ -38,7 +38,9 @@ std::string StepsText(const Opening &sOpening)
             sText += ", ";
         }
         sText += sStep.bErase ? Format("erase 0x%X", sStep.ulAddr)
-                              : Format("program 0x%X = 0x%08X", sStep.ulAddr, sStep.ulValue);
+                 : sStep.ulBytes <= 4 ? Format("program 0x%X = 0x%08X", sStep.ulAddr, sStep.ulValue)
+                                      : Format("program 0x%X = 0x%08X... (%u bytes)", sStep.ulAddr, sStep.ulValue,
+                                               sStep.ulBytes);
     }
     return sText;
 }
@@ -55,27 +57,46 @@ std::string JsonString(const std::string &sText)
     return sOut + "\"";
 }
 
-// What one word means, for the dump.
+// A slot's words as the flash holds them, for the dump.
+std::string RawText(const Slot &sSlot)
+{
+    std::string sText;
+    for (uint32_t ulRaw : sSlot.vRaw) {
+        sText += (sText.empty() ? "" : " ") + Format("%08X", ulRaw);
+    }
+    return sText;
+}
+
+// What one slot means, for the dump.
 std::string Meaning(const Slot &sSlot, const Page &sPage)
 {
     uint8_t ucID = SoftEEPROMEntryID(sSlot.ulWord);
     uint16_t usValue = SoftEEPROMEntryValue(sSlot.ulWord);
     switch (sSlot.eKind) {
     case SlotKind::Counter:
+        if (sSlot.bErased) {
+            return "status counter: erased, the page is free";
+        }
+        if (!sSlot.bHolds) {
+            return "status counter: its unit's check fails, no counter: the page is free";
+        }
         return !SoftEEPROMCounterIsSet(sSlot.ulWord) ? "status counter: erased, the page is free"
                                          : Format("status counter %u: the page is %s", sSlot.ulWord,
                                                   StateName(sPage.eState));
     case SlotKind::Marker:
-        if (!SoftEEPROMMarkerIsSet(sSlot.ulWord)) {
+        if (sSlot.bErased) {
             return "used marker: erased, not retired";
         }
-        return sSlot.ulWord == SOFTEEPROM_MARKER_RETIRED ? "used marker: 0, retired"
-                                 : "used marker: reads as retired, but the store writes only 0 here";
+        return sSlot.bZero ? "used marker: 0, retired"
+                           : "used marker: reads as retired, but the store writes only 0 here";
     case SlotKind::Current:
         return Format("ID %u = 0x%04X (%u), the newest in this page", ucID, usValue, usValue);
     case SlotKind::Superseded:
         return Format("ID %u = 0x%04X (%u), superseded", ucID, usValue, usValue);
     case SlotKind::FailedCheck:
+        if (!sSlot.bHolds) {
+            return Format("no entry: the unit's check fails (word 0 0x%08X, a program cut short)", sSlot.ulWord);
+        }
         if (!SoftEEPROMEntryHasID(sSlot.ulWord)) {
             return Format("no entry: ID 255 over value 0x%04X (a program cut short)", usValue);
         }
@@ -92,9 +113,16 @@ std::string Meaning(const Slot &sSlot, const Page &sPage)
 std::string FormatText(const Report &sReport)
 {
     const tSoftEEPROMRegion &sRegion = sReport.sRegion;
-    std::string sOut = Format("Region 0x%X to 0x%X: %u pages of %u bytes, %u slots each\n\n",
+    const tool::Geometry &sGeometry = sReport.sGeometry;
+    std::string sOut = Format("Region 0x%X to 0x%X: %u pages of %u bytes, %u slots each\n",
                               sRegion.ulStart, sRegion.ulEnd, SoftEEPROMRegionPages(sRegion), sRegion.ulPageSize,
-                              SoftEEPROMPageSlots(sRegion.ulPageSize));
+                              SoftEEPROMPageSlotsFor(sRegion.ulPageSize, sGeometry.ulProgramSize));
+    if (!tool::IsPartGeometry(sGeometry)) {
+        sOut += "Flash " + tool::GeometryName(sGeometry) + ": " + tool::GeometryText(sGeometry) +
+                Format("; format %d, slots of %u bytes\n", SoftEEPROMFormatFor(sGeometry.ulProgramSize),
+                       SoftEEPROMSlotBytesFor(sGeometry.ulProgramSize));
+    }
+    sOut += "\n";
     sOut += "Page      State   Counter     Marker      Entries  Failed\n";
     for (const Page &sPage : sReport.vPages) {
         sOut += Format("0x%-6X  %-6s  0x%08X  0x%08X  %-7u  %u%s\n", sPage.ulAddr,
@@ -122,9 +150,13 @@ std::string FormatText(const Report &sReport)
     }
 
     sOut += Format("\nEntries that are no entry (check byte not the count of the 0 bits of ID and value, "
-                   "or ID 255): %zu\n", sReport.vFailed.size());
+                   "or ID 255%s): %zu\n", SoftEEPROMFormatFor(sGeometry.ulProgramSize) == SOFTEEPROM_FORMAT_3
+                                              ? ", or the unit's check fails" : "",
+                   sReport.vFailed.size());
     for (const FailedEntry &sEntry : sReport.vFailed) {
-        if (sEntry.ucID == SOFTEEPROM_NO_ID) {
+        if (sEntry.bUnitFails) {
+            sOut += Format("  0x%X  %08X  the unit's check fails\n", sEntry.ulAddr, sEntry.ulWord);
+        } else if (sEntry.ucID == SOFTEEPROM_NO_ID) {
             sOut += Format("  0x%X  %08X  ID 255 over value 0x%04X\n", sEntry.ulAddr, sEntry.ulWord,
                            sEntry.usValue);
         } else {
@@ -145,6 +177,11 @@ std::string FormatJson(const Report &sReport)
     sOut += Format("  \"version\": %d,\n", kJsonVersion);
     sOut += Format("  \"region\": {\"start\": %u, \"end\": %u, \"pageSize\": %u},\n", sRegion.ulStart,
                    sRegion.ulEnd, sRegion.ulPageSize);
+    const tool::Geometry &sGeometry = sReport.sGeometry;
+    sOut += Format("  \"geometry\": {\"name\": \"%s\", \"eraseSize\": %u, \"programSize\": %u, \"erased\": %u, "
+                   "\"ecc\": %s, \"format\": %d},\n",
+                   tool::GeometryName(sGeometry).c_str(), sGeometry.ulEraseSize, sGeometry.ulProgramSize,
+                   sGeometry.ucErased, sGeometry.bEcc ? "true" : "false", SoftEEPROMFormatFor(sGeometry.ulProgramSize));
     sOut += "  \"pages\": [";
     for (size_t i = 0; i < sReport.vPages.size(); i++) {
         const Page &sPage = sReport.vPages[i];
@@ -168,8 +205,8 @@ std::string FormatJson(const Report &sReport)
         const FlashStep &sStep = sOpening.vSteps[i];
         sOut += i ? ", " : "";
         sOut += sStep.bErase ? Format("{\"kind\": \"erase\", \"address\": %u}", sStep.ulAddr)
-                             : Format("{\"kind\": \"program\", \"address\": %u, \"value\": %u}",
-                                      sStep.ulAddr, sStep.ulValue);
+                             : Format("{\"kind\": \"program\", \"address\": %u, \"value\": %u, \"bytes\": %u}",
+                                      sStep.ulAddr, sStep.ulValue, sStep.ulBytes);
     }
     sOut += "],\n";
     if (sOpening.oActivePage) {
@@ -188,9 +225,9 @@ std::string FormatJson(const Report &sReport)
     for (size_t i = 0; i < sReport.vFailed.size(); i++) {
         const FailedEntry &sEntry = sReport.vFailed[i];
         sOut += Format("%s\n    {\"address\": %u, \"word\": %u, \"id\": %u, \"value\": %u, \"check\": %u, "
-                       "\"expected\": %u}",
+                       "\"expected\": %u%s}",
                        i ? "," : "", sEntry.ulAddr, sEntry.ulWord, sEntry.ucID, sEntry.usValue,
-                       sEntry.ucCheck, sEntry.ucExpected);
+                       sEntry.ucCheck, sEntry.ucExpected, sEntry.bUnitFails ? ", \"unitFails\": true" : "");
     }
     sOut += sReport.vFailed.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return sOut;
@@ -212,13 +249,14 @@ std::string FormatDump(const Report &sReport)
                     j++;
                 }
                 if (j > i) {
-                    sOut += Format("0x%06X  FFFFFFFF  erased, through 0x%X (%zu words)\n", sSlot.ulAddr,
-                                   sPage.vSlots[j].ulAddr, j - i + 1);
+                    sOut += Format("0x%06X  ", sSlot.ulAddr) + RawText(sSlot) +
+                            Format("  erased, through 0x%X (%zu %s)\n", sPage.vSlots[j].ulAddr, j - i + 1,
+                                   sSlot.vRaw.size() == 1 ? "words" : "units");
                     i = j;
                     continue;
                 }
             }
-            sOut += Format("0x%06X  %08X  ", sSlot.ulAddr, sSlot.ulWord) + Meaning(sSlot, sPage) + "\n";
+            sOut += Format("0x%06X  ", sSlot.ulAddr) + RawText(sSlot) + "  " + Meaning(sSlot, sPage) + "\n";
         }
     }
     return sOut;
@@ -255,7 +293,7 @@ std::string FormatSvg(const Report &sReport)
     const double dWidth = dLabel + dBar + 30;
     const double dLegendY = dTop + sReport.vPages.size() * (dRow + dGap) + 6;
     const double dHeight = dLegendY + 40;
-    const double dWords = sRegion.ulPageSize / 4.0;
+    const double dWords = sRegion.ulPageSize / double(SoftEEPROMSlotBytesFor(sReport.sGeometry.ulProgramSize));
 
     std::string sOut = Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                               "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"13\">\n",

@@ -11,26 +11,35 @@
 
 namespace cutkinds {
 
-// Mode 0 is a clean cut, modes 1 to 4 the flash model's tear modes in their order.
+// Mode 0 is a clean cut, modes 1 to 4 the flash model's tear modes of every geometry in their
+// order, and modes 5 to 7 its outcomes of a torn operation on ECC flash, which only ECC geometries
+// are cut in.
 constexpr int kModes = 5;
-inline const char *const g_ppcModes[kModes] = {"clean", "random bits", "nearly done", "first half",
-                                               "second half"};
-inline const char *const g_ppcModeKeys[kModes] = {"clean", "random", "nearly", "first", "second"};
+constexpr int kAllModes = 8;
+inline const char *const g_ppcModes[kAllModes] = {"clean",       "random bits",  "nearly done",
+                                                  "first half",  "second half",  "ecc any bits",
+                                                  "ecc erased",  "ecc unreadable"};
+inline const char *const g_ppcModeKeys[kAllModes] = {"clean",  "random",  "nearly",     "first",
+                                                     "second", "ecc-any", "ecc-erased", "ecc-unreadable"};
+
+// The modes a sweep cuts in on flash with or without ECC.
+constexpr int ModesFor(bool bEcc) { return bEcc ? kAllModes : kModes; }
 
 enum Kind { kEntry, kHeader, kMarker, kErase, kKinds };
 inline const char *const g_ppcKinds[kKinds] = {"entry program", "header program", "marker program",
                                                "block erase"};
 
-// The kind of flash operation sOp is in a region from ulStart of pages of ulPage bytes.
-inline Kind KindOf(const sim::FlashOp &sOp, uint32_t ulStart, uint32_t ulPage)
+// The kind of flash operation sOp is in a region from ulStart of pages of ulPage bytes, on
+// program units of ulProgramSize bytes.
+inline Kind KindOf(const sim::FlashOp &sOp, uint32_t ulStart, uint32_t ulPage, uint32_t ulProgramSize = 4)
 {
     if (sOp.eKind == sim::FlashOp::Erase) {
         return kErase;
     }
     uint32_t ulOffset = (sOp.ulAddr - ulStart) % ulPage;
-    return ulOffset == SOFTEEPROM_COUNTER_OFFSET  ? kHeader
-           : ulOffset == SOFTEEPROM_MARKER_OFFSET ? kMarker
-                                                  : kEntry;
+    return ulOffset == SoftEEPROMCounterOffsetFor(ulProgramSize)  ? kHeader
+           : ulOffset == SoftEEPROMMarkerOffsetFor(ulProgramSize) ? kMarker
+                                                                  : kEntry;
 }
 
 // A 64-bit mixing step (splitmix): consecutive inputs give unrelated outputs.
