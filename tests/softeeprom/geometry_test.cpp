@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/virtual/softeeprom_port_virtual.h"
+#include "ports/virtual/port_virtual.h"
 #include "tests/softeeprom/store_fixture.h"
 #include "tests/support/row_name.h"
 #include "tools/common/geometry.h"
@@ -50,7 +50,7 @@ std::vector<sim::TornMode> TornModes(const sim::FlashGeometry &g)
 }
 
 class OnEveryGeometry : public testing::TestWithParam<Flavour> {
-protected:
+public:
     void SetUp() override
     {
         m_sGeometry = GetParam().sGeometry;

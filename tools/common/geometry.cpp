@@ -52,11 +52,7 @@ bool PowerOfTwo(uint64_t ullValue) { return ullValue != 0 && (ullValue & (ullVal
 
 const std::vector<GeometryPreset> &GeometryPresets() { return g_vPresets; }
 
-bool SameGeometry(const Geometry &a, const Geometry &b)
-{
-    return a.ulEraseSize == b.ulEraseSize && a.ulProgramSize == b.ulProgramSize && a.ucErased == b.ucErased &&
-           a.bEcc == b.bEcc;
-}
+bool SameGeometry(const Geometry &a, const Geometry &b) { return a == b; }
 
 std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry)
 {
