@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "drivers/debug.h"
 #include "ports/virtual/port_virtual.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
