@@ -123,6 +123,11 @@ static tBoolean g_bEEPROMInitialized;
 static uint8_t *g_pucActivePage;
 static uint8_t *g_pucNextAvailEntry;
 static uint8_t g_ucOpening;  // the tSoftEEPROMOpening of the last opening
+// The page SoftEEPROMPrepare erases ahead of the next swap, and its bytes erased so far from its
+// start, in this run of the store: only what this run erased itself is known to be erased (on
+// flash programmed once a unit may read erased and not be programmable), so a reset forgets it.
+static uint8_t *g_pucPrepared;
+static uint32_t g_ulPreparedBytes;
 
 //*****************************************************************************
 // Flash access and ring arithmetic. Words are logical: an erased word reads ERASED_WORD on any
@@ -260,11 +265,15 @@ __attribute__((always_inline)) static inline void IDSetAdd(uint8_t *pucSet, uint
 // Page primitives.
 //*****************************************************************************
 
-// Erases every erase block of the page, lowest first, stopping at the first failure, then checks
-// that both header fields read erased. Returns 0, or -1 on a failed block or header.
+// Erases every erase block of the page that SoftEEPROMPrepare has not erased already, lowest
+// first, stopping at the first failure, then checks that both header fields read erased. The page
+// is about to be used, so its preparation is spent either way. Returns 0, or -1 on a failed block
+// or header.
 static int32_t PageErase(uint8_t *pucPageAddr)
 {
-    for (uint8_t *pucAddr = pucPageAddr; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
+    uint32_t ulErased = (pucPageAddr == g_pucPrepared) ? g_ulPreparedBytes : 0;
+    g_pucPrepared = 0;
+    for (uint8_t *pucAddr = pucPageAddr + ulErased; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
          pucAddr += PortEraseSize()) {
         if (PortErase(FlashAddr(pucAddr)) != 0) {
             return -1;
@@ -360,25 +369,33 @@ static tBoolean PageIsActiveFull(uint8_t *pucPageAddr)
     return (PageIsActive(pucPageAddr) && PageIsFull(pucPageAddr)) ? 1 : 0;
 }
 
-// Mend 2: true if, with two active pages, pucPageAddr is the full page X whose swap was cut short
-// while it erased the page after X, leaving that page reading active; when no page stands so, the
-// first full active page is taken. The page after X is the other active page but lacks X's
-// counter + 1 (the counter a swap cut short after S3 leaves): it is what the torn erase left. In
-// a ring of two pages it may also come before X, so there it must show it was retired just
-// before X: an erase only sets bits, so its counter still holds every bit of X's counter - 1.
-// Without this, the leftover could be taken for the full page.
-static tBoolean PageIsSwappedOutOf(uint8_t *pucPageAddr)
+// Mend 2: true if, with two active pages, pucPageAddr is the page X whose next page an erase cut
+// short left reading active: a swap's S1 from a full X, or a preparation (SoftEEPROMPrepare) from
+// an X not yet full. When no page stands so, the first full active page is taken. The page after
+// X is the other active page but lacks X's counter + 1 (the counter a swap cut short after S3
+// leaves): it is what the torn erase left. In a ring of three or more pages only the page after
+// the active one is ever erased, so that page is the leftover. In a ring of two it may also come
+// before X, so there it must show it was retired just before X: an erase only sets bits, so its
+// counter still holds every bit of X's counter - 1; and where X is not full, the leftover must
+// differ from that counter, so that two pages of consecutive counters, neither full, which no
+// store leaves, are still refused. Without this, the leftover could be taken for the active page.
+static tBoolean PageIsBeforeLeftover(uint8_t *pucPageAddr)
 {
     if constexpr (SOFTEEPROM_MENDED) {
         uint8_t *pucNext = PageNext(pucPageAddr);
-        if (!PageIsActive(pucPageAddr) || !PageIsFull(pucPageAddr) || !PageIsActive(pucNext)) {
+        if (!PageIsActive(pucPageAddr) || !PageIsActive(pucNext)) {
             return 0;
         }
         uint32_t ulCounter = PageCounter(pucPageAddr);
         uint32_t ulNext = PageCounter(pucNext);
-        return ((ulNext != SoftEEPROMCounterAfter(ulCounter)) &&
-                ((PageNext(pucNext) != pucPageAddr) || SoftEEPROMErasedFrom(ulNext, ulCounter - 1)))
-                   ? 1 : 0;
+        if (ulNext == SoftEEPROMCounterAfter(ulCounter)) {
+            return 0;
+        }
+        if (PageNext(pucNext) != pucPageAddr) {
+            return 1;
+        }
+        return (SoftEEPROMErasedFrom(ulNext, ulCounter - 1) &&
+                (PageIsFull(pucPageAddr) || (ulNext != ulCounter - 1))) ? 1 : 0;
     }
     return 0;
 }
@@ -549,7 +566,7 @@ static int32_t OpenUnits(uint8_t **ppucActive, uint8_t **ppucNextAvail)
     return lReturnCode;
 }
 
-int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
+static int32_t OpenStore(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
     uint32_t ulAlign = SoftEEPROMRegionAlign(PortEraseSize());
     ASSERT(ulEnd > ulStart);
@@ -577,6 +594,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     // From here on the recorded region is the new one; the store stays closed unless this
     // opening succeeds, so no operation mixes an old active page with a new region.
     g_bEEPROMInitialized = 0;
+    g_pucPrepared = 0;
     g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(ulAlign - 1));
     g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(ulAlign - 1));
     g_ulEEPROMPgSize = ulSize;
@@ -641,8 +659,15 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     }
 
     case 2:
-        // The full page the swap was cut short out of (Mend 2), else the first full active page.
-        pucActive = PageFind(g_pucEEPROMStart, PageIsSwappedOutOf);
+        // The page whose next page a torn erase left reading active (Mend 2): taken as it stands,
+        // and if full the next write repeats the swap. Else the first full active page.
+        pucActive = PageFind(g_pucEEPROMStart, PageIsBeforeLeftover);
+        if ((pucActive < g_pucEEPROMEnd) && !PageIsFull(pucActive)) {
+            OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
+            g_pucActivePage = pucActive;
+            pucNextAvail = GetNextAvailEntry();
+            break;
+        }
         if (pucActive >= g_pucEEPROMEnd) {
             pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);
         }
@@ -669,7 +694,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 // The port.
 //*****************************************************************************
 
-int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort)
+static int32_t PortChange(const tSoftEEPROMPort *psPort)
 {
 #if SOFTEEPROM_PORT_FIXED
     if (psPort != 0) {
@@ -799,7 +824,7 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     return 0;
 }
 
-int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
+static int32_t WriteEntry(uint16_t ucID, uint16_t usData)
 {
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
@@ -826,7 +851,7 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
 // Where the store stands.
 //*****************************************************************************
 
-int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
+static int32_t StatusFill(tSoftEEPROMStatus *psStatus)
 {
     ASSERT(psStatus != 0);
     if (!g_bEEPROMInitialized) {
@@ -863,6 +888,11 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
     psStatus->ulLiveIDs = ulLive;
     psStatus->ulWritesPerSwap = (ulLive < usSize) ? (usSize - ulLive) : 0;
     psStatus->ulNextEntry = FlashAddr(g_pucNextAvailEntry);
+    psStatus->ulNextWriteErases = 0;
+    if (g_pucNextAvailEntry >= g_pucActivePage + g_ulEEPROMPgSize) {
+        uint32_t ulErased = (g_pucPrepared == PageNext(g_pucActivePage)) ? g_ulPreparedBytes : 0;
+        psStatus->ulNextWriteErases = (g_ulEEPROMPgSize - ulErased) / PortEraseSize();
+    }
     return 0;
 }
 
@@ -870,7 +900,7 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
 // Reading and clearing.
 //*****************************************************************************
 
-int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
+static int32_t ReadEntry(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
 {
     ASSERT((pusData != 0) && (pbFound != 0));
     if (!g_bEEPROMInitialized) {
@@ -897,7 +927,7 @@ int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
     return 0;
 }
 
-int32_t SoftEEPROMClear(void)
+static int32_t ClearStore(void)
 {
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
@@ -941,3 +971,73 @@ int32_t SoftEEPROMClear(void)
     }
     return lReturnCode;
 }
+
+//*****************************************************************************
+// Preparing the next page.
+//*****************************************************************************
+
+// Erases the next erase block of the page the next swap moves into, from its start; sets
+// *pbReady (if given) once every block is erased. The erase of a page that is not active, cut
+// short, is a state the opening knows (softeeprom.h, PREPARING THE NEXT PAGE).
+static int32_t PreparePage(tBoolean *pbReady)
+{
+    if (!g_bEEPROMInitialized) {
+        return ERR_NOT_INIT;
+    }
+    uint8_t *pucNext = PageNext(g_pucActivePage);
+    if (g_pucPrepared != pucNext) {
+        g_pucPrepared = pucNext;
+        g_ulPreparedBytes = 0;
+    }
+    if (g_ulPreparedBytes < g_ulEEPROMPgSize) {
+        if (PortErase(FlashAddr(pucNext + g_ulPreparedBytes)) != 0) {
+            return ERR_PG_ERASE;
+        }
+        g_ulPreparedBytes += PortEraseSize();
+    }
+    if (pbReady != 0) {
+        *pbReady = (g_ulPreparedBytes >= g_ulEEPROMPgSize) ? 1 : 0;
+    }
+    return 0;
+}
+
+//*****************************************************************************
+// The calls. A store built with SOFTEEPROM_LOCKS brackets each with SoftEEPROMLock and
+// SoftEEPROMUnlock, which an RTOS build defines over a mutex (weak defaults do nothing); without
+// it each call is its body, inlined.
+//*****************************************************************************
+#ifndef SOFTEEPROM_LOCKS
+#define SOFTEEPROM_LOCKS 0
+#endif
+
+#if SOFTEEPROM_LOCKS
+extern "C" __attribute__((weak)) void SoftEEPROMLock(void) {}
+extern "C" __attribute__((weak)) void SoftEEPROMUnlock(void) {}
+#define LOCKED(call)                                                                               \
+    SoftEEPROMLock();                                                                              \
+    int32_t lLockedRc = (call);                                                                    \
+    SoftEEPROMUnlock();                                                                            \
+    return lLockedRc
+#else
+#define LOCKED(call) return (call)
+#endif
+
+int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
+{
+    LOCKED(OpenStore(ulStart, ulEnd, ulSize));
+}
+
+int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData) { LOCKED(WriteEntry(ucID, usData)); }
+
+int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
+{
+    LOCKED(ReadEntry(ucID, pusData, pbFound));
+}
+
+int32_t SoftEEPROMClear(void) { LOCKED(ClearStore()); }
+
+int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus) { LOCKED(StatusFill(psStatus)); }
+
+int32_t SoftEEPROMPrepare(tBoolean *pbReady) { LOCKED(PreparePage(pbReady)); }
+
+int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort) { LOCKED(PortChange(psPort)); }

@@ -70,6 +70,20 @@
 //   them. tSoftEEPROMFormat (softeeprom_layout.h) names the formats; tolvane-flash counts the
 //   entries of each.
 //
+// PREPARING THE NEXT PAGE (SoftEEPROMPrepare): P1 ... Pk erase the blocks of B, the page after the
+// active page A, lowest first, one per call, while A may still have free slots. The swap (or a
+// clear) then erases only the blocks this run has not erased already: none once B is ready.
+//   | Reset after        | Region found                               | Opening                      |
+//   |--------------------|--------------------------------------------|------------------------------|
+//   | P1 ... Pk done     | A active; B free, or its first blocks      | accept: A as it stands; the  |
+//   |                    | erased and the rest as they were           | next swap erases B again     |
+//   | Pj torn, j > 1     | A active; B's header as it was             | accept: A as it stands       |
+//   | P1 torn            | A active, B's header the leftover of a     | accept: A as it stands (the  |
+//   |                    | torn erase: free, used, or active without  | leftover rows of the table   |
+//   |                    | A's counter + 1                            | above; a leftover reading    |
+//   |                    |                                            | active is passed over)       |
+//   In format 3 a torn erase leaves a counter that holds nothing or B's old one, below A's.
+//
 // FORMAT 3: program units of U = 8, 16 or 32 bytes, each programmed once, whole
 //   | Offset | Size | Field          | Contents                                                |
 //   |--------|------|----------------|---------------------------------------------------------|
@@ -156,6 +170,10 @@
 //   | resume-swap: (S1   | two active pages: A full, and B after it   | takes the full page A; the   |
 //   |   erase torn)      | without A's counter + 1 (in a ring of two, | next write repeats the swap  |
 //   |                    | its counter holds every bit of A's - 1)    |                              |
+//   | accept: (P1 erase  | two active pages: A not full, and B after  | takes A as it stands; B is   |
+//   |   torn)            | it without A's counter + 1 (in a ring of   | the leftover of a torn       |
+//   |                    | two, its counter holds every bit of A's -  | preparation                  |
+//   |                    | 1 but is not that counter)                 |                              |
 //   | complete-clear:    | no active page, some used                  | a clear was cut short:       |
 //   |   C1, C2           |                                            | erases the page after the    |
 //   |                    |                                            | most recently used one and   |
@@ -211,6 +229,9 @@ extern "C" {
 // given, and what stood before is forgotten. No call is re-entrant: none may start while another
 // runs, so none may come from an interrupt handler unless every other call runs with that
 // interrupt masked. Every call is synchronous: it returns once its flash operations are done.
+// Under an RTOS, build the store with the lock hooks (SoftEEPROMLock, below) and any thread may
+// call it; a call still never comes from an interrupt handler (it would wait on the mutex), and
+// SoftEEPROMOpeningGet, SoftEEPROMPortGet and SoftEEPROMCheckByte, which only read, take no lock.
 //
 // Interrupts while the flash is busy. A program or erase holds off every fetch from flash until it
 // ends, so an interrupt whose vector table or handler lies in flash waits for it: up to 20 ms, the
@@ -313,6 +334,8 @@ typedef struct {
                                // fails with ERR_SWAP | ERR_AVAIL_ENTRY
     uint32_t ulNextEntry;      // flash address of the slot the next write programs; the active
                                // page's end when it is full and the next write swaps first
+    uint32_t ulNextWriteErases;  // erase blocks the next write erases: 0 when it does not swap or
+                                 // swaps into a page SoftEEPROMPrepare has made ready
 } tSoftEEPROMStatus;
 
 // Fills *psStatus with where the open store stands. Costs no flash operation: it reads the active
@@ -325,6 +348,23 @@ typedef struct {
 // or a failed flash operation erases once more without counting, so these are the least the pages
 // have had.
 int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
+
+// Erases, ahead of time, one erase block of the page the next swap moves into, so that the swap
+// (or a clear) need not: call it from the idle loop until *pbReady (if given) turns true, and no
+// call waits for more than one block erase. Only this run's own erases count: after a reset, or
+// once a swap or a clear has moved the store on, the next page is prepared anew. Power may fail
+// at any point: the opening takes a page whose preparation was cut short as the leftover of a torn
+// erase (PREPARING THE NEXT PAGE, above). Returns 0, ERR_NOT_INIT or ERR_PG_ERASE (the block is
+// erased again by the next call, or by the swap).
+int32_t SoftEEPROMPrepare(tBoolean *pbReady);
+
+// Lock hooks. A store built with SOFTEEPROM_LOCKS (TOLVANE_STORE_LOCKS=ON) calls SoftEEPROMLock
+// when each of SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear,
+// SoftEEPROMStatusGet, SoftEEPROMPrepare and SoftEEPROMPortSet starts, and SoftEEPROMUnlock when it
+// returns. The firmware defines both over one mutex of its RTOS to serialise every call; weak
+// defaults that do nothing stand in otherwise. Neither is called from within another call.
+void SoftEEPROMLock(void);
+void SoftEEPROMUnlock(void);
 
 // The case the last SoftEEPROMInit took from the table above (SOFTEEPROM_OPENING_FORMAT for
 // "format", and so on): SOFTEEPROM_OPENING_NONE before the first, or when the range tests refused

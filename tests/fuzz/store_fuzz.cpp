@@ -372,8 +372,11 @@ private:
             bAgrees = ulActiveBefore == 0 && ulUsedBefore != 0 && bWrote;
             break;
         case SOFTEEPROM_OPENING_ACCEPT:
+            // One active page, or two where the second is what a preparation's torn erase left.
+            bAgrees = (ulActiveBefore == 1 || ulActiveBefore == 2) && !bWrote;
+            break;
         case SOFTEEPROM_OPENING_REBUILD:
-            bAgrees = ulActiveBefore == 1 && bWrote == (eCase == SOFTEEPROM_OPENING_REBUILD);
+            bAgrees = ulActiveBefore == 1 && bWrote;
             break;
         case SOFTEEPROM_OPENING_RESUME_SWAP:
             bAgrees = ulActiveBefore == 2 && !bWrote;
@@ -408,12 +411,14 @@ private:
         tSoftEEPROMOpening eCase = checkCase(lRc, ulActiveBefore, ulUsedBefore);
         if (lRc == 0) {
             uint32_t ulActive = ActivePages(m_sRegion);
-            bool bSwapCutShort = eCase == SOFTEEPROM_OPENING_RESUME_SWAP;
+            // A swap cut short, or a preparation's torn erase, leaves a second active page.
+            bool bSwapCutShort = eCase == SOFTEEPROM_OPENING_RESUME_SWAP ||
+                                 (eCase == SOFTEEPROM_OPENING_ACCEPT && ulActiveBefore == 2);
             if (ulActive != 1 && !bSwapCutShort) {
                 Fail("opening succeeded with %u active pages (%u before, %zu flash operations)",
                      ulActive, ulActiveBefore, Flash().opLog().size());
             }
-            if (bSwapCutShort && StrayActivePair(m_sRegion)) {
+            if (bSwapCutShort && (StrayActivePair(m_sRegion) || eCase == SOFTEEPROM_OPENING_ACCEPT)) {
                 m_bStray = true;
             }
             if (!Flash().opLog().empty()) {

@@ -25,6 +25,9 @@ TEST(ClosedStore, StaysClosedUntilAnOpeningSucceeds)
         tSoftEEPROMStatus sStatus;
         sStatus.ulCounter = 0x600D;
         EXPECT_EQ(SoftEEPROMStatusGet(&sStatus), ERR_NOT_INIT);
+        tBoolean bReady = 0x56;
+        EXPECT_EQ(SoftEEPROMPrepare(&bReady), ERR_NOT_INIT);
+        EXPECT_EQ(bReady, 0x56);
         EXPECT_EQ(sStatus.ulCounter, 0x600Du);
         EXPECT_EQ(usData, 0x1234);
         EXPECT_EQ(bFound, 0x56);

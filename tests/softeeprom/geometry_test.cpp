@@ -257,11 +257,11 @@ struct Scene {
     std::function<void(Values &)> fnAction;
 };
 
-// Cuts every flash operation of each scene's action, cleanly and in each torn mode, and each
+// Cuts every flash operation of each scene's action (a preparation of the next page among them), cleanly and in each torn mode, and each
 // operation of the recovering opening; after each, the store opens, every value reads either as
 // before the action or as after it (an operation cut short never half happens), the next write
 // works and survives a reset, and no unit of flash programmed once is programmed twice.
-TEST_P(OnEveryGeometry, EveryCutOfAWriteASwapAClearAndAFormattingIsRecovered)
+TEST_P(OnEveryGeometry, EveryCutOfAWriteASwapAClearAFormattingAndAPreparationIsRecovered)
 {
     const Scene psScenes[] = {
         {"formatting", [](OnEveryGeometry &) { return Values(); }, [](Values &) {}},
@@ -281,6 +281,20 @@ TEST_P(OnEveryGeometry, EveryCutOfAWriteASwapAClearAndAFormattingIsRecovered)
              return m;
          },
          [](Values &m) { WriteOk(m, 17, 0x1717); }},
+        {"preparation",
+         [](OnEveryGeometry &t) {
+             Values m;
+             EXPECT_EQ(t.OpenIt(), 0);
+             t.FillActivePage(m);  // round to page 1, so that the page after it held page 0
+             WriteOk(m, 18, 0x1818);
+             return m;
+         },
+         [](Values &) {
+             tBoolean bReady = 0;
+             while (!bReady) {
+                 ASSERT_EQ(SoftEEPROMPrepare(&bReady), 0);
+             }
+         }},
         {"clear",
          [](OnEveryGeometry &t) {
              Values m;
