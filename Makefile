@@ -127,18 +127,25 @@ run-arm: deps deps-firmware
 # The store's own cost per call on the release image, in target time at the 8 MHz main sets and
 # at 50 MHz from the PLL (the same image built to run so, in build/arm-pll50; never to ship):
 # scripted console sessions on tolvane-emu --profile (writes, swaps with 16 and 255 live IDs,
-# reads of a present and an absent ID, a clear, openings of a blank, a half-full and a full page);
-# the whole profiles are left in build/profile/.
+# reads of a present and an absent ID, a clear, openings of a blank, a half-full and a full page),
+# and the same on the images that prepare the next page after every line (build/arm-prepare and
+# build/arm-pll50-prepare; never to ship): a swap into a prepared page and one preparing call. The
+# whole profiles are left in build/profile/.
 profile: deps deps-firmware
 	$(call quiet,cmake --preset arm-release -DPython3_EXECUTABLE=$(PYTHON))
 	$(call quiet,cmake --build --preset arm-release -j $(JOBS))
 	$(call quiet,cmake --preset arm-release -B build/arm-pll50 -DTOLVANE_PROFILE_PLL_50MHZ=ON -DPython3_EXECUTABLE=$(PYTHON))
 	$(call quiet,cmake --build build/arm-pll50 -j $(JOBS))
+	$(call quiet,cmake --preset arm-release -B build/arm-prepare -DTOLVANE_PROFILE_PREPARE=ON -DPython3_EXECUTABLE=$(PYTHON))
+	$(call quiet,cmake --build build/arm-prepare -j $(JOBS))
+	$(call quiet,cmake --preset arm-release -B build/arm-pll50-prepare -DTOLVANE_PROFILE_PLL_50MHZ=ON -DTOLVANE_PROFILE_PREPARE=ON -DPython3_EXECUTABLE=$(PYTHON))
+	$(call quiet,cmake --build build/arm-pll50-prepare -j $(JOBS))
 	$(call quiet,cmake --preset host-release)
 	$(call quiet,cmake --build --preset host-release --target tolvane-emu tolvane-store-fill -j $(JOBS))
 	@$(PYTHON) tools/emu/store_profile.py build/host-release/tools/tolvane-emu \
 	    build/host-release/bench/tolvane-store-fill build/profile \
-	    build/arm-release/tolvane.elf build/arm-pll50/tolvane.elf
+	    build/arm-release/tolvane.elf build/arm-pll50/tolvane.elf \
+	    build/arm-prepare/tolvane.elf build/arm-pll50-prepare/tolvane.elf
 
 clean:
 	rm -rf build

@@ -281,5 +281,10 @@ int main(void)
         } else if (iCmdRedStatus == CMDLINE_TOO_MANY_ARGS) {
             UARTprintf("Too many arguments for command processor!\n");
         }
+#ifdef TOLVANE_PROFILE_PREPARE
+        // make profile's build that prepares: the time between two lines erases one block of the
+        // page the next swap moves into, as a firmware's idle loop would.
+        SoftEEPROMPrepare(0);
+#endif
     }
 }

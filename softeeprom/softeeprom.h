@@ -258,10 +258,23 @@ extern "C" {
 //   | SoftEEPROMInit of a blank region (and one that         | 40 ms         | 40 ms         |
 //   |   completes a clear or rebuilds a page: one erase)     |               |               |
 //   | SoftEEPROMInit of a full page (half full: about half)  | 0.6 ms        | 0.1 ms        |
+//   | With the next page prepared (SoftEEPROMPrepare):       |               |               |
+//   |   SoftEEPROMWrite with a swap, 255 live IDs            | 10 ms         | 6.0 ms        |
+//   |   SoftEEPROMWrite with a swap, 16 live IDs             | 2.0 ms        | 0.6 ms        |
+//   |   SoftEEPROMClear                                      | 20 ms (1 of 2 | 20 ms         |
+//   |                                                        | blocks ready) |               |
+//   | SoftEEPROMPrepare: one call, one block erased          | 20 ms         | 20 ms         |
+//   | SoftEEPROMPrepare once the next page is ready          | a few us      | a few us      |
 // A swap erases one page (two 1 KB blocks: 40 ms) and programs one word for each live ID and three
 // more, so it takes about 40 ms + 20 us per live ID + the processor's share; a clear and a
 // formatting erase one page and program one or two words. A write swaps once every
 // ulWritesPerSwap writes (SoftEEPROMStatusGet).
+// Preparing. A firmware that cannot wait for an erase at an unknown write calls SoftEEPROMPrepare
+// from its idle loop, where it may wait for one block erase, until the next page is ready; it may
+// ask SoftEEPROMStatusGet first (ulNextWriteErases, and ulFreeSlots: the writes left before the
+// swap). A swap into the prepared page then only copies the live IDs (the rows above); a firmware
+// that never calls it erases as before. A power cut during a preparation loses nothing: the next
+// opening takes the active page as it stands (PREPARING THE NEXT PAGE).
 //
 // THE REGION: what SoftEEPROMInit refuses, rule by rule in the order it tests them. A refused
 // region touches nothing.

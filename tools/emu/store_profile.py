@@ -8,8 +8,12 @@ Runs each IMAGE on tolvane-emu with --profile and --stats, in four sessions on o
 3. a start-up on the full page, a dump (16 reads of IDs present in a full page), one write (a swap
    with 16 live IDs), a clear, 510 writes of IDs 0 to 14 (a full page without ID 15) and a read of
    ID 15 (absent from a full page);
-4. a flash that tolvane-store-fill leaves with a full page of all 255 IDs, and one write (a swap
-   with 255 live IDs).
+4. a flash that tolvane-store-fill leaves with a full page of all 255 IDs, two reads and one write
+   (a swap with 255 live IDs).
+
+An image that prepares the next page after every line (TOLVANE_PROFILE_PREPARE) has erased both
+blocks of the next page by the swaps of sessions 3 and 4: its swaps are swaps into a prepared page,
+and each line's SoftEEPROMPrepare is one preparing call.
 
 From the profile's table of each console line (and of each start-up) it takes the store call of
 that line, with its callees, and prints one row per kind of call, worst case first: the time at
@@ -33,6 +37,7 @@ ROW = re.compile(r" *(\d+) +[0-9.]+% +(\d+) +[0-9.]+% +(\d+) +(\d+) +(\d+) +(\d+
 CLOCK = re.compile(r"stats: system clock at the end: (\d+) Hz")
 
 WRITE, READ, CLEAR, OPEN = "SoftEEPROMWrite", "SoftEEPROMRead", "SoftEEPROMClear", "SoftEEPROMInit"
+PREPARE = "SoftEEPROMPrepare"
 
 # The rows of the table: kind, what the row says.
 KINDS = [
@@ -45,6 +50,7 @@ KINDS = [
     ("open-blank", "Open: blank region (formats it)"),
     ("open-full", "Open: full page"),
     ("open-half", "Open: half-full page"),
+    ("prepare", "Prepare: one call (one block erased)"),
 ]
 
 
@@ -59,9 +65,9 @@ def sessions():
         ("blank", "open-blank", writes(HALF, 16)),
         (None, "open-half", writes(SLOTS - HALF, 16, HALF)),
         (None, "open-full",
-         [("d", "present", READ), ("w 3 4660", "swap16", WRITE), ("c", "clear", CLEAR)] +
+         [("d", "present", READ), ("r 3", None, READ), ("w 3 4660", "swap16", WRITE), ("c", "clear", CLEAR)] +
          writes(SLOTS, 15) + [("r 15", "absent", READ)]),
-        ("255-ids", None, [("w 3 1", "swap255", WRITE)]),
+        ("255-ids", None, [("r 3", None, READ), ("r 4", None, READ), ("w 3 1", "swap255", WRITE)]),
     ]
 
 
@@ -119,7 +125,14 @@ def measure(emu, fill, work, image):
         if opening:
             take("start-up", opening, OPEN)
         for line_number, (text, kind, call) in enumerate(lines, start=1):
-            take('line %d "%s\\r"' % (line_number, text), kind, call, 16 if kind == "present" else 1)
+            heading = 'line %d "%s\\r"' % (line_number, text)
+            if kind is not None:
+                take(heading, kind, call, 16 if kind == "present" else 1)
+            # An image that prepares erases a block after a line while the next page is not
+            # ready; once it is, a call erases nothing and is not a preparing call.
+            row = found.get(heading, {}).get(PREPARE)
+            if row is not None and row[4] > 0:
+                take(heading, "prepare", PREPARE)
     return costs, clock
 
 
@@ -149,7 +162,7 @@ def main():
         os.makedirs(image_work, exist_ok=True)
         results.append(measure(emu, fill, image_work, image))
 
-    clocks = ["%g MHz" % (clock / 1e6) for _, clock in results]
+    clocks = ["%g MHz%s" % (clock / 1e6, ", preparing" if "prepare" in costs else "") for costs, clock in results]
     print("Store calls on the part (%s; 2 KB pages): target time on tolvane-emu, a cycle for each"
           % ", ".join(images))
     print("instruction and two for each register access, each flash command its own time;")
@@ -159,8 +172,8 @@ def main():
           " | Instructions | Flash ops | Bus accesses |")
     print("|---|" + "---|" * (len(clocks) + 3))
     for kind, name in KINDS:
-        times = [microseconds([c[0] for c in costs[kind]]) for costs, _ in results]
-        first = results[0][0][kind]
+        times = [microseconds([c[0] for c in costs[kind]]) if kind in costs else "-" for costs, _ in results]
+        first = next(costs[kind] for costs, _ in results if kind in costs)
         print("| %s | %s | %s | %s | %s |" % (name, " | ".join(times), counts([c[1] for c in first]),
                                              counts([c[2] for c in first]), counts([c[3] for c in first])))
     print()
