@@ -261,8 +261,7 @@ extern "C" {
 //   | With the next page prepared (SoftEEPROMPrepare):       |               |               |
 //   |   SoftEEPROMWrite with a swap, 255 live IDs            | 10 ms         | 6.0 ms        |
 //   |   SoftEEPROMWrite with a swap, 16 live IDs             | 2.0 ms        | 0.6 ms        |
-//   |   SoftEEPROMClear                                      | 20 ms (1 of 2 | 20 ms         |
-//   |                                                        | blocks ready) |               |
+//   |   SoftEEPROMClear                                      | 69 us         | 45 us         |
 //   | SoftEEPROMPrepare: one call, one block erased          | 20 ms         | 20 ms         |
 //   | SoftEEPROMPrepare once the next page is ready          | a few us      | a few us      |
 // A swap erases one page (two 1 KB blocks: 40 ms) and programs one word for each live ID and three

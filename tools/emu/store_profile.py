@@ -12,8 +12,8 @@ Runs each IMAGE on tolvane-emu with --profile and --stats, in four sessions on o
    (a swap with 255 live IDs).
 
 An image that prepares the next page after every line (TOLVANE_PROFILE_PREPARE) has erased both
-blocks of the next page by the swaps of sessions 3 and 4: its swaps are swaps into a prepared page,
-and each line's SoftEEPROMPrepare is one preparing call.
+blocks of the next page by the swaps of sessions 3 and 4 and by the clear: its swaps and its clear
+go into a prepared page, and each line's SoftEEPROMPrepare that erases is one preparing call.
 
 From the profile's table of each console line (and of each start-up) it takes the store call of
 that line, with its callees, and prints one row per kind of call, worst case first: the time at
@@ -65,7 +65,7 @@ def sessions():
         ("blank", "open-blank", writes(HALF, 16)),
         (None, "open-half", writes(SLOTS - HALF, 16, HALF)),
         (None, "open-full",
-         [("d", "present", READ), ("r 3", None, READ), ("w 3 4660", "swap16", WRITE), ("c", "clear", CLEAR)] +
+         [("d", "present", READ), ("r 3", None, READ), ("w 3 4660", "swap16", WRITE), ("r 4", None, READ), ("c", "clear", CLEAR)] +
          writes(SLOTS, 15) + [("r 15", "absent", READ)]),
         ("255-ids", None, [("r 3", None, READ), ("r 4", None, READ), ("w 3 1", "swap255", WRITE)]),
     ]
