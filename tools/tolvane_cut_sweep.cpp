@@ -186,7 +186,7 @@ sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 void PowerOn(const std::vector<uint8_t> &vRegion)
 {
     sim::Config sConfig;
-    sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(sim::FlashSizeFor(g_ulEnd)));
+    sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(tool::FlashSizeFor(g_ulEnd, g_sGeometry)));
     Target().powerOn(sConfig);
     Flash().load(vRegion, g_ulStart);
 }

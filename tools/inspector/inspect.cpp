@@ -409,7 +409,7 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     // took and where it then stands. A full active page has no slot left: the next write swaps
     // into the page after.
     uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
-    PowerOn(sGeometry, static_cast<uint32_t>(sim::FlashSizeFor(ulBytes)));
+    PowerOn(sGeometry, static_cast<uint32_t>(tool::FlashSizeFor(ulBytes, sGeometry)));
     sim::Target &sTarget = sim::Target::get();
     sTarget.flash().load(vImage, ulBase);
     Opening &sOpening = sReport.sOpening;
