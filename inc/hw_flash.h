@@ -38,6 +38,7 @@
 // Sizes
 //*****************************************************************************
 #define FLASH_ERASE_SIZE        0x00000400  // one erase block: 1 KB
+#define FLASH_PROGRAM_SIZE      4           // one program unit: a 32-bit word
 #define FLASH_FWB_WORDS         32          // words in the write buffer, and in one row
 #define FLASH_FWB_ROW_SIZE      (FLASH_FWB_WORDS * 4)  // bytes in one row: 128
 #define FLASH_FWB_ROW_M         0xFFFFFF80  // the row base of an address

@@ -4,6 +4,8 @@
 
 #include "sim/flash_ctrl_model.h"
 
+#include <cstring>
+
 #include "inc/hw_flash.h"
 #include "sim/flash_array_model.h"
 #include "sim/sysctl_model.h"
@@ -130,6 +132,15 @@ void FlashCtrlModel::write32(uint32_t ulOffset, uint32_t ulValue)
     }
 }
 
+bool FlashCtrlModel::drivesArray() const { return m_rArray.geometry() == kGeometry; }
+
+bool FlashCtrlModel::programWord(uint32_t ulAddr, uint32_t ulValue)
+{
+    uint8_t pucWord[FLASH_PROGRAM_SIZE];
+    std::memcpy(pucWord, &ulValue, sizeof(pucWord));
+    return drivesArray() && m_rArray.programUnits(ulAddr, pucWord, sizeof(pucWord));
+}
+
 void FlashCtrlModel::command(uint32_t ulValue)
 {
     if ((ulValue & FLASH_FMC_WRKEY_M) != FLASH_FMC_WRKEY) {
@@ -138,9 +149,9 @@ void FlashCtrlModel::command(uint32_t ulValue)
     uint32_t ulCommand = ulValue & ~FLASH_FMC_WRKEY_M;
     bool bDone;
     if (ulCommand == FLASH_FMC_WRITE) {
-        bDone = m_rArray.programWord(m_ulFma & ~3u, m_ulFmd);
+        bDone = programWord(m_ulFma & ~(FLASH_PROGRAM_SIZE - 1), m_ulFmd);
     } else if (ulCommand == FLASH_FMC_ERASE) {
-        bDone = m_rArray.eraseBlock(m_ulFma);
+        bDone = drivesArray() && m_rArray.eraseBlock(m_ulFma);
     } else {
         return;
     }
@@ -164,7 +175,7 @@ void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
         if (!(m_ulFwbVal & (1u << ulIndex))) {
             continue;
         }
-        if (m_rArray.programWord(ulRow + 4 * ulIndex, m_pulFwb[ulIndex])) {
+        if (programWord(ulRow + 4 * ulIndex, m_pulFwb[ulIndex])) {
             ullProgrammed++;
         } else {
             m_ulRis |= FLASH_FCRIS_ARIS;

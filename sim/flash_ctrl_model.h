@@ -21,6 +21,10 @@
 // (PRIS), a command written while one runs (the driver never does), stalls of data reads of the
 // flash (the driver polls before anything else), and FMA's address-bit masking (the whole word is
 // kept, so that an address beyond the flash is refused).
+//
+// The controller is this part's: it drives an array of this part's geometry only (1 KB blocks,
+// 32-bit units, erased to 0xFF, no ECC). On an array of any other geometry every erase and program
+// command is refused with the access error, and the array is left alone.
 //*****************************************************************************
 
 #ifndef TOLVANE_SIM_FLASH_CTRL_MODEL_H
@@ -28,6 +32,7 @@
 
 #include <stdint.h>
 
+#include "inc/hw_flash.h"
 #include "sim/bus.h"
 
 namespace sim {
@@ -44,6 +49,8 @@ public:
     // time by them.
     static constexpr uint32_t kProgramMicroseconds = 20;     // one 32-bit word
     static constexpr uint32_t kEraseMicroseconds = 20000;    // one 1 KB block
+    // The only geometry of array the controller drives.
+    static constexpr FlashGeometry kGeometry{FLASH_ERASE_SIZE, FLASH_PROGRAM_SIZE, 0xFF, false};
 
     FlashCtrlModel(FlashArrayModel &rArray, const SysCtlModel &rSysCtl, Bus &rBus)
         : m_rArray(rArray), m_rSysCtl(rSysCtl), m_rBus(rBus)
@@ -56,6 +63,10 @@ public:
 
 private:
     void requireBuffer(uint32_t ulOffset, bool bWrite) const;
+    // True if the array is of kGeometry.
+    bool drivesArray() const;
+    // One word programmed through the array, or refused (false) on an array of another geometry.
+    bool programWord(uint32_t ulAddr, uint32_t ulValue);
     void command(uint32_t ulValue);
     void bufferedWrite(uint32_t ulValue);
     // The cycle at which a command of ulMicroseconds started now ends.

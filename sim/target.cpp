@@ -49,9 +49,11 @@ public:
 
     void powerOnModels(const Config &sConfig)
     {
-        m_sSysCtl.powerOn(sConfig);  // checks the configuration first
+        // Both check the configuration before they change anything.
+        FlashArrayModel::checkGeometry(sConfig.sGeometry, sConfig.ulFlashSize);
+        m_sSysCtl.powerOn(sConfig);
         m_sBus.powerOn();
-        m_sFlash.powerOn(sConfig.ulFlashSize);
+        m_sFlash.powerOn(sConfig.ulFlashSize, sConfig.sGeometry);
         m_sBus.mapFlash(&m_sFlash, sConfig.ulFlashSize);
         for (TerminalModel &sTerminal : m_psTerminals) {
             sTerminal.powerOn();

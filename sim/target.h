@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "inc/board.h"
+#include "inc/hw_flash.h"
 #include "inc/hw_sysctl.h"
 
 namespace sim {
@@ -58,12 +59,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The flash array's geometry. The default is this part's flash, the only one its flash controller
+// drives; an array of any other geometry is reached through FlashArray's eraseBlock, programUnits
+// and readUnits (as a port of the store does), and the controller refuses its commands.
+struct FlashGeometry {
+    uint32_t ulEraseSize = FLASH_ERASE_SIZE;     // bytes per erase block: a power of two, 256 to 256 KB
+    uint32_t ulProgramSize = FLASH_PROGRAM_SIZE; // bytes per program unit: 1, 2, 4, 8, 16 or 32
+    uint8_t ucErased = 0xFF;                     // what an erased byte reads
+    bool bEcc = false;  // each unit has check bits: it may be programmed once between erases
+
+};
+
+inline bool operator==(const FlashGeometry &sA, const FlashGeometry &sB)
+{
+    return sA.ulEraseSize == sB.ulEraseSize && sA.ulProgramSize == sB.ulProgramSize &&
+           sA.ucErased == sB.ucErased && sA.bEcc == sB.bEcc;
+}
+inline bool operator!=(const FlashGeometry &sA, const FlashGeometry &sB) { return !(sA == sB); }
+
 // What a fresh part looks like.
 struct Config {
     Device eDevice = Device::Other;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;  // bytes, one of the sizes above; DC0 reports it
     bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
     uint32_t ulCrystalHz = 0;       // the crystal on the main oscillator; 0: the one XTAL names
+    FlashGeometry sGeometry;        // the flash's; ulFlashSize is a whole number of its blocks
 };
 
 // One bus access, as the access log records it.
@@ -74,22 +94,40 @@ struct Access {
     uint64_t ullCycle;   // target time when the access was made, in cycles since power-on
 };
 
-// One flash operation, as the flash keeps count of them: the erase of one 1 KB block, or the
-// programming of one word (single-word or inside a buffered row, in ascending address order).
+// One flash operation, as the flash keeps count of them: the erase of one erase block, or the
+// programming of one program unit (single-word or inside a buffered row, or a run of units, in
+// ascending address order).
 struct FlashOp {
     enum Kind { Erase, Program } eKind;
-    uint32_t ulAddr;   // block address for an erase, word address for a program
-    uint32_t ulValue;  // the word programmed; 0 for an erase
-    bool bRefused;     // the controller refused it and raised the access error
+    uint32_t ulAddr;   // block address for an erase, unit address for a program
+    uint32_t ulValue;  // the unit's first (up to) 4 bytes programmed, little-endian; 0 for an erase
+    bool bRefused;     // the array refused it (the controller raised the access error)
+    uint32_t ulBytes;  // the unit's size for a program, the block's for an erase
 };
 
-// How a torn cut leaves the operation in flight: a torn program clears only some of the bits it
-// would clear, a torn erase sets only some of the block's bits. Which ones is drawn from the seed.
+// A program of a unit that had been programmed since its last erase, on flash with ECC: the array
+// refused it, and the unit reads as the double-error fault until its block is erased.
+struct TwiceProgrammed {
+    uint32_t ulAddr;       // the unit
+    uint64_t ullOperation; // the operation's number since power-on, as a PowerCut counts them
+};
+
+// How a torn cut leaves the operation in flight: a torn program moves only some of the bits it
+// would move away from their erased value, a torn erase moves only some of the block's bits back
+// to it. Which ones is drawn from the seed. The first four modes work on every geometry (on one
+// with ECC they also leave a torn unit programmed, so that it may not be programmed again); the
+// Ecc modes are the outcomes only flash with check bits has, and only such a geometry takes them.
 enum class TornMode {
     RandomBits,  // each bit that would change has even odds of having changed
     NearlyDone,  // each has odds of 15 in 16: most of the work is done
-    FirstHalf,   // even odds in the first half (lower addresses) of the block or word only
+    FirstHalf,   // even odds in the first half (lower addresses) of the block or unit only
     SecondHalf,  // even odds in the second half only
+    EccAnyBits,      // the unit (or every unit of the block) holds any bits; most of them read
+                     // as the double-error fault, the rest as what they hold
+    EccReadsErased,  // the unit (or every unit of the block) reads erased but is not virgin:
+                     // a program of it later is a program of a unit programmed twice
+    EccUnreadable,   // the unit (or every unit of the block) holds some of the change (as
+                     // RandomBits) and every read of it is the double-error fault
 };
 
 //-----------------------------------------------------------------------------
@@ -98,24 +136,50 @@ enum class TornMode {
 class FlashArray {
 public:
     uint32_t size() const;
+    // What Config gave at power-on; a reset keeps it.
+    const FlashGeometry &geometry() const;
+
+    // The array's own operations, as a flash controller or a port drives them; each erase and each
+    // unit programmed is one operation (counted, logged, and where an armed cut fires).
+    // eraseBlock erases the erase block holding ulAddr. programUnits programs ulBytes from pucData
+    // at ulAddr, both whole units, one unit after the other in ascending order: every unit is
+    // attempted, and the call returns false if any was refused (beyond the array, an injected
+    // fault, wear, or on ECC a unit programmed since its erase). readUnits copies what the cells
+    // of ulBytes at ulAddr hold, and returns false if any unit it touches gives the double-error
+    // fault. A program moves bits only away from the erased value: on 0xFF-erased flash it ANDs
+    // the data in, on 0x00-erased flash it ORs it in.
+    bool eraseBlock(uint32_t ulAddr);
+    bool programUnits(uint32_t ulAddr, const uint8_t *pucData, uint32_t ulBytes);
+    bool readUnits(uint32_t ulAddr, uint8_t *pucData, uint32_t ulBytes) const;
+
+    // On a geometry with ECC: the programs refused because their unit had been programmed since
+    // its erase (a torn program included), since power-on or clearOpLog, and each of them. A
+    // store that never programs a unit twice leaves both empty. unreadable() is true for a unit
+    // whose reads give the double-error fault (a bus fault through HWREG, false from readUnits).
+    uint64_t twiceProgrammed() const;
+    const std::vector<TwiceProgrammed> &twiceProgrammedLog() const;
+    bool unreadable(uint32_t ulAddr) const;  // the unit holding ulAddr
 
     // Direct access for tests and tools, bypassing the controller: peek reads a word, poke sets
-    // a word outright (any bits), load and image copy whole images in and out.
+    // a word outright (any bits), load and image copy whole images in and out. On ECC each unit
+    // that poke or load writes becomes what a programmer would leave: virgin if every byte of it
+    // reads erased, programmed (and readable) if not.
     uint32_t peek(uint32_t ulAddr) const;
     void poke(uint32_t ulAddr, uint32_t ulValue);
     void load(const std::vector<uint8_t> &vImage, uint32_t ulAt = 0);
     std::vector<uint8_t> image(uint32_t ulFrom = 0, uint32_t ulBytes = 0) const;  // 0: to the end
-    void erase();  // every byte 0xFF, counts no operation
+    void erase();  // every byte erased (0xFF by default) and every unit virgin; counts no operation
 
-    // Injected faults: the controller refuses to erase or program any word of the 1 KB block at
-    // ulAddr, or to program the word at ulAddr, raising the access error; or an erase of the block
-    // holding ulAddr leaves that word at ulValue (the erase itself reports success).
+    // Injected faults: the array refuses to erase or program any unit of the erase block at
+    // ulAddr, or to program the unit holding ulAddr (the controller raises the access error); or
+    // an erase of the block holding ulAddr leaves the word at ulAddr at ulValue (the erase itself
+    // reports success; on ECC the unit holding it is then programmed, unless it reads erased).
     void refuseBlock(uint32_t ulAddr);
     void refuseWord(uint32_t ulAddr);
     void stickWord(uint32_t ulAddr, uint32_t ulValue);
     void clearFaults();
 
-    // Wear. Every completed erase of a 1 KB block is counted, block by block, from power-on (an
+    // Wear. Every completed erase of an erase block is counted, block by block, from power-on (an
     // erase that the power cuts is not). With an endurance of ulErases, a block refuses every
     // erase after its ulErases-th, and once it has refused one it refuses every program too, as a
     // worn-out block does (both raise the access error). A new part wears out never
@@ -136,13 +200,14 @@ public:
     void cutAfter(uint64_t ulOps);
     // The same, but operation ulOps + 1 is torn before PowerCut is thrown: it changes part of
     // what it would change, as eMode and ullSeed say, and onChange hears of it. A refused
-    // operation changes nothing. A torn operation is not counted: it never completed.
+    // operation changes nothing. A torn operation is not counted: it never completed. An Ecc mode
+    // on a geometry without ECC is std::invalid_argument.
     void cutAfter(uint64_t ulOps, TornMode eMode, uint64_t ullSeed);
     void disarm();
     bool armed() const;
 
     // Called after every completed operation with the bytes that changed, so that a host program
-    // can keep a file in step with the array.
+    // can keep a file in step with the array. A reset keeps it; a power-on drops it.
     void onChange(std::function<void(uint32_t ulAddr, uint32_t ulBytes)> pfnChanged);
     const uint8_t *data() const;
 };
@@ -221,10 +286,11 @@ class Target {
 public:
     static Target &get();
 
-    // A new part: every register at its reset value and the flash erased.
+    // A new part: every register at its reset value and the flash erased, of Config's geometry
+    // (std::invalid_argument for a configuration the part cannot have).
     void powerOn(const Config &sConfig = Config());
     // A reset, or power coming back after a cut: every register at its reset value; the flash
-    // array, the injected flash faults and the device identity are kept.
+    // array and its geometry, the injected flash faults and the device identity are kept.
     void reset();
 
     SysCtl &sysctl();

@@ -28,24 +28,54 @@ uint64_t DoneMask(TornRandom &sRandom, TornMode eMode)
     return sRandom.next();
 }
 
+// The bits of byte ulAt of a unit of ulBytes that a half mode lets change: the first half is the
+// lower addresses (the low nibble of a one-byte unit).
+uint8_t HalfMask(uint32_t ulAt, uint32_t ulBytes, TornMode eMode)
+{
+    if (eMode != TornMode::FirstHalf && eMode != TornMode::SecondHalf) {
+        return 0xFF;
+    }
+    bool bFirst = eMode == TornMode::FirstHalf;
+    if (ulBytes == 1) {
+        return bFirst ? 0x0F : 0xF0;
+    }
+    return ((ulAt < ulBytes / 2) == bFirst) ? 0xFF : 0x00;
+}
+
 } // namespace
 
 uint32_t TearProgram(uint32_t ulOld, uint32_t ulNew, TornMode eMode, uint64_t ullSeed)
 {
-    TornRandom sRandom(ullSeed);
-    uint32_t ulDone = static_cast<uint32_t>(DoneMask(sRandom, eMode));
-    // The first half of a word is its low halfword: the two bytes at the lower addresses.
-    if (eMode == TornMode::FirstHalf) {
-        ulDone &= 0x0000FFFF;
-    } else if (eMode == TornMode::SecondHalf) {
-        ulDone &= 0xFFFF0000;
-    }
-    return ulOld & ~(ulOld & ~ulNew & ulDone);
+    uint8_t pucCells[4], pucData[4];
+    std::memcpy(pucCells, &ulOld, 4);
+    std::memcpy(pucData, &ulNew, 4);
+    TearProgramUnit(pucCells, pucData, 4, 0xFF, eMode, ullSeed);
+    uint32_t ulTorn;
+    std::memcpy(&ulTorn, pucCells, 4);
+    return ulTorn;
 }
 
-void TearErase(uint8_t *pucBlock, uint32_t ulBytes, TornMode eMode, uint64_t ullSeed)
+void TearProgramUnit(uint8_t *pucCells, const uint8_t *pucData, uint32_t ulBytes, uint8_t ucErased,
+                     TornMode eMode, uint64_t ullSeed)
 {
     TornRandom sRandom(ullSeed);
+    uint8_t ucFlip = static_cast<uint8_t>(~ucErased);
+    uint64_t ullDone = 0;
+    for (uint32_t ulAt = 0; ulAt < ulBytes; ulAt++) {
+        // One draw covers 8 bytes, byte n of them from bits 8n to 8n + 7.
+        if (ulAt % 8 == 0) {
+            ullDone = DoneMask(sRandom, eMode);
+        }
+        uint8_t ucDone = static_cast<uint8_t>(ullDone >> (8 * (ulAt % 8))) & HalfMask(ulAt, ulBytes, eMode);
+        uint8_t ucOld = pucCells[ulAt] ^ ucFlip, ucNew = pucData[ulAt] ^ ucFlip;
+        pucCells[ulAt] = static_cast<uint8_t>((ucOld & ~(ucOld & ~ucNew & ucDone)) ^ ucFlip);
+    }
+}
+
+void TearErase(uint8_t *pucBlock, uint32_t ulBytes, TornMode eMode, uint64_t ullSeed, uint8_t ucErased)
+{
+    TornRandom sRandom(ullSeed);
+    uint64_t ullFlip = 0x0101010101010101ull * static_cast<uint8_t>(~ucErased);
     for (uint32_t ulAt = 0; ulAt < ulBytes; ulAt += 8) {
         uint64_t ullDone = DoneMask(sRandom, eMode);
         bool bFirstHalf = ulAt < ulBytes / 2;
@@ -55,9 +85,20 @@ void TearErase(uint8_t *pucBlock, uint32_t ulBytes, TornMode eMode, uint64_t ull
         }
         uint64_t ullBits;
         std::memcpy(&ullBits, pucBlock + ulAt, 8);
-        ullBits |= ullDone;
+        ullBits = ((ullBits ^ ullFlip) | ullDone) ^ ullFlip;
         std::memcpy(pucBlock + ulAt, &ullBits, 8);
     }
+}
+
+bool TearEccUnit(uint8_t *pucCells, uint32_t ulBytes, TornRandom &sRandom)
+{
+    for (uint32_t ulAt = 0; ulAt < ulBytes; ulAt += 8) {
+        uint64_t ullBits = sRandom.next();
+        std::memcpy(pucCells + ulAt, &ullBits, ulBytes - ulAt < 8 ? ulBytes - ulAt : 8);
+    }
+    // Of the 256 syndromes of a byte of check bits, the zero one and those of the 72 single bits
+    // of a 64-bit code word decode; the rest are the double-error fault.
+    return (sRandom.next() & 0xFF) < 73;
 }
 
 } // namespace sim
