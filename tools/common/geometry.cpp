@@ -18,7 +18,7 @@ const char kForm[] = "ERASE,UNIT[,ecc][,erased=0xHH]";
 const std::vector<GeometryPreset> &Presets()
 {
     static const std::vector<GeometryPreset> s_vPresets = {
-        {"fmc", {FLASH_ERASE_SIZE, 4, 0xFF, false}, "this part"},
+        {"fmc", {FLASH_ERASE_SIZE, FLASH_PROGRAM_SIZE, 0xFF, false}, "this part"},
         {"stm32f1", {2048, 2, 0xFF, false}, "STM32F1-class"},
         {"nrf52", {4096, 4, 0xFF, false}, "nRF52-class"},
         {"stm32l4", {2048, 8, 0xFF, true}, "STM32L4/G4/WB-class"},
@@ -57,11 +57,7 @@ bool PowerOfTwo(uint64_t ullValue) { return ullValue != 0 && (ullValue & (ullVal
 
 const std::vector<GeometryPreset> &GeometryPresets() { return Presets(); }
 
-bool SameGeometry(const Geometry &a, const Geometry &b)
-{
-    return a.ulEraseSize == b.ulEraseSize && a.ulProgramSize == b.ulProgramSize && a.ucErased == b.ucErased &&
-           a.bEcc == b.bEcc;
-}
+bool SameGeometry(const Geometry &a, const Geometry &b) { return a == b; }
 
 std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry)
 {

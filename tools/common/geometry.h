@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/target.h"
 #include "softeeprom/softeeprom_layout.h"
 
 namespace tool {
 
-struct Geometry {
-    uint32_t ulEraseSize = FLASH_ERASE_SIZE;  // bytes per erase block
-    uint32_t ulProgramSize = 4;               // bytes per program unit: 1, 2, 4, 8, 16 or 32
-    uint8_t ucErased = 0xFF;                  // what an erased byte reads
-    bool bEcc = false;                        // a unit may be programmed once between erases
-};
+// The virtual target's flash geometry, which the programs give its flash array.
+using Geometry = sim::FlashGeometry;
 
 // This part's flash: what every program takes when given no --geometry.
 inline const Geometry kPartGeometry{};

@@ -381,8 +381,8 @@ void PowerOn(const tool::Geometry &sGeometry, uint32_t ulFlashSize)
 {
     sim::Config sConfig;
     sConfig.ulFlashSize = ulFlashSize;
+    sConfig.sGeometry = sGeometry;
     sim::Target::get().powerOn(sConfig);
-    (void)sGeometry;
 }
 
 Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase,
@@ -416,8 +416,7 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
-        bool bErase = sOp.eKind == sim::FlashOp::Erase;
-        sOpening.vSteps.push_back({bErase, sOp.ulAddr, sOp.ulValue, bErase ? FLASH_ERASE_SIZE : 4u});
+        sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue, sOp.ulBytes});
     }
     tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
     uint32_t ulActive = 0, ulNext = 0, ulCounter = 0;
