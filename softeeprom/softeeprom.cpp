@@ -1,34 +1,102 @@
 //*****************************************************************************
 // softeeprom.cpp: the emulated EEPROM store (layout, page states and recovery in softeeprom.h).
 //
-// Flash is read word by word through HWREG at its mapped address and changed only through the
-// flash driver's erase and program operations; every programming is read back. The store keeps
-// its place in six module variables and allocates nothing; the host build keeps a seventh, the
-// case of the last opening, for its tools.
+// Flash is reached only through the port (softeeprom_port.h): read word by word, as mapped
+// memory through HWREG or through the port's read call, and changed only by the port's erase and
+// program calls; every programming is read back. The port's geometry picks the format: 32-bit
+// slots for program units up to 4 bytes, one slot per unit above. The store keeps its place in
+// six module variables, the port and the case of its last opening, and allocates nothing.
 //*****************************************************************************
 
 #include "softeeprom/softeeprom.h"
 
 #include <stdint.h>
 
-#include "drivers/flash.h"
-#include "drivers/sysctl.h"
-#include "inc/hw_flash.h"
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom_layout.h"
+#include "softeeprom/softeeprom_port.h"
 
 #define ASSERT_FILE "../softeeprom"
 #include "drivers/debug.h"
 
 //*****************************************************************************
-// The store's own names for the layout's constants (softeeprom_layout.h). The flash's geometry is
-// inc/hw_flash.h's: its erase block for PageErase, its write row for the swap (further down).
+// The store's own names for the layout's constants (softeeprom_layout.h).
 //*****************************************************************************
 #define ERASED_WORD         SOFTEEPROM_ERASED_WORD
 #define NUM_IDS             SOFTEEPROM_NUM_IDS
-#define EEPROM_BOUNDARY     SOFTEEPROM_REGION_ALIGN
 #define NUM_VECTOR_BITS     (NUM_IDS + 8 - (NUM_IDS % 8))
 #define NUM_VECTOR_BYTES    (NUM_VECTOR_BITS / 8)
+
+// A flash word the port could not read: no entry (its ID is 255), yet not erased, so its slot
+// stays taken, and as a marker it reads retired.
+#define UNREADABLE_WORD     0xFF00FF00
+
+//*****************************************************************************
+// The port. A store built with a fixed port (SOFTEEPROM_PORT_FIXED) has this part's flash
+// controller as constants and direct calls, so that its image carries nothing of the other
+// formats; otherwise the port is the descriptor SoftEEPROMPortSet took, this part's to start with.
+// Everything below reaches the flash through these few functions.
+//*****************************************************************************
+#ifndef SOFTEEPROM_PORT_FIXED
+#define SOFTEEPROM_PORT_FIXED 0
+#endif
+
+#if SOFTEEPROM_PORT_FIXED
+
+#include "ports/fmc/softeeprom_port_fmc.h"
+
+static constexpr uint32_t PortEraseSize(void) { return SOFTEEPROM_FMC_ERASE_SIZE; }
+static constexpr uint32_t PortUnit(void) { return SOFTEEPROM_FMC_PROGRAM_SIZE; }
+static constexpr uint32_t PortFlip(void) { return SoftEEPROMFlipWord(SOFTEEPROM_FMC_ERASED_BYTE); }
+static constexpr bool PortOnce(void) { return false; }
+static int32_t PortErase(uint32_t ulAddr) { return SoftEEPROMFmcErase(ulAddr); }
+static int32_t PortProgram(uint32_t *pulData, uint32_t ulAddr, uint32_t ulBytes)
+{
+    return SoftEEPROMFmcProgram(pulData, ulAddr, ulBytes);
+}
+static int32_t PortOpen(uint32_t ulStart, uint32_t ulEnd) { return SoftEEPROMFmcOpen(ulStart, ulEnd); }
+// The physical word at ulAddr: the mapped flash, read as memory.
+static uint32_t PortWordGet(uint32_t ulAddr) { return HWREG(ulAddr); }
+
+#else
+
+static const tSoftEEPROMPort *g_psPort = &g_sSoftEEPROMPortFmc;
+
+static uint32_t PortEraseSize(void) { return g_psPort->ulEraseSize; }
+static uint32_t PortUnit(void) { return g_psPort->ulProgramSize; }
+static uint32_t PortFlip(void) { return SoftEEPROMFlipWord(g_psPort->ucErasedByte); }
+static bool PortOnce(void) { return g_psPort->bProgramOnce != 0; }
+static int32_t PortErase(uint32_t ulAddr) { return g_psPort->pfnErase(ulAddr); }
+static int32_t PortProgram(uint32_t *pulData, uint32_t ulAddr, uint32_t ulBytes)
+{
+    return g_psPort->pfnProgram((const uint8_t *)pulData, ulAddr, ulBytes);
+}
+static int32_t PortOpen(uint32_t ulStart, uint32_t ulEnd)
+{
+    return g_psPort->pfnOpen ? g_psPort->pfnOpen(ulStart, ulEnd) : 0;
+}
+// The physical word at ulAddr: mapped flash read as memory, or through the port's read call;
+// UNREADABLE_WORD (as a logical word) when the port reports an uncorrectable error.
+static uint32_t PortWordGet(uint32_t ulAddr)
+{
+    if (g_psPort->pfnRead == 0) {
+        return HWREG(ulAddr);
+    }
+    uint32_t ulWord;
+    if (g_psPort->pfnRead(ulAddr, (uint8_t *)&ulWord, 4) != 0) {
+        return UNREADABLE_WORD ^ PortFlip();
+    }
+    return ulWord;
+}
+
+#endif
+
+// True if the flash takes format 3: one slot per program unit of 8 bytes or more. Never on a
+// fixed port, so such a store carries none of format 3's code.
+static bool UnitIsWide(void) { return PortUnit() >= SOFTEEPROM_WIDE_UNIT; }
+
+// Bytes per slot and per header field.
+static uint32_t SlotBytes(void) { return SoftEEPROMSlotBytesFor(PortUnit()); }
 
 //*****************************************************************************
 // The two mends against torn flash operations (see softeeprom.h): the check byte of every entry,
@@ -54,29 +122,59 @@ static uint32_t g_ulEEPROMPgSize;
 static tBoolean g_bEEPROMInitialized;
 static uint8_t *g_pucActivePage;
 static uint8_t *g_pucNextAvailEntry;
+static uint8_t g_ucOpening;  // the tSoftEEPROMOpening of the last opening
 
 //*****************************************************************************
-// Flash access and ring arithmetic.
+// Flash access and ring arithmetic. Words are logical: an erased word reads ERASED_WORD on any
+// flash (softeeprom_layout.h, THE FLASH'S GEOMETRY).
 //*****************************************************************************
 
 // The bus address of a byte address of the region.
 static uint32_t FlashAddr(const uint8_t *pucAddr) { return (uint32_t)(uintptr_t)pucAddr; }
 
-// The flash word at pucAddr (word-aligned).
-static uint32_t FlashWordGet(const uint8_t *pucAddr) { return HWREG(FlashAddr(pucAddr)); }
+// The logical flash word at pucAddr (word-aligned).
+static uint32_t FlashWordGet(const uint8_t *pucAddr) { return PortWordGet(FlashAddr(pucAddr)) ^ PortFlip(); }
 
 // The byte of the region at a bus address.
 static uint8_t *FlashByte(uint32_t ulAddr) { return (uint8_t *)(uintptr_t)ulAddr; }
 
-// The page's status counter and used marker.
+// The largest unit a program of one field takes, in words.
+#define FIELD_WORDS         (SOFTEEPROM_PORT_FIXED ? 1 : SOFTEEPROM_MAX_UNIT / 4)
+
+// The word of the slot or header field at pucAddr, in format 2's terms: the flash word; in
+// format 3 the word its unit holds, ERASED_WORD for an erased unit, or ulOtherwise for a unit that
+// holds nothing (torn, unreadable, or a retired marker).
+static uint32_t FieldGet(const uint8_t *pucAddr, uint32_t ulOtherwise)
+{
+    if (!UnitIsWide()) {
+        return FlashWordGet(pucAddr);
+    }
+    uint32_t pulWords[FIELD_WORDS];
+    for (uint32_t ulIdx = 0; ulIdx < PortUnit() / 4; ulIdx++) {
+        pulWords[ulIdx] = FlashWordGet(pucAddr + 4 * ulIdx);
+    }
+    if (SoftEEPROMUnitIsErased(pulWords, PortUnit())) {
+        return ERASED_WORD;
+    }
+    return SoftEEPROMUnitHolds(pulWords, PortUnit()) ? pulWords[0] : ulOtherwise;
+}
+
+// The word of an entry slot: what FieldGet gives, a slot that holds nothing being no entry.
+static uint32_t SlotGet(const uint8_t *pucSlot) { return FieldGet(pucSlot, UNREADABLE_WORD); }
+
+// The page's status counter (ERASED_WORD in format 3 when its unit holds none) and used marker
+// (0, retired, when its unit holds anything but the erased value).
 static uint32_t PageCounter(uint8_t *pucPageAddr)
 {
-    return FlashWordGet(pucPageAddr + SOFTEEPROM_COUNTER_OFFSET);
+    return FieldGet(pucPageAddr + SOFTEEPROM_COUNTER_OFFSET, ERASED_WORD);
 }
 static uint32_t PageMarker(uint8_t *pucPageAddr)
 {
-    return FlashWordGet(pucPageAddr + SOFTEEPROM_MARKER_OFFSET);
+    return FieldGet(pucPageAddr + SlotBytes(), SOFTEEPROM_MARKER_RETIRED);
 }
+
+// The first slot of a page.
+static uint8_t *PageFirstSlot(uint8_t *pucPageAddr) { return pucPageAddr + 2 * SlotBytes(); }
 
 // The page after pucPageAddr in the ring.
 static uint8_t *PageNext(uint8_t *pucPageAddr)
@@ -91,13 +189,15 @@ static uint8_t *PagePrevious(uint8_t *pucPageAddr)
 }
 
 // Slots per page, in 16 bits.
-static uint16_t PageSlotCount(void) { return (uint16_t)SoftEEPROMPageSlots(g_ulEEPROMPgSize); }
+static uint16_t PageSlotCount(void)
+{
+    return (uint16_t)SoftEEPROMPageSlotsFor(g_ulEEPROMPgSize, PortUnit());
+}
 
-// True if the last slot of the page holds an entry.
+// True if the last slot of the page holds anything.
 static tBoolean PageIsFull(uint8_t *pucPageAddr)
 {
-    return (FlashWordGet(pucPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize)) !=
-            ERASED_WORD) ? 1 : 0;
+    return (SlotGet(pucPageAddr + g_ulEEPROMPgSize - SlotBytes()) != ERASED_WORD) ? 1 : 0;
 }
 
 //*****************************************************************************
@@ -160,36 +260,63 @@ __attribute__((always_inline)) static inline void IDSetAdd(uint8_t *pucSet, uint
 // Page primitives.
 //*****************************************************************************
 
-// Erases every 1 KB block of the page, lowest first, stopping at the first failure, then checks
-// that both header words read erased. Returns 0, or -1 on a failed block or header.
+// Erases every erase block of the page, lowest first, stopping at the first failure, then checks
+// that both header fields read erased. Returns 0, or -1 on a failed block or header.
 static int32_t PageErase(uint8_t *pucPageAddr)
 {
     for (uint8_t *pucAddr = pucPageAddr; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
-         pucAddr += FLASH_ERASE_SIZE) {
-        if (FlashErase(FlashAddr(pucAddr)) != 0) {
+         pucAddr += PortEraseSize()) {
+        if (PortErase(FlashAddr(pucAddr)) != 0) {
             return -1;
         }
     }
-    if ((PageCounter(pucPageAddr) != ERASED_WORD) ||
-        (PageMarker(pucPageAddr) != ERASED_WORD)) {
+    if ((FieldGet(pucPageAddr + SOFTEEPROM_COUNTER_OFFSET, UNREADABLE_WORD) != ERASED_WORD) ||
+        (FieldGet(pucPageAddr + SlotBytes(), UNREADABLE_WORD) != ERASED_WORD)) {
         return -1;
     }
     return 0;
 }
 
-// Programs ucByteCount bytes (a multiple of 4) from pulData at pucPgAddr and reads them back.
-// Returns 0, or -1 if the driver refused or a word reads back different.
+// Programs ucByteCount bytes (whole units, a multiple of 4) of logical words from pulData at
+// pucPgAddr and reads them back; pulData is left holding the flash's own words. Returns 0, or -1
+// if the port refused or a word reads back different.
 static int32_t PageDataWrite(uint32_t *pulData, uint8_t *pucPgAddr, uint8_t ucByteCount)
 {
-    if (FlashProgram(pulData, FlashAddr(pucPgAddr), ucByteCount) != 0) {
+    for (uint8_t ucCount = 0; ucCount < ucByteCount; ucCount += 4) {
+        pulData[ucCount / 4] ^= PortFlip();
+    }
+    if (PortProgram(pulData, FlashAddr(pucPgAddr), ucByteCount) != 0) {
         return -1;
     }
     for (uint8_t ucCount = 0; ucCount < ucByteCount; ucCount += 4) {
-        if (FlashWordGet(pucPgAddr + ucCount) != pulData[ucCount / 4]) {
+        if (PortWordGet(FlashAddr(pucPgAddr + ucCount)) != pulData[ucCount / 4]) {
             return -1;
         }
     }
     return 0;
+}
+
+// Programs the slot or header field at pucAddr to hold ulWord: the word itself in format 2, a
+// unit with its check in format 3. Returns what PageDataWrite does.
+static int32_t FieldProgram(uint8_t *pucAddr, uint32_t ulWord)
+{
+    uint32_t pulUnit[FIELD_WORDS];
+    if (UnitIsWide()) {
+        SoftEEPROMUnitMake(pulUnit, ulWord, PortUnit());
+    } else {
+        pulUnit[0] = ulWord;
+    }
+    return PageDataWrite(pulUnit, pucAddr, (uint8_t)SlotBytes());
+}
+
+// Programs the page's used marker to 0 (in format 3 every word of its unit): retires the page.
+static int32_t PageRetire(uint8_t *pucPageAddr)
+{
+    uint32_t pulUnit[FIELD_WORDS];
+    for (uint32_t ulIdx = 0; ulIdx < SlotBytes() / 4; ulIdx++) {
+        pulUnit[ulIdx] = SOFTEEPROM_MARKER_RETIRED;
+    }
+    return PageDataWrite(pulUnit, pucPageAddr + SlotBytes(), (uint8_t)SlotBytes());
 }
 
 // True if the page has a counter and has not been retired. Like PageIsUsed, reads the marker only
@@ -260,12 +387,24 @@ static tBoolean PageIsSwappedOutOf(uint8_t *pucPageAddr)
 static uint8_t *GetNextAvailEntry(void)
 {
     uint16_t usSize = PageSlotCount();
-    uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
+    uint8_t *pucEntry = PageFirstSlot(g_pucActivePage);
 
-    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
-        if (FlashWordGet(pucEntry) == ERASED_WORD) {
+    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SlotBytes()) {
+        if (SlotGet(pucEntry) == ERASED_WORD) {
             return pucEntry;
         }
+    }
+    return pucEntry;
+}
+
+// Format 3: the slot above the highest slot of the active page that holds anything, or the page's
+// end.
+static uint8_t *GetNextAvailUnit(void)
+{
+    uint8_t *pucFirst = PageFirstSlot(g_pucActivePage);
+    uint8_t *pucEntry = g_pucActivePage + g_ulEEPROMPgSize;
+    while ((pucEntry > pucFirst) && (SlotGet(pucEntry - SlotBytes()) == ERASED_WORD)) {
+        pucEntry -= SlotBytes();
     }
     return pucEntry;
 }
@@ -277,7 +416,7 @@ static int32_t PageStart(uint8_t *pucPageAddr, uint32_t ulCounter)
     if (PageErase(pucPageAddr) != 0) {
         return ERR_PG_ERASE;
     }
-    if (PageDataWrite(&ulCounter, pucPageAddr + SOFTEEPROM_COUNTER_OFFSET, 4) != 0) {
+    if (FieldProgram(pucPageAddr + SOFTEEPROM_COUNTER_OFFSET, ulCounter) != 0) {
         return ERR_PG_WRITE;
     }
     return 0;
@@ -352,62 +491,74 @@ static uint8_t *GetMostRecentlyUsedPage(void)
 // from which the page arithmetic could not step.
 static tBoolean RegionIsUsable(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
-    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1);
-    return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize) == SOFTEEPROM_REGION_USABLE) ? 1 : 0;
+    uint32_t ulAlignedEnd = ulEnd & ~(uint32_t)(SoftEEPROMRegionAlign(PortEraseSize()) - 1);
+    return (SoftEEPROMRegionFault(ulStart, ulAlignedEnd, ulSize, PortEraseSize()) ==
+            SOFTEEPROM_REGION_USABLE) ? 1 : 0;
 }
 
 // The end of the flash the running image occupies, from address 0: the link script's _vImageEnd,
-// referred to weakly so that a link script without it still links (0 then: nothing is known). On
-// the host the flash holds no image.
-#ifdef TOLVANE_VIRTUAL_TARGET
-static uint32_t ImageEnd(void) { return 0; }
-#else
+// referred to weakly so that a link script without it still links (0 then: nothing is known, as
+// in a program whose flash holds no image).
 extern "C" const uint8_t _vImageEnd[] __attribute__((weak));
 static uint32_t ImageEnd(void) { return FlashAddr(_vImageEnd); }
-#endif
 
-// The case the last opening took, for the host build's tools (SoftEEPROMPlaceGet in
-// softeeprom.h). Only the host build records it: the images carry neither the variable nor the
-// stores to it.
-#ifdef TOLVANE_VIRTUAL_TARGET
-static tSoftEEPROMOpening g_eOpening = SOFTEEPROM_OPENING_NONE;
+static void OpeningRecord(tSoftEEPROMOpening eCase) { g_ucOpening = (uint8_t)eCase; }
 
-void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
-                        uint32_t *pulNextEntry)
+tSoftEEPROMOpening SoftEEPROMOpeningGet(void) { return (tSoftEEPROMOpening)g_ucOpening; }
+
+// Format 3's opening (the table in softeeprom.h): the page with the greatest counter is the newest
+// page made active, every page with a counter having had its copies first. Retired, it stands for a
+// clear cut short; otherwise it is the active page, whatever other page still reads active. Sets
+// *ppucActive and *ppucNextAvail; returns 0, ERR_PG_ERASE or ERR_PG_WRITE.
+static int32_t OpenUnits(uint8_t **ppucActive, uint8_t **ppucNextAvail)
 {
-    tSoftEEPROMStatus sStatus;
-    *peOpening = g_eOpening;
-    *pulActivePage = 0;
-    *pulNextEntry = 0;
-    if (SoftEEPROMStatusGet(&sStatus) == 0) {
-        *pulActivePage = sStatus.ulActivePage;
-        *pulNextEntry = sStatus.ulActivePage + sStatus.ulPageSize -
-                        SOFTEEPROM_SLOT_BYTES * sStatus.ulFreeSlots;
+    uint8_t *pucNewest = g_pucEEPROMEnd;
+    uint32_t ulNewest = 0;
+    for (uint8_t *pucPage = g_pucEEPROMStart; pucPage < g_pucEEPROMEnd; pucPage += g_ulEEPROMPgSize) {
+        uint32_t ulCounter = PageCounter(pucPage);
+        if (SoftEEPROMCounterIsSet(ulCounter) && ((pucNewest == g_pucEEPROMEnd) || (ulCounter > ulNewest))) {
+            pucNewest = pucPage;
+            ulNewest = ulCounter;
+        }
     }
-}
-#endif
 
-static void OpeningRecord(tSoftEEPROMOpening eCase)
-{
-#ifdef TOLVANE_VIRTUAL_TARGET
-    g_eOpening = eCase;
-#else
-    (void)eCase;
-#endif
+    uint8_t *pucActive;
+    int32_t lReturnCode = 0;
+    if (pucNewest == g_pucEEPROMEnd) {
+        OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
+        pucActive = g_pucEEPROMStart;
+        lReturnCode = PageStart(pucActive, SOFTEEPROM_FIRST_COUNTER);
+        *ppucNextAvail = PageFirstSlot(pucActive);
+    } else if (SoftEEPROMMarkerIsSet(PageMarker(pucNewest))) {
+        OpeningRecord(SOFTEEPROM_OPENING_COMPLETE_CLEAR);
+        pucActive = PageNext(pucNewest);
+        lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulNewest));
+        *ppucNextAvail = PageFirstSlot(pucActive);
+    } else {
+        // On flash whose units are programmed once, a program that a power cut tore may leave its
+        // unit reading erased while it can no longer be programmed, and nothing else shows that it
+        // was tried: any slot the page shows as free may be such a unit, whichever rule picks it.
+        // So there the accepted page is taken as full, and the first write swaps into a page it
+        // erases itself: an opening that is followed by a write costs one swap.
+        OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
+        pucActive = pucNewest;
+        g_pucActivePage = pucActive;
+        *ppucNextAvail = PortOnce() ? (pucActive + g_ulEEPROMPgSize) : GetNextAvailUnit();
+    }
+    *ppucActive = pucActive;
+    return lReturnCode;
 }
 
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
+    uint32_t ulAlign = SoftEEPROMRegionAlign(PortEraseSize());
     ASSERT(ulEnd > ulStart);
-    ASSERT((ulStart & (EEPROM_BOUNDARY - 1)) == 0);
-    ASSERT((ulEnd & (EEPROM_BOUNDARY - 1)) == 0);
-    ASSERT((ulSize & (FLASH_ERASE_SIZE - 1)) == 0);
+    ASSERT((ulStart & (ulAlign - 1)) == 0);
+    ASSERT((ulEnd & (ulAlign - 1)) == 0);
+    ASSERT((ulSize & (PortEraseSize() - 1)) == 0);
     ASSERT((ulSize != 0) && (((ulEnd - ulStart) / ulSize) >= SOFTEEPROM_MIN_PAGES));
     OpeningRecord(SOFTEEPROM_OPENING_NONE);
 
-    if (ulEnd > SysCtlFlashSizeGet()) {
-        return ERR_RANGE;
-    }
     // A region outside the limits could make a page reach past the region's end, or below the
     // start the caller gave; it is refused before anything is recorded.
     if (!RegionIsUsable(ulStart, ulEnd, ulSize)) {
@@ -418,23 +569,35 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
     if (ulStart < ImageEnd()) {
         return ERR_RANGE;
     }
+    // The port's own test, that the region lies in its flash; it then readies the flash.
+    if (PortOpen(ulStart, ulEnd) != 0) {
+        return ERR_RANGE;
+    }
 
     // From here on the recorded region is the new one; the store stays closed unless this
     // opening succeeds, so no operation mixes an old active page with a new region.
     g_bEEPROMInitialized = 0;
-    g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(EEPROM_BOUNDARY - 1));
-    g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(EEPROM_BOUNDARY - 1));
+    g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(ulAlign - 1));
+    g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(ulAlign - 1));
     g_ulEEPROMPgSize = ulSize;
-
-    FlashUsecSet(SysCtlClockGet() / 1000000);
 
     uint8_t *pucActive = 0;
     uint8_t *pucNextAvail = 0;
     int32_t lReturnCode;
-    uint8_t ucActivePgCnt = GetActivePageCount();
+
+    if (UnitIsWide()) {
+        lReturnCode = OpenUnits(&pucActive, &pucNextAvail);
+        if (lReturnCode != 0) {
+            return lReturnCode;
+        }
+        g_pucActivePage = pucActive;
+        g_pucNextAvailEntry = pucNextAvail;
+        g_bEEPROMInitialized = 1;
+        return 0;
+    }
 
     // The cases of opening, by the table in softeeprom.h.
-    switch (ucActivePgCnt) {
+    switch (GetActivePageCount()) {
     case 0:
         if (GetUsedPageCount() == 0) {
             OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
@@ -452,7 +615,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
                 return lReturnCode;
             }
         }
-        pucNextAvail = pucActive + SOFTEEPROM_HEADER_BYTES;
+        pucNextAvail = PageFirstSlot(pucActive);
         break;
 
     case 1: {
@@ -468,7 +631,7 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
             if (lReturnCode != 0) {
                 return lReturnCode;
             }
-            pucNextAvail = pucActive + SOFTEEPROM_HEADER_BYTES;
+            pucNextAvail = PageFirstSlot(pucActive);
         } else {
             OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
             g_pucActivePage = pucActive;
@@ -503,21 +666,58 @@ int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 }
 
 //*****************************************************************************
+// The port.
+//*****************************************************************************
+
+int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort)
+{
+#if SOFTEEPROM_PORT_FIXED
+    if (psPort != 0) {
+        return ERR_RANGE;
+    }
+#else
+    if (psPort == 0) {
+        psPort = &g_sSoftEEPROMPortFmc;
+    }
+    // Units programmed once need format 3, whose every unit carries a check.
+    if (!SoftEEPROMGeometryIsUsable(psPort->ulEraseSize, psPort->ulProgramSize) ||
+        (psPort->pfnErase == 0) || (psPort->pfnProgram == 0) ||
+        (psPort->bProgramOnce && (SoftEEPROMFormatFor(psPort->ulProgramSize) != SOFTEEPROM_FORMAT_3))) {
+        return ERR_RANGE;
+    }
+    g_psPort = psPort;
+#endif
+    g_bEEPROMInitialized = 0;
+    return 0;
+}
+
+const tSoftEEPROMPort *SoftEEPROMPortGet(void)
+{
+#if SOFTEEPROM_PORT_FIXED
+    return &g_sSoftEEPROMPortFmc;
+#else
+    return g_psPort;
+#endif
+}
+
+//*****************************************************************************
 // Writing and the swap.
 //*****************************************************************************
 
-// The swap gathers its copies in a buffer of one flash row and programs them a chunk at a time:
-// the first chunk ends SWAP_FIRST_CHUNK_END bytes into the row of the new page's first slot (24
-// bytes from B + 8), each later one a buffer further. That end is a byte offset of its own, not a
-// row's size; the order of flash steps in softeeprom.h fixes it.
-#define SWAP_BUFFER_WORDS   FLASH_FWB_WORDS
-#define SWAP_CHUNK_BYTES    FLASH_FWB_ROW_SIZE
+// The swap gathers its copies in a buffer of 32 words and programs them a chunk at a time:
+// format 2's first chunk ends SWAP_FIRST_CHUNK_END bytes into the row of the new page's first slot
+// (24 bytes from B + 8), each later one a buffer further; format 3's chunks end on rows of the
+// buffer's size from the page's start. That end is a byte offset of its own, not a row's size;
+// the order of flash steps in softeeprom.h fixes it.
+#define SWAP_BUFFER_WORDS   32
+#define SWAP_CHUNK_BYTES    (SWAP_BUFFER_WORDS * 4)
 #define SWAP_FIRST_CHUNK_END 32
 
-static_assert(SWAP_CHUNK_BYTES == SWAP_BUFFER_WORDS * 4 && SWAP_CHUNK_BYTES <= 252,
-              "a chunk fills the buffer, and its byte count fits PageDataWrite's 8 bits");
-static_assert(FLASH_ERASE_SIZE % SWAP_CHUNK_BYTES == 0 && SOFTEEPROM_REGION_ALIGN % FLASH_ERASE_SIZE == 0,
-              "every page starts a row, so its first slot lies SOFTEEPROM_HEADER_BYTES into one");
+static_assert(SWAP_CHUNK_BYTES <= 252 && SWAP_CHUNK_BYTES % SOFTEEPROM_MAX_UNIT == 0,
+              "a chunk fits PageDataWrite's 8 bits and holds whole units");
+static_assert(SOFTEEPROM_MIN_ERASE_SIZE % SWAP_CHUNK_BYTES == 0 &&
+                  2 * SOFTEEPROM_MAX_UNIT < SWAP_CHUNK_BYTES,
+              "every page starts a row, and its first slot lies inside that row");
 static_assert(SWAP_FIRST_CHUNK_END > SOFTEEPROM_HEADER_BYTES &&
                   SWAP_FIRST_CHUNK_END - SOFTEEPROM_HEADER_BYTES <= SWAP_CHUNK_BYTES &&
                   (SWAP_FIRST_CHUNK_END - SOFTEEPROM_HEADER_BYTES) % SOFTEEPROM_SLOT_BYTES == 0,
@@ -539,24 +739,29 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
         return ERR_SWAP | ERR_PG_ERASE;
     }
 
-    // The first chunk ends SWAP_FIRST_CHUNK_END bytes into the page, every later one a chunk
-    // further.
-    uint8_t *pucNewEntry = pucNewPageAddr + SOFTEEPROM_HEADER_BYTES;
+    // The first chunk ends SWAP_FIRST_CHUNK_END bytes into the page (format 3: a row), every
+    // later one a chunk further.
+    uint8_t *pucNewEntry = PageFirstSlot(pucNewPageAddr);
     uint16_t usSize = PageSlotCount();
     uint32_t ulNumWordsInBuffer = 0;
-    uint32_t ulByteCount = SWAP_FIRST_CHUNK_END - (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
+    uint32_t ulByteCount = (UnitIsWide() ? SWAP_CHUNK_BYTES : SWAP_FIRST_CHUNK_END) -
+                           (FlashAddr(pucNewEntry) % SWAP_CHUNK_BYTES);
 
     // Newest first: from the last slot down, each ID's first entry met is its current value.
     for (uint16_t usCnt = 0; usCnt < usSize; usCnt++) {
-        uint8_t *pucUsedEntry = pucFullPageAddr + SoftEEPROMLastSlotOffset(g_ulEEPROMPgSize) -
-                                SOFTEEPROM_SLOT_BYTES * (uint32_t)usCnt;
-        uint32_t ulEntry = FlashWordGet(pucUsedEntry);
+        uint8_t *pucUsedEntry = pucFullPageAddr + g_ulEEPROMPgSize - SlotBytes() * ((uint32_t)usCnt + 1);
+        uint32_t ulEntry = SlotGet(pucUsedEntry);
         if (!EntryIsNewID(ucIDSwapped, ulEntry)) {
             continue;
         }
-        ulDataBuffer[ulNumWordsInBuffer++] = ulEntry;
+        if (UnitIsWide()) {
+            SoftEEPROMUnitMake(&ulDataBuffer[ulNumWordsInBuffer], ulEntry, PortUnit());
+        } else {
+            ulDataBuffer[ulNumWordsInBuffer] = ulEntry;
+        }
+        ulNumWordsInBuffer += SlotBytes() / 4;
         IDSetAdd(ucIDSwapped, SoftEEPROMEntryID(ulEntry));
-        ulByteCount -= 4;
+        ulByteCount -= SlotBytes();
         if (ulByteCount == 0) {
             if (PageDataWrite(ulDataBuffer, pucNewEntry, (uint8_t)(ulNumWordsInBuffer * 4)) != 0) {
                 return ERR_SWAP | ERR_PG_WRITE;
@@ -575,12 +780,14 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
 
     // The new page becomes active before the full page is retired, so that a reset between the
     // two leaves two active pages rather than none.
-    ulDataBuffer[0] = SoftEEPROMCounterAfter(PageCounter(pucFullPageAddr));
-    if (PageDataWrite(ulDataBuffer, pucNewPageAddr + SOFTEEPROM_COUNTER_OFFSET, 4) != 0) {
+    if (FieldProgram(pucNewPageAddr + SOFTEEPROM_COUNTER_OFFSET,
+                     SoftEEPROMCounterAfter(PageCounter(pucFullPageAddr))) != 0) {
         return ERR_SWAP | ERR_PG_WRITE;
     }
-    ulDataBuffer[0] = SOFTEEPROM_MARKER_RETIRED;
-    if (PageDataWrite(ulDataBuffer, pucFullPageAddr + SOFTEEPROM_MARKER_OFFSET, 4) != 0) {
+    // In format 3 the new page is the active one from here on, as the next opening would find it
+    // by its greater counter, so a marker that fails to program costs nothing; the marker is never
+    // programmed again.
+    if ((PageRetire(pucFullPageAddr) != 0) && !UnitIsWide()) {
         return ERR_SWAP | ERR_PG_WRITE;
     }
 
@@ -607,12 +814,12 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
         }
     }
 
-    uint32_t ulEntry = EntryMake((uint8_t)ucID, usData);
-    if (PageDataWrite(&ulEntry, g_pucNextAvailEntry, 4) != 0) {
-        return ERR_PG_WRITE;
+    int32_t lReturnCode = FieldProgram(g_pucNextAvailEntry, EntryMake((uint8_t)ucID, usData));
+    // A slot whose program failed is left behind in format 3: its unit is programmed once.
+    if ((lReturnCode == 0) || UnitIsWide()) {
+        g_pucNextAvailEntry += SlotBytes();
     }
-    g_pucNextAvailEntry += SOFTEEPROM_SLOT_BYTES;
-    return 0;
+    return (lReturnCode == 0) ? 0 : ERR_PG_WRITE;
 }
 
 //*****************************************************************************
@@ -621,8 +828,12 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData)
 
 int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
 {
+    ASSERT(psStatus != 0);
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
+    }
+    if (psStatus == 0) {
+        return ERR_NULL_OUTPUT;
     }
 
     // The IDs the next swap copies: each ID with an entry anywhere in the active page, as the
@@ -631,9 +842,9 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
     IDSetClear(ucIDSeen);
     uint16_t usSize = PageSlotCount();
     uint32_t ulLive = 0;
-    uint8_t *pucEntry = g_pucActivePage + SOFTEEPROM_HEADER_BYTES;
-    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SOFTEEPROM_SLOT_BYTES) {
-        uint32_t ulEntry = FlashWordGet(pucEntry);
+    uint8_t *pucEntry = PageFirstSlot(g_pucActivePage);
+    for (uint16_t usIdx = 0; usIdx < usSize; usIdx++, pucEntry += SlotBytes()) {
+        uint32_t ulEntry = SlotGet(pucEntry);
         if (EntryIsNewID(ucIDSeen, ulEntry)) {
             IDSetAdd(ucIDSeen, SoftEEPROMEntryID(ulEntry));
             ulLive++;
@@ -648,9 +859,10 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
     psStatus->ulCounter = ulCounter;
     psStatus->ulMostErases = ulCounter / ulPages + 1;
     psStatus->ulFreeSlots = (uint32_t)(g_pucActivePage + g_ulEEPROMPgSize - g_pucNextAvailEntry) /
-                            SOFTEEPROM_SLOT_BYTES;
+                            SlotBytes();
     psStatus->ulLiveIDs = ulLive;
     psStatus->ulWritesPerSwap = (ulLive < usSize) ? (usSize - ulLive) : 0;
+    psStatus->ulNextEntry = FlashAddr(g_pucNextAvailEntry);
     return 0;
 }
 
@@ -660,18 +872,22 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus)
 
 int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
 {
+    ASSERT((pusData != 0) && (pbFound != 0));
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
     if (ucID > NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
     }
+    if ((pusData == 0) || (pbFound == 0)) {
+        return ERR_NULL_OUTPUT;
+    }
 
     *pbFound = 0;
     *pusData = 0xFFFF;
-    for (uint8_t *pucEntry = g_pucNextAvailEntry - SOFTEEPROM_SLOT_BYTES;
-         pucEntry >= g_pucActivePage + SOFTEEPROM_HEADER_BYTES; pucEntry -= SOFTEEPROM_SLOT_BYTES) {
-        uint32_t ulEntry = FlashWordGet(pucEntry);
+    for (uint8_t *pucEntry = g_pucNextAvailEntry - SlotBytes();
+         pucEntry >= PageFirstSlot(g_pucActivePage); pucEntry -= SlotBytes()) {
+        uint32_t ulEntry = SlotGet(pucEntry);
         if ((SoftEEPROMEntryID(ulEntry) == ucID) && EntryIsValid(ulEntry)) {
             *pusData = SoftEEPROMEntryValue(ulEntry);
             *pbFound = 1;
@@ -687,18 +903,32 @@ int32_t SoftEEPROMClear(void)
         return ERR_NOT_INIT;
     }
 
-    // Retire first, then start the next page: a reset in between finds no active page and
-    // completes the clear when opening.
-    uint32_t ulStatus = SOFTEEPROM_MARKER_RETIRED;
+    uint8_t *pucNewPageAddr = PageNext(g_pucActivePage);
     int32_t lReturnCode = 0;
-    if (PageDataWrite(&ulStatus, g_pucActivePage + SOFTEEPROM_MARKER_OFFSET, 4) != 0) {
+
+    // Format 3: start the next page first, then retire the active one. The new page's greater
+    // counter makes it the active page from its counter's program on, so a reset anywhere leaves
+    // either the old page as it stood or the new one empty, and no marker is ever programmed a
+    // second time.
+    if (UnitIsWide()) {
+        lReturnCode = PageStart(pucNewPageAddr, SoftEEPROMCounterAfter(PageCounter(g_pucActivePage)));
+        if (lReturnCode == 0) {
+            (void)PageRetire(g_pucActivePage);
+            g_pucActivePage = pucNewPageAddr;
+            g_pucNextAvailEntry = PageFirstSlot(pucNewPageAddr);
+        }
+        return lReturnCode;
+    }
+
+    // Format 2: retire first, then start the next page: a reset in between finds no active page
+    // and completes the clear when opening.
+    if (PageRetire(g_pucActivePage) != 0) {
         lReturnCode = ERR_PG_WRITE;
     } else {
-        uint8_t *pucNewPageAddr = PageNext(g_pucActivePage);
         lReturnCode = PageStart(pucNewPageAddr, SoftEEPROMCounterAfter(PageCounter(g_pucActivePage)));
         if (lReturnCode == 0) {
             g_pucActivePage = pucNewPageAddr;
-            g_pucNextAvailEntry = pucNewPageAddr + SOFTEEPROM_HEADER_BYTES;
+            g_pucNextAvailEntry = PageFirstSlot(pucNewPageAddr);
             return 0;
         }
     }

@@ -12,11 +12,17 @@
 // C11 as well as C++.
 //
 // REGION AND PAGES
-//   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000;
-//   it never starts at address 0, where the part's vector table lies.
-//   It is cut into pages of the page size (a multiple of 1 KB, at most 256 KB): page k starts at
-//   start + k * page size. Between 2 and 255 pages, and the region a whole number of pages.
-//   All words are little-endian.
+//   The region runs from the start (inclusive) to the end (exclusive), both multiples of 0x1000
+//   (or of the flash's erase block, where that is larger); it never starts at address 0, where the
+//   part's vector table lies.
+//   It is cut into pages of the page size (a multiple of the erase block, 1 KB on this part; at
+//   most 256 KB): page k starts at start + k * page size. Between 2 and 255 pages, and the region a
+//   whole number of pages. All words are little-endian.
+//   The flash is reached through a port (softeeprom_port.h), whose program unit picks the format:
+//   units of 1, 2 or 4 bytes take the layout below (formats 1 and 2); units of 8, 16 or 32 bytes
+//   take format 3 (FORMAT 3, further down). On flash erased to a value other than 0xFF, every byte
+//   is stored XORed with (that value XOR 0xFF), so that all the tables read the same: an erased
+//   byte reads 0xFF, a program clears bits.
 //
 // PAGE LAYOUT
 //   | Offset | Size | Field          | Erased value | Contents                                     |
@@ -55,10 +61,44 @@
 //   | 1      | 0: none                                         | the store before the check   |
 //   |        |                                                 | byte                         |
 //   | 2      | the count of 0 bits among the ID and the value  | the store today              |
-//   A store of format 2 reads both, and a region may hold entries of both: a swap copies every
-//   entry as it stands. A next format takes the next number and a row here, saying what marks its
-//   entries or pages and what a store of format 2 makes of them. tSoftEEPROMFormat
-//   (softeeprom_layout.h) names the formats; tolvane-flash counts the entries of each.
+//   | 3      | one entry per program unit of 8 to 32 bytes, in | the store today on flash of  |
+//   |        | a unit guarded by a check word (FORMAT 3)       | such units                   |
+//   A store of format 2 reads formats 1 and 2, and a region may hold entries of both: a swap
+//   copies every entry as it stands. Format 3 lives on other flash than formats 1 and 2 (its
+//   program unit picks it), so no region holds both. A next format takes the next number and a row
+//   here, saying what marks its entries or pages and what a store of the earlier formats makes of
+//   them. tSoftEEPROMFormat (softeeprom_layout.h) names the formats; tolvane-flash counts the
+//   entries of each.
+//
+// FORMAT 3: program units of U = 8, 16 or 32 bytes, each programmed once, whole
+//   | Offset | Size | Field          | Contents                                                |
+//   |--------|------|----------------|---------------------------------------------------------|
+//   | 0      | U    | status counter | word 0 the counter, word 1 its complement, the rest 0   |
+//   | U      | U    | used marker    | every byte 0 to retire the page; erased: not retired    |
+//   | 2U     | n*U  | entry slots    | n = page size / U - 2 (254 for 2 KB pages of 8 bytes);  |
+//   |        |      |                | word 0 the entry word of format 2 (check byte included),|
+//   |        |      |                | word 1 its complement, the rest 0; erased = empty slot  |
+//   A unit holds its word 0 when word 1 is the complement and the rest is 0; any other unit that
+//   is not erased (a program torn by a power cut, the leftover of a torn erase, a unit whose read
+//   gives the flash's uncorrectable-error fault) holds nothing: as a slot it is no entry and stays
+//   taken, as a counter it is none (the page reads free), as a marker it reads retired. A unit of
+//   random bits holds a word with odds of at most 2^-32, and a program torn while clearing bits
+//   never does. The page states are those of the table below, from these fields.
+//   Opening: the page with the greatest counter is the newest page made active (a page gets its
+//   counter only after its copies), so:
+//   | Region found                               | Opening                                      |
+//   |--------------------------------------------|----------------------------------------------|
+//   | no page with a counter                     | format: erases the first page, counter 0     |
+//   | the greatest counter on a page not retired | accept: that page, whatever other page still |
+//   |                                            | reads active (a retire cut short); on flash  |
+//   |                                            | programmed once the page is taken as full,   |
+//   |                                            | so the next write swaps into a page it erases|
+//   | the greatest counter on a retired page     | complete-clear: as in the table further down |
+//   The steps of swap and writing are those of formats 1 and 2; a clear starts the next page
+//   first: C2 erase B; C3 program B's counter (A's + 1): B is the newest; C1 program A's marker.
+//   On flash programmed once no unit is ever programmed twice: every program goes to a unit
+//   erased in the same run of the store, but a marker, which the store programs only on a page
+//   whose successor has no counter yet. A marker that fails to program is left as it is.
 //
 // PAGE STATES (from the two header words only; stored nowhere else)
 //   | State  | Status counter   | Used marker      |
@@ -160,6 +200,7 @@ extern "C" {
 #define ERR_RANGE               0x0006  // the region lies beyond the flash or is not usable
 #define ERR_AVAIL_ENTRY         0x0007  // after a swap the new page has no empty slot
 #define ERR_TWO_ACTIVE_NO_FULL  0x0008  // opening found two active pages, neither full
+#define ERR_NULL_OUTPUT         0x0009  // an output pointer is NULL
 #define ERR_SWAP                0x8000  // flag: the failure happened during a swap
 
 //*****************************************************************************
@@ -205,13 +246,14 @@ extern "C" {
 // region touches nothing.
 //   | Rule                                                      | Broken                      |
 //   |-----------------------------------------------------------|-----------------------------|
-//   | the end at most the flash size (SysCtlFlashSizeGet), as   | ERR_RANGE                   |
-//   |   given, before it is aligned                             |                             |
+//   | the end at most the flash size (SysCtlFlashSizeGet on     | ERR_RANGE                   |
+//   |   this part; a port's open call elsewhere), as given,     |                             |
+//   |   before it is aligned                                    |                             |
 //   | the end a multiple of 0x1000                              | not refused: brought down   |
 //   |                                                           |   (0x5400 is taken as 0x5000) |
 //   | the start a multiple of 0x1000                            | ERR_RANGE: ..._MISALIGNED   |
 //   | the start below the (aligned) end                         | ERR_RANGE: ..._EMPTY        |
-//   | the page size a non-zero multiple of 1 KB                 | ERR_RANGE: ..._PAGE_BLOCKS  |
+//   | the page size a non-zero multiple of the erase block      | ERR_RANGE: ..._PAGE_BLOCKS  |
 //   | the page size at most 256 KB                              | ERR_RANGE: ..._PAGE_TOO_LARGE |
 //   | the region a whole number of pages                        | ERR_RANGE: ..._PARTIAL_PAGE |
 //   | 2 to 255 pages                                            | ERR_RANGE: ..._PAGE_COUNT   |
@@ -247,7 +289,8 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData);
 
 // Looks up the current value of ucID. On success sets *pbFound and *pusData: true and the value,
-// or false and 0xFFFF. Returns 0, ERR_NOT_INIT or ERR_ILLEGAL_ID (outputs untouched then).
+// or false and 0xFFFF. Returns 0, ERR_NOT_INIT, ERR_ILLEGAL_ID or ERR_NULL_OUTPUT (either output
+// is NULL; the debug build also reports it through ASSERT); the outputs are untouched then.
 int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 
 // Forgets every value: retires the active page and starts the next page of the ring empty.
@@ -268,11 +311,14 @@ typedef struct {
     uint32_t ulWritesPerSwap;  // slots per page less ulLiveIDs: writes from one swap to the next
                                // while the same IDs are written; 0 when every write swaps and
                                // fails with ERR_SWAP | ERR_AVAIL_ENTRY
+    uint32_t ulNextEntry;      // flash address of the slot the next write programs; the active
+                               // page's end when it is full and the next write swaps first
 } tSoftEEPROMStatus;
 
 // Fills *psStatus with where the open store stands. Costs no flash operation: it reads the active
 // page's counter and each of its slots once, as a read of an absent ID does, and checks the first
-// entry of each live ID as a swap does. Returns 0, or ERR_NOT_INIT (*psStatus untouched).
+// entry of each live ID as a swap does. Returns 0, ERR_NOT_INIT or ERR_NULL_OUTPUT (psStatus is
+// NULL; the debug build also reports it through ASSERT); *psStatus is untouched on an error.
 // Page k of the ring (k = 0 at the region start) has been erased (ulCounter - k) / ulPageCount + 1
 // times when k <= ulCounter, else never: every page that becomes active is erased first, in ring
 // order from the first. A swap or clear repeated after a power cut
@@ -285,11 +331,6 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
 // the region; a case whose flash step failed is still the case taken. For firmware that logs its
 // recoveries, and for tools that explain a flash image by the store's own decisions.
 tSoftEEPROMOpening SoftEEPROMOpeningGet(void);
-
-#ifdef TOLVANE_VIRTUAL_TARGET
-void SoftEEPROMPlaceGet(tSoftEEPROMOpening *peOpening, uint32_t *pulActivePage,
-                        uint32_t *pulNextEntry);
-#endif
 
 #ifdef __cplusplus
 }

@@ -448,6 +448,24 @@ static_assert(SoftEEPROMRegionFault(0x10000, 0x12000, 2048) == SOFTEEPROM_REGION
                   SoftEEPROMRegionPages(tSoftEEPROMRegion{0x10000, 0x12000, 2048}) == 4,
               "the region limits");
 
+static_assert(SoftEEPROMFormatFor(4) == SOFTEEPROM_FORMAT_2 && SoftEEPROMFormatFor(1) == SOFTEEPROM_FORMAT_2 &&
+                  SoftEEPROMFormatFor(8) == SOFTEEPROM_FORMAT_3 && SoftEEPROMSlotBytesFor(2) == 4 &&
+                  SoftEEPROMSlotBytesFor(32) == 32 && SoftEEPROMHeaderBytesFor(4) == SOFTEEPROM_HEADER_BYTES &&
+                  SoftEEPROMPageSlotsFor(2048, 4) == SoftEEPROMPageSlots(2048) &&
+                  SoftEEPROMPageSlotsFor(2048, 8) == 254 && SoftEEPROMPageSlotsFor(131072, 32) == 4094,
+              "each unit's format and slots");
+static_assert(SoftEEPROMFlipWord(0xFF) == 0 && SoftEEPROMFlipWord(0x00) == SOFTEEPROM_ERASED_WORD &&
+                  SoftEEPROMFlipByte(0x5A) == 0xA5,
+              "logical bytes are the flash's own on flash erased to 0xFF");
+static_assert(SoftEEPROMRegionFault(0x40000, 0x80000, 0x20000, 0x20000) == SOFTEEPROM_REGION_USABLE &&
+                  SoftEEPROMRegionFault(0x41000, 0x81000, 0x20000, 0x20000) == SOFTEEPROM_REGION_MISALIGNED &&
+                  SoftEEPROMRegionFault(0x10000, 0x12000, 1024, 2048) == SOFTEEPROM_REGION_PAGE_BLOCKS,
+              "the region on a flash of larger erase blocks");
+static_assert(SoftEEPROMGeometryIsUsable(1024, 4) && SoftEEPROMGeometryIsUsable(131072, 32) &&
+                  !SoftEEPROMGeometryIsUsable(1024, 3) && !SoftEEPROMGeometryIsUsable(1024, 64) &&
+                  !SoftEEPROMGeometryIsUsable(128, 4) && !SoftEEPROMGeometryIsUsable(3072, 4),
+              "the geometries the store takes");
+
 #endif // __cplusplus
 
 #endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_LAYOUT_H

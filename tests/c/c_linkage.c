@@ -71,11 +71,10 @@ int main(void)
     CHECK(sStatus.ulPageSize == BOARD_STORE_PAGE_SIZE && sStatus.ulPageCount == 2 &&
           sStatus.ulActivePage == BOARD_STORE_START && sStatus.ulCounter == 0 &&
           sStatus.ulMostErases == 1 && sStatus.ulLiveIDs == 1 && sStatus.ulFreeSlots == 509 &&
-          sStatus.ulWritesPerSwap == 509);
-    tSoftEEPROMOpening eOpening;
-    uint32_t ulPage, ulNext;
-    SoftEEPROMPlaceGet(&eOpening, &ulPage, &ulNext);
-    CHECK(eOpening == SOFTEEPROM_OPENING_FORMAT && ulPage == BOARD_STORE_START);
+          sStatus.ulWritesPerSwap == 509 && sStatus.ulNextEntry == BOARD_STORE_START + 12);
+    CHECK(SoftEEPROMOpeningGet() == SOFTEEPROM_OPENING_FORMAT);
+    CHECK(SoftEEPROMPortGet() == &g_sSoftEEPROMPortFmc && SoftEEPROMPortGet()->ulProgramSize == 4);
+    uint32_t ulNext = sStatus.ulNextEntry;
 
     // In C on the host, HWREG reads: the entry just written, with its check byte.
     CHECK(HWREG(ulNext - 4) == (0x07000000u | ((uint32_t)SoftEEPROMCheckByte(7, 0x1234) << 16) | 0x1234));

@@ -358,9 +358,10 @@ private:
     // erased slot or at the end of a full page.
     tSoftEEPROMOpening checkCase(int32_t lRc, uint32_t ulActiveBefore, uint32_t ulUsedBefore)
     {
-        tSoftEEPROMOpening eCase;
-        uint32_t ulActive, ulNext;
-        SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
+        tSoftEEPROMOpening eCase = SoftEEPROMOpeningGet();
+        tSoftEEPROMStatus sStatus{};
+        SoftEEPROMStatusGet(&sStatus);
+        uint32_t ulActive = sStatus.ulActivePage, ulNext = sStatus.ulNextEntry;
         bool bWrote = !Flash().opLog().empty();
         bool bAgrees = false;
         switch (eCase) {

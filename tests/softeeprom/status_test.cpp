@@ -4,6 +4,7 @@
 // are those that read a value, and the writes per swap what follows each swap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "tests/softeeprom/store_fixture.h"
@@ -208,6 +209,46 @@ TEST_F(StoreStatus, CostsNoFlashOperationAndOneScanOfTheActivePage)
     Status();
     EXPECT_EQ(Ops(), "");
     EXPECT_EQ(Target().accessCount() - ullBus, SoftEEPROMPageSlots(kApp.ulPageSize) + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A null output is refused with ERR_NULL_OUTPUT on an open store, touching neither the other
+// output nor the flash; the debug build also reports it through ASSERT, from the store's file.
+TEST_F(StoreStatus, ANullOutputIsRefusedNotWrittenThrough)
+{
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(SoftEEPROMWrite(3, 0x0BEE), 0);
+    Flash().clearOpLog();
+    ClearErrorReports();
+    uint16_t usData = 0x1234;
+    tBoolean bFound = 0x56;
+    struct Call {
+        const char *pcName;
+        std::function<int32_t()> fnCall;
+    };
+    const Call psCalls[] = {
+        {"status", [] { return SoftEEPROMStatusGet(nullptr); }},
+        {"read, no value", [&] { return SoftEEPROMRead(3, nullptr, &bFound); }},
+        {"read, no found flag", [&] { return SoftEEPROMRead(3, &usData, nullptr); }},
+    };
+    for (const Call &c : psCalls) {
+        SCOPED_TRACE(c.pcName);
+        ClearErrorReports();
+        EXPECT_EQ(c.fnCall(), ERR_NULL_OUTPUT);
+#ifdef DEBUG
+        ASSERT_EQ(ErrorReports().size(), 1u);
+        EXPECT_EQ(ErrorReports()[0].sFile, "../softeeprom");
+#else
+        EXPECT_TRUE(ErrorReports().empty());
+#endif
+    }
+    EXPECT_EQ(usData, 0x1234);
+    EXPECT_EQ(bFound, 0x56);
+    EXPECT_EQ(Ops(), "");
+    EXPECT_EQ(ReadID(3).usData, 0x0BEE);
 }
 
 }  // namespace

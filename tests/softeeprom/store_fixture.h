@@ -51,7 +51,8 @@ inline int32_t Open(const Region &sRegion = kApp)
     return SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
 }
 
-// Where the store stands, as its host build's query tells.
+// Where the store stands, as its calls tell: the case of the last opening, the active page and
+// the slot the next write programs (both 0 while the store is closed).
 struct Place {
     tSoftEEPROMOpening eOpening;
     uint32_t ulActive;
@@ -60,8 +61,12 @@ struct Place {
 
 inline Place StorePlace()
 {
-    Place sPlace{};
-    SoftEEPROMPlaceGet(&sPlace.eOpening, &sPlace.ulActive, &sPlace.ulNext);
+    Place sPlace{SoftEEPROMOpeningGet(), 0, 0};
+    tSoftEEPROMStatus sStatus{};
+    if (SoftEEPROMStatusGet(&sStatus) == 0) {
+        sPlace.ulActive = sStatus.ulActivePage;
+        sPlace.ulNext = sStatus.ulNextEntry;
+    }
     return sPlace;
 }
 

@@ -18,7 +18,8 @@
 
 namespace tool {
 
-// The virtual target's flash geometry, which the programs give its flash array.
+// The virtual target's own description of a flash (sim/target.h): the erase block, the program
+// unit, the erased value and whether units are programmed once (ECC).
 using Geometry = sim::FlashGeometry;
 
 // This part's flash: what every program takes when given no --geometry.

@@ -418,9 +418,10 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
         sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue, sOp.ulBytes});
     }
-    tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_NONE;
-    uint32_t ulActive = 0, ulNext = 0, ulCounter = 0;
-    SoftEEPROMPlaceGet(&eCase, &ulActive, &ulNext);
+    tSoftEEPROMOpening eCase = SoftEEPROMOpeningGet();
+    tSoftEEPROMStatus sStatus{};
+    SoftEEPROMStatusGet(&sStatus);
+    uint32_t ulActive = sStatus.ulActivePage, ulNext = sStatus.ulNextEntry, ulCounter = 0;
 
     if (sOpening.lResult == 0) {
         for (uint32_t ulID = 0; ulID < SOFTEEPROM_NUM_IDS; ulID++) {
@@ -430,7 +431,7 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
                 sReport.vValues.push_back({static_cast<uint8_t>(ulID), usValue});
             }
         }
-        ulCounter = sTarget.flash().peek(ulActive);
+        ulCounter = sStatus.ulCounter;
         sOpening.oActivePage = ulActive;
         sOpening.bNextWriteSwaps = ulNext >= ulActive + sRegion.ulPageSize;
         sOpening.ulNextWriteAt = sOpening.bNextWriteSwaps ? PageAfter(sRegion, ulActive) : ulNext;
