@@ -36,6 +36,7 @@ void FlashArrayModel::powerOn(uint32_t ulSize)
     m_ulOpsRun = 0;
     m_bArmed = false;
     m_vOps.clear();
+    m_ulCyclesPerUs = m_ulClockHz = 0;
 }
 
 uint32_t FlashArrayModel::read32(uint32_t ulOffset)
@@ -109,7 +110,7 @@ bool FlashArrayModel::refused(uint32_t ulWordAddr) const
 bool FlashArrayModel::programWord(uint32_t ulAddr, uint32_t ulValue)
 {
     bool bRefused = refused(ulAddr);
-    startOp({FlashOp::Program, ulAddr, ulValue, bRefused});
+    startOp({FlashOp::Program, ulAddr, ulValue, bRefused, m_ulCyclesPerUs, m_ulClockHz});
     if (bRefused) {
         return false;
     }
@@ -128,7 +129,7 @@ bool FlashArrayModel::eraseBlock(uint32_t ulAddr)
     bool bBeyond = ulBlock >= m_vBytes.size();
     bool bWornOut = !bBeyond && m_vEraseCounts[ulBlock / FLASH_ERASE_SIZE] >= m_ulEndurance;
     bool bRefused = bBeyond || bWornOut || m_sRefusedBlocks.count(ulBlock);
-    startOp({FlashOp::Erase, ulBlock, 0, bRefused});
+    startOp({FlashOp::Erase, ulBlock, 0, bRefused, m_ulCyclesPerUs, m_ulClockHz});
     if (bWornOut) {
         m_sWornBlocks.insert(ulBlock);
     }

@@ -41,6 +41,12 @@ public:
     // and returns false when it was refused (beyond the array, or an injected fault).
     bool programWord(uint32_t ulAddr, uint32_t ulValue);
     bool eraseBlock(uint32_t ulAddr);
+    // The controller's timing and the system clock for the operations that follow (FlashOp).
+    void timing(uint32_t ulCyclesPerUs, uint32_t ulClockHz)
+    {
+        m_ulCyclesPerUs = ulCyclesPerUs;
+        m_ulClockHz = ulClockHz;
+    }
 
 private:
     friend class FlashArray;
@@ -66,6 +72,7 @@ private:
     TornMode m_eTornMode = TornMode::RandomBits;
     uint64_t m_ullTornSeed = 0;
     std::vector<FlashOp> m_vOps;
+    uint32_t m_ulCyclesPerUs = 0, m_ulClockHz = 0;
     std::function<void(uint32_t, uint32_t)> m_pfnChanged;
 };
 

@@ -81,7 +81,24 @@ struct FlashOp {
     uint32_t ulAddr;   // block address for an erase, word address for a program
     uint32_t ulValue;  // the word programmed; 0 for an erase
     bool bRefused;     // the controller refused it and raised the access error
+    // When the controller started it: the cycles it counted as a microsecond (USECRL + 1), and
+    // the system clock in Hz. Both 0 for an operation made without the controller.
+    uint32_t ulCyclesPerUs;
+    uint32_t ulClockHz;
 };
+
+// Whether sOp was timed for the clock it ran at: the controller's microsecond is the clock in
+// whole MHz, rounded down or up (FlashUsecSet(SysCtlClockGet() / 1000000) after each clock
+// change). A faster clock than the timing makes every program and erase too short for the
+// flash, a slower one longer than needed. An operation without the controller is taken as timed.
+inline bool TimedForClock(const FlashOp &sOp)
+{
+    if (sOp.ulClockHz == 0) {
+        return true;
+    }
+    uint32_t ulDown = sOp.ulClockHz / 1000000, ulUp = (sOp.ulClockHz + 999999) / 1000000;
+    return sOp.ulCyclesPerUs == ulDown || sOp.ulCyclesPerUs == ulUp;
+}
 
 // How a torn cut leaves the operation in flight: a torn program clears only some of the bits it
 // would clear, a torn erase sets only some of the block's bits. Which ones is drawn from the seed.
