@@ -178,6 +178,7 @@ const char *EndName(End eEnd)
     case End::InputEnded: return "input ended";
     case End::PowerCut: return "power cut";
     case End::Halted: return "halted";
+    case End::Limit: return "stopped by the instruction limit";
     case End::Fault: return "fault";
     case End::Interrupted: return "interrupted";
     default: return "failed";
@@ -293,6 +294,9 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         sRun.eEnd = End::PowerCut;
         sRun.sWhy = e.what();
         sRun.iCutLine = iLine;
+    } catch (const runner::LimitReached &e) {
+        sRun.eEnd = End::Limit;
+        sRun.sWhy = e.what();
     } catch (const runner::Halted &e) {
         sRun.eEnd = End::Halted;
         sRun.sWhy = e.what();
@@ -307,7 +311,7 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         sRun.sWhy = e.what();
     }
     g_pRunning = nullptr;
-    if (sRun.eEnd == End::Halted || sRun.eEnd == End::Fault) {
+    if (sRun.eEnd == End::Halted || sRun.eEnd == End::Fault || sRun.eEnd == End::Limit) {
         // The part would still send what its UART holds, the halt's or the fault's report among it.
         sTarget.uart(0).drain();
     }

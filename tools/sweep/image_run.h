@@ -79,7 +79,8 @@ struct Cut {
 enum class End {
     InputEnded,  // every line typed, and the firmware waits for a key again
     PowerCut,    // the armed cut fired
-    Halted,      // the firmware spins in a loop nothing leaves, or ran past the instruction limit
+    Halted,      // the firmware spins in a loop nothing leaves
+    Limit,       // the instruction limit stopped the firmware while it ran: no halt
     Fault,       // a bus fault, a lock-up, a spinning fault handler
     Failed,      // anything else (the engine refused, the firmware returned)
     Interrupted, // InterruptRuns stopped it
@@ -125,8 +126,8 @@ struct Run {
 };
 
 // Powers the part on with vFlash in its flash and types each of vLines (a carriage return is
-// added to each) as the firmware waits for keys, until the run ends. The run is ended as halted
-// once ullLimit instructions have run. With bRecord, the image's store calls are recorded.
+// added to each) as the firmware waits for keys, until the run ends. The run is ended as
+// End::Limit once ullLimit instructions have run. With bRecord, the image's store calls are recorded.
 Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
             const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false);
 

@@ -341,6 +341,23 @@ StoreValues NoStoreValues()
     return a;
 }
 
+// A flash operation in words: "erase of 0x00020c00", "program of 0x00020ffc = 0x00000001".
+std::string OpText(const sim::FlashOp &sOp)
+{
+    return sOp.eKind == sim::FlashOp::Erase ? "erase of " + tool::Hex(sOp.ulAddr)
+                                            : "program of " + tool::Hex(sOp.ulAddr) + " = " + tool::Hex(sOp.ulValue);
+}
+
+// What is wrong with the timing of an operation that TimedForClock refuses.
+std::string Mistimed(const sim::FlashOp &sOp)
+{
+    return "timed for " + std::to_string(sOp.ulCyclesPerUs) + " MHz (FLASH_USECRL " +
+           std::to_string(sOp.ulCyclesPerUs - 1) + ") with the clock at " + std::to_string(sOp.ulClockHz) +
+           " Hz: " + (sOp.ulCyclesPerUs * 1000000ull < sOp.ulClockHz ? "too short for the flash" : "longer than needed") +
+           "; after a clock change the firmware must call FlashUsecSet(SysCtlClockGet() / 1000000) before the "
+           "store's next write or clear";
+}
+
 // What a call that returned 0 leaves of aValues.
 void ApplyCall(StoreValues &aValues, const StoreCall &sCall)
 {
@@ -440,11 +457,36 @@ std::optional<std::string> TextToInput(const std::string &sText)
 
 //-----------------------------------------------------------------------------
 // Instruction limits: the application's start-up takes about 1.1 million, a dump about half a
-// million. A boot of a workload may run 10 million and 2 million more for each line it types.
+// million. A boot of a workload may run 10 million and 2 million more for each line it types,
+// unless --limit says how many. A boot of the uncut workload that the limit stops is no halt:
+// nothing is known of what it would have done next, so the sweep builds no case on it.
 //-----------------------------------------------------------------------------
 constexpr uint64_t kCheckLimit = 30'000'000;
 constexpr uint64_t kBootLimit = 10'000'000;
 constexpr uint64_t kLineLimit = 2'000'000;
+constexpr uint64_t kMaxLimit = 1'000'000'000'000;
+
+// The largest workload the options take, which a case file is held to as well: --boots up to
+// 10,000 (so also the boots of --boot-per-line, and a session's lines), an --input file up to
+// 1 MB.
+constexpr uint32_t kMaxBoots = 10000;
+constexpr uint64_t kMaxInputBytes = 1 << 20;
+// A case file holds the input escaped (up to 4 bytes for one) with a key on each line.
+constexpr uint64_t kMaxCaseBytes = 6 * kMaxInputBytes;
+
+// The limit of an uncut boot typing uLines lines.
+uint64_t UncutLimit(const std::optional<uint64_t> &oLimit, size_t uLines)
+{
+    return oLimit.value_or(kBootLimit + kLineLimit * uLines);
+}
+
+// Why an uncut run that the limit stopped is refused, for sWhich ("boot 2 of the workload").
+std::string LimitStopped(const std::string &sWhich, const Run &sRun, uint64_t ullLimit)
+{
+    return sWhich + " ran into the instruction limit before it halted or waited for input: " + sRun.sWhy +
+           ". A boot the limit stops has not halted, and the sweep builds no case on it: raise the limit "
+           "with --limit N (instructions per boot, now " + std::to_string(ullLimit) + ")";
+}
 
 // A power-on of a case: one that a stop asked for interrupted ends the case.
 Run CaseRun(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
@@ -489,6 +531,8 @@ struct Sweep::State {
     std::vector<uint64_t> vBootLimit;
     std::vector<uint64_t> vFirstOp;
     uint64_t ullCheckLimit = kCheckLimit;
+    std::optional<uint64_t> oLimit;  // --limit: each uncut boot's instruction limit
+    bool bLimited = false;           // the uncut workload was refused: the limit stopped a boot
 
     // What the store's calls say: the region the first opening opened, the first call of a
     // boot, every call in order and the values before each (and after the last); and for each
@@ -692,6 +736,11 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     std::string sStart = "the start after the cut";
     if (!sRun.sNested.empty()) {
         return sStart + " called the store inside itself: " + sRun.sNested;
+    }
+    for (const sim::FlashOp &sOp : sRun.vOps) {
+        if (!sim::TimedForClock(sOp)) {
+            return sStart + " started a flash command (" + OpText(sOp) + ") " + Mistimed(sOp);
+        }
     }
     End eUncut = s.vUncut[o.uBoot].eEnd;
     if (sRun.eEnd != eUncut) {
@@ -975,6 +1024,9 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     }
     sText << "region " << tool::Hex(s.sRegion.ulStart) << " " << tool::Hex(s.sRegion.ulEnd) << "\n"
           << "checks " << (s.consoleChecks() ? "all" : "store") << "\n";
+    if (s.oLimit) {
+        sText << "limit " << *s.oLimit << "\n";
+    }
     if (s.session()) {
         sText << "session " << s.sSession.sName << "\n";
     }
@@ -1165,6 +1217,18 @@ std::string CheckUncutStore(State &s)
                     break;
                 }
             }
+            if (!sAt.bInFlight) {
+                // Only the store changes its region: an operation there between its calls is the
+                // firmware's own, and no cut of it can be judged by what the calls say.
+                return sBoot + " made a flash operation in the store's region outside any store call: " +
+                       OpText(sOp) + (sAt.uCall > uFirstCall ? ", after " + s.vCalls[sAt.uCall - 1].describe() +
+                                                                     " returned"
+                                                               : "");
+            }
+            if (!sim::TimedForClock(sOp)) {
+                return sBoot + ": " + s.vCalls[sAt.uCall].describe() + " started a flash command (" + OpText(sOp) +
+                       ") " + Mistimed(sOp);
+            }
             s.vOpAt.push_back(sAt);
         }
         sError = ChangedOutside(s, s.bootStart(uBoot + 1), s.vStart, sBoot.c_str());
@@ -1282,9 +1346,16 @@ std::string Plan(State &s, Values aStart)
     for (const std::vector<std::string> &vLines : s.vBoots) {
         s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
         s.vFirstOp.push_back(ulOps);
-        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, kBootLimit + kLineLimit * vLines.size(), true);
+        const uint64_t ullLimit = UncutLimit(s.oLimit, vLines.size());
+        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, ullLimit, true);
         if (sRun.eEnd == End::Interrupted) {
             return "stopped";
+        }
+        if (sRun.eEnd == End::Limit) {
+            s.bLimited = true;
+            return LimitStopped(s.session() ? std::string("the session")
+                                            : "boot " + std::to_string(s.vUncut.size() + 1) + " of the workload",
+                                sRun, ullLimit);
         }
         // Every cut run stops sooner than this: twice the whole boot and a start-up more.
         s.vBootLimit.push_back(2 * sRun.ullInstructions + 5'000'000);
@@ -1296,7 +1367,11 @@ std::string Plan(State &s, Values aStart)
         s.vUncut.push_back(std::move(sRun));
     }
     s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
-    s.ullCheckLimit = s.session() ? kCheckLimit : kBootLimit;
+    // A start after a cut may run as long as the longest uncut boot with its margin.
+    s.ullCheckLimit = std::max(s.session() ? kCheckLimit : kBootLimit, s.oLimit.value_or(0));
+    for (uint64_t ullBootLimit : s.vBootLimit) {
+        s.ullCheckLimit = std::max(s.ullCheckLimit, ullBootLimit);
+    }
 
     std::string sError;
     if (s.session() && s.consoleChecks()) {
@@ -1367,10 +1442,14 @@ std::string Prepare(State &s, const Workload &sWork)
 
     s.sSession = sWork.bLong ? LongSession() : ShortSession();
     if (!s.sSession.vPrepare.empty()) {
-        uint64_t ullLimit = kBootLimit + kLineLimit * s.sSession.vPrepare.size();
+        uint64_t ullLimit = UncutLimit(s.oLimit, s.sSession.vPrepare.size());
         Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit);
         if (sPrepared.eEnd == End::Interrupted) {
             return "stopped";
+        }
+        if (sPrepared.eEnd == End::Limit) {
+            s.bLimited = true;
+            return LimitStopped("the boot that prepares the flash", sPrepared, ullLimit);
         }
         std::string sError = CheckUncut(sPrepared, s.sSession.vPrepare, NoValues());
         if (!sError.empty()) {
@@ -1423,7 +1502,7 @@ bool Sweep::hasConsole()
 {
     State &s = *m_pState;
     if (!s.oConsole) {
-        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, kBootLimit);
+        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, UncutLimit(s.oLimit, 0));
         s.oConsole = sRun.sOutput.rfind(kBanner, 0) == 0;
     }
     return *s.oConsole;
@@ -1447,10 +1526,19 @@ std::string Sweep::prepare(const Workload &sWork, std::optional<Checks> oChecks)
                "checks are --checks store";
     }
     s.eChecks = oChecks.value_or(bSession ? Checks::All : Checks::Store);
+    s.bLimited = false;
     return Prepare(s, sWork);
 }
 
 Checks Sweep::checks() const { return m_pState->eChecks; }
+
+void Sweep::limit(uint64_t ullInstructions)
+{
+    m_pState->oLimit = ullInstructions;
+    m_pState->oConsole.reset();
+}
+
+bool Sweep::limitStopped() const { return m_pState->bLimited; }
 
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
@@ -1677,6 +1765,8 @@ struct SavedCase {
     std::vector<Line> vLines;  // the session's
     std::string sSession;
     std::vector<std::vector<std::string>> vBoots;  // any other workload's
+    std::optional<uint64_t> oLimit;                // each uncut boot's instruction limit, if given
+    uint64_t ullInputBytes = 0;                    // the input lines' bytes, each with its line end
 };
 
 // A case file as SaveCase writes it, checked line by line: each key once (line, boot and input
@@ -1713,6 +1803,11 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         }
         sCase.sRegion.ulStart = static_cast<uint32_t>(ullStart);
         sCase.sRegion.ulEnd = static_cast<uint32_t>(ullEnd);
+    } else if (sKey == "limit") {
+        if (!bNumber || ullNumber < 1 || ullNumber > kMaxLimit) {
+            return "limit takes a number of instructions from 1 to " + std::to_string(kMaxLimit);
+        }
+        sCase.oLimit = ullNumber;
     } else if (sKey == "checks") {
         if (sValue != "store" && sValue != "all") {
             return "the checks are store or all";
@@ -1748,10 +1843,16 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         if (!oLine) {
             return "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
         }
+        if (sCase.vLines.size() == kMaxBoots) {
+            return "more than " + std::to_string(kMaxBoots) + " console lines, more than a session of the sweep holds";
+        }
         sCase.vLines.push_back(*oLine);
     } else if (sKey == "boot") {
         if (bValue) {
             return "boot takes no value";
+        }
+        if (sCase.vBoots.size() == kMaxBoots) {
+            return "more than " + std::to_string(kMaxBoots) + " boots, the most --boots takes";
         }
         sCase.vBoots.emplace_back();
     } else if (sKey == "input") {
@@ -1762,6 +1863,11 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         if (!oInput) {
             return "not an input line: printable characters, each backslash doubled and any other byte "
                          "as a backslash, x and two hexadecimal digits";
+        }
+        sCase.ullInputBytes += oInput->size() + 1;
+        if (sCase.ullInputBytes > kMaxInputBytes) {
+            return "the input lines hold more than " + std::to_string(kMaxInputBytes) +
+                   " bytes, the most an --input file holds";
         }
         sCase.vBoots.back().push_back(*oInput);
     } else {
@@ -1830,7 +1936,7 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
                                std::string &sBin)
 {
     std::string sText;
-    std::string sError = ReadInput(sPath, "case file", 1 << 20, sText, vInputs);
+    std::string sError = ReadInput(sPath, "case file", kMaxCaseBytes, sText, vInputs);
     if (sError.empty()) {
         sError = ParseCase(sText, sCase);
         if (!sError.empty()) {
@@ -1845,6 +1951,7 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
     const Case &c = sCase.c;
     std::string sImagePath = sCase.sImagePath;
     s.eChecks = sCase.eChecks;
+    s.oLimit = sCase.oLimit;
     if (sCase.vBoots.empty()) {
         s.sWork.eKind = Workload::Session;
         s.sSession.sName = sCase.sSession;
@@ -1894,6 +2001,10 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
         aStart = *oStart;
     }
     sError = Plan(s, aStart);
+    if (!sError.empty() && s.bLimited) {
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 4;
+    }
     if (!sError.empty()) {
         printf("BAD: %s\n", sError.c_str());
         return 1;
@@ -2025,7 +2136,7 @@ int Usage(const char *pcProgram, int iStatus)
     fprintf(iStatus ? stderr : stdout,
             "Usage: %s --image ELF [--long | --boots N | --input FILE [--boot-per-line]]\n"
             "           [--checks store|all] [--flash-size BYTES] [--code-size BYTES] [--jobs N]\n"
-            "           [--out DIR] [--quiet]\n"
+            "           [--limit N] [--out DIR] [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
             "Runs a workload on the firmware image ELF, on the emulated core with the virtual\n"
             "target's devices, and cuts the power at each of its flash operations in turn,\n"
@@ -2052,6 +2163,9 @@ int Usage(const char *pcProgram, int iStatus)
             "                  tolvane-emu\n"
             "  --code-size BYTES  the code region from address 0, for an image that does not say\n"
             "                  (_vCodeTop), as in tolvane-emu (default 0x%x)\n"
+            "  --limit N       instructions each boot of the uncut workload may run (default:\n"
+            "                  10 million, and 2 million more for each line it types); a boot\n"
+            "                  the limit stops is no halt, and the sweep ends with status 4\n"
             "  --jobs N        worker processes (default: every processor); the table and the\n"
             "                  saved cases do not depend on it\n"
             "  --out DIR       where bad cases are saved, when there are some (default: a\n"
@@ -2067,7 +2181,8 @@ int Usage(const char *pcProgram, int iStatus)
             "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
             "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
             "image, input, case file or region image that is refused; 3 the output could not be\n"
-            "written; 6 ended by a signal.\n",
+            "written; 4 the instruction limit stopped a boot of the uncut workload before it\n"
+            "halted or waited for input (raise it with --limit); 6 ended by a signal.\n",
             pcProgram, pcProgram, static_cast<unsigned>(SYSCTL_DC0_FLASHSZ_UNIT), static_cast<unsigned>(BOARD_FLASH_SIZE),
             static_cast<unsigned>(emu::kDefaultCodeEnd));
     return iStatus;
@@ -2147,6 +2262,7 @@ struct SweepArgs {
     std::optional<std::string> oOut;
     std::optional<Checks> oChecks;
     std::optional<uint32_t> oBoots;
+    std::optional<uint64_t> oLimit;
     bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     std::optional<std::string> oCodeSize;  // read once the flash size is known
@@ -2203,11 +2319,17 @@ std::optional<int> ParseArgs(int argc, char **argv, SweepArgs &sArgs)
             }
             sArgs.uJobs = static_cast<unsigned>(*o);
         } else if (sArg == "--boots" && bValue) {
-            std::optional<uint64_t> o = fnNumber(1, 10000, "a number of boots from 1 to 10000");
+            std::optional<uint64_t> o = fnNumber(1, kMaxBoots, "a number of boots from 1 to 10000");
             if (!o) {
                 return Usage(argv[0], 2);
             }
             sArgs.oBoots = static_cast<uint32_t>(*o);
+        } else if (sArg == "--limit" && bValue) {
+            std::optional<uint64_t> o = fnNumber(1, kMaxLimit, "a number of instructions from 1 to 10^12");
+            if (!o) {
+                return Usage(argv[0], 2);
+            }
+            sArgs.oLimit = *o;
         } else if (sArg == "--flash-size" && bValue) {
             std::string sError = runner::ParseFlashSize(argv[++i], sArgs.ulFlashSize);
             if (!sError.empty()) {
@@ -2249,7 +2371,7 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
     } else if (!sArgs.sInput.empty()) {
         std::string sText;
         std::vector<tool::InputFile> vInputs;
-        std::string sError = ReadInput(sArgs.sInput, "input file", 1 << 20, sText, vInputs);
+        std::string sError = ReadInput(sArgs.sInput, "input file", kMaxInputBytes, sText, vInputs);
         if (!sError.empty()) {
             fprintf(stderr, "--input %s\n", sError.c_str());
             return 2;
@@ -2265,6 +2387,11 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
         }
         if (sWork.vInput.empty()) {
             fprintf(stderr, "--input %s: the file has no line\n", sArgs.sInput.c_str());
+            return 2;
+        }
+        if (sWork.bBootPerLine && sWork.vInput.size() > kMaxBoots) {
+            fprintf(stderr, "--input %s --boot-per-line: %zu lines, more than the %u boots --boots takes\n",
+                    sArgs.sInput.c_str(), sWork.vInput.size(), kMaxBoots);
             return 2;
         }
     } else {
@@ -2354,6 +2481,9 @@ int Main(int argc, char **argv)
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
+    if (sArgs.oLimit) {
+        sSweep.limit(*sArgs.oLimit);
+    }
     // Without a workload named, the image's own console decides: the sweep's session on the
     // application's, boots on any other firmware.
     bool bConsole = !bSession || sSweep.hasConsole();
@@ -2378,7 +2508,7 @@ int Main(int argc, char **argv)
     }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
-        return 1;
+        return sSweep.limitStopped() ? 4 : 1;
     }
     printf("%s", sSweep.describe().c_str());
     fflush(stdout);
