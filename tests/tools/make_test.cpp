@@ -471,9 +471,17 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
     };
     const std::string sElf = std::string(TOLVANE_ARM_RELEASE_DIR) + "/tolvane.elf";
     if (std::filesystem::exists(sElf)) {
-        vRows.push_back({"a region beyond the flash file", "v.csv", "5,1\n",
-                         {"--region", "0x40000", "0x42000", "--image", sElf},
-                         "the store's region 0x40000 to 0x42000 ends beyond the flash file of 262144 bytes"});
+        // The image is for a part of the board's flash: a region beyond it is refused in every form.
+        for (bool bHex : {false, true}) {
+            std::vector<std::string> vArgs = {"--region", "0x40000", "0x41000", "--image", sElf};
+            if (bHex) {
+                vArgs.push_back("--hex");
+            }
+            vRows.push_back({bHex ? "a region beyond the image's flash, as Intel HEX" : "a region beyond the flash file",
+                             "v.csv", "5,1\n", vArgs,
+                             "the store's region 0x40000 to 0x41000 ends beyond the part's flash of 262144 bytes "
+                             "that the image is built for"});
+        }
     }
     for (const Row &r : vRows) {
         SCOPED_TRACE(r.pcWhat);
