@@ -5,6 +5,7 @@
 // own calls; and every fault of a table refused, naming the file and the line, with no output
 // created or changed.
 #include <stdint.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -395,6 +396,46 @@ TEST_F(MakeTest, TakesAsManyIDsAsAPageHoldsAfterASwapAndNoMore)
 }
 
 //-----------------------------------------------------------------------------
+// A table read from JSON costs memory near the size of the file, whatever else the file holds:
+// what the table is not read from is checked as JSON and passed over, not kept. 16 MB of zeros
+// under a key passed over, or of empty objects as items of "values" (the first of which has no
+// ID), each stay within three times the file's size and 16 MB more. A key given twice in an
+// object passed over is passed over too.
+TEST_F(MakeTest, JsonCostsMemoryNearTheSizeOfTheFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory is no measure of the reader's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' own memory is no measure of the reader's";
+#endif
+#endif
+    const size_t uBytes = factory::kMaxTableBytes;
+    auto fnFill = [&](const std::string &sHead, const std::string &sItem, const std::string &sTail) {
+        std::string s = sHead;
+        s.reserve(uBytes);
+        while (s.size() + sItem.size() + 1 + sTail.size() <= uBytes) {
+            s += (s.size() > sHead.size() ? "," : "") + sItem;
+        }
+        return s + sTail;
+    };
+    write("zeros.json", fnFill("{\"values\": [{\"id\": 5, \"value\": 1}], \"x\": [", "0", "]}"));
+    write("items.json", fnFill("{\"values\": [", "{}", "]}"));
+    ProcessResult sZeros = flash({"make", "zeros.json", "--out", "zeros.bin"});
+    EXPECT_EQ(sZeros.iStatus, 0) << sZeros.sErr;
+    ProcessResult sItems = flash({"make", "items.json", "--out", "items.bin"});
+    EXPECT_EQ(sItems.iStatus, 2);
+    EXPECT_NE(sItems.sErr.find("items.json:1: an item of \"values\" has no \"id\""), std::string::npos) << sItems.sErr;
+    // The largest of the programs this test ran, both runs of tolvane-flash.
+    struct rusage sUsage {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &sUsage), 0);
+    EXPECT_LE(uint64_t(sUsage.ru_maxrss) * 1024, 3 * uint64_t(uBytes) + (16u << 20));
+
+    write("twice.json", "{\"values\": [{\"id\": 5, \"value\": 1}], \"x\": {\"a\": 1, \"a\": 2}}");
+    ProcessResult sTwice = flash({"make", "twice.json", "--out", "twice.bin"});
+    EXPECT_EQ(sTwice.iStatus, 0) << sTwice.sErr;
+}
+
 // Every fault of a table or of the options: status 2, a message naming the file and the line,
 // and neither a new output nor a change to an old one, nor anything left beside them.
 //-----------------------------------------------------------------------------
