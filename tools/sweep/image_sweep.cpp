@@ -488,11 +488,12 @@ std::string LimitStopped(const std::string &sWhich, const Run &sRun, uint64_t ul
            "with --limit N (instructions per boot, now " + std::to_string(ullLimit) + ")";
 }
 
-// A power-on of a case: one that a stop asked for interrupted ends the case.
+// A power-on of a case: one that a stop asked for interrupted ends the case. It keeps no snapshot
+// of the flash unless sOptions asks for it.
 Run CaseRun(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
-            const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false)
+            const std::optional<Cut> &oCut, uint64_t ullLimit, PowerOnOptions sOptions = {false, false, false})
 {
-    Run sRun = PowerOn(sImage, vFlash, vLines, oCut, ullLimit, bRecord);
+    Run sRun = PowerOn(sImage, vFlash, vLines, oCut, ullLimit, sOptions);
     if (sRun.eEnd == End::Interrupted) {
         throw jobs::Stopped();
     }
@@ -522,10 +523,7 @@ struct Sweep::State {
     // start is kept as the blocks in which it differs from vStart, the last entry the flash the
     // workload leaves, so that a workload of many boots keeps what they change, not a whole flash
     // for each.
-    struct Blocks {
-        std::vector<uint32_t> vAddrs;
-        std::vector<uint8_t> vBytes;  // FLASH_ERASE_SIZE bytes for each address
-    };
+    using Blocks = imagesweep::Blocks;
     std::vector<Run> vUncut;
     std::vector<Blocks> vBootStart;
     std::vector<uint64_t> vBootLimit;
@@ -636,9 +634,10 @@ bool SameRegion(const tSoftEEPROMRegion &sRegion, const Flash &vA, const Flash &
     return std::equal(vA.begin() + sRegion.ulStart, vA.begin() + sRegion.ulEnd, vB.begin() + sRegion.ulStart);
 }
 
-HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
+// What the host code reads from vRegion, the region's bytes alone.
+HostRead ReadRegionByHost(const tSoftEEPROMRegion &sRegion, const std::vector<uint8_t> &vRegion)
 {
-    inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
+    inspector::Report sReport = inspector::Inspect(vRegion, sRegion, sRegion.ulStart);
     HostRead h;
     h.bOpens = sReport.sOpening.lResult == 0;
     h.sOpening = sReport.sOpening.sDescription;
@@ -646,6 +645,13 @@ HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
         h.aValues[sValue.ucID] = sValue.usValue;
     }
     return h;
+}
+
+HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
+{
+    // The region alone, at its address: the host code reads nothing else.
+    return ReadRegionByHost(sRegion, std::vector<uint8_t>(vFlash.begin() + sRegion.ulStart,
+                                                          vFlash.begin() + sRegion.ulEnd));
 }
 
 // What the store's host code reads from vFlash, against the values the console showed.
@@ -695,6 +701,62 @@ std::string ChangedOutside(const State &s, const Flash &vFlash, const Flash &vEx
     return "";
 }
 
+// ChangedOutside against the flash boot uBoot started from, without a copy of it: the workload's
+// start with the boot's blocks over it.
+std::string ChangedOutsideBoot(const State &s, const Flash &vFlash, size_t uBoot, const char *pcWhich)
+{
+    const State::Blocks &b = s.vBootStart[uBoot];
+    auto fnExpected = [&](size_t uBlock) -> const uint8_t * {
+        auto it = std::lower_bound(b.vAddrs.begin(), b.vAddrs.end(), static_cast<uint32_t>(uBlock));
+        return it != b.vAddrs.end() && *it == uBlock ? &b.vBytes[static_cast<size_t>(it - b.vAddrs.begin()) * FLASH_ERASE_SIZE]
+                                                      : &s.vStart[uBlock];
+    };
+    for (size_t uBlock = 0; uBlock < vFlash.size(); uBlock += FLASH_ERASE_SIZE) {
+        const uint8_t *pucExpected = fnExpected(uBlock);
+        if (std::equal(vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock),
+                       vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock + FLASH_ERASE_SIZE), pucExpected)) {
+            continue;
+        }
+        for (size_t i = uBlock; i < uBlock + FLASH_ERASE_SIZE; i += 4) {
+            uint32_t ulNow = 0, ulWas = 0;
+            memcpy(&ulNow, &vFlash[i], 4);
+            memcpy(&ulWas, pucExpected + (i - uBlock), 4);
+            if (ulNow != ulWas && !s.inRegion(static_cast<uint32_t>(i))) {
+                return std::string(pcWhich) + " changed outside the store's region: the word at " +
+                       tool::Hex(static_cast<uint32_t>(i)) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+            }
+        }
+    }
+    return "";
+}
+
+// The region of vBase with the blocks of b over it, and in sOutside the first word outside the
+// region where b differs from vBase, in words ("" when none does).
+std::vector<uint8_t> RegionWithBlocks(const State &s, const Flash &vBase, const Blocks &b, const char *pcWhich,
+                                      std::string &sOutside)
+{
+    std::vector<uint8_t> vRegion(vBase.begin() + s.sRegion.ulStart, vBase.begin() + s.sRegion.ulEnd);
+    sOutside.clear();
+    for (size_t uAt = 0; uAt < b.vAddrs.size(); uAt++) {
+        const uint32_t ulBlock = b.vAddrs[uAt];
+        const uint8_t *pucBytes = &b.vBytes[uAt * FLASH_ERASE_SIZE];
+        if (s.inRegion(ulBlock)) {
+            std::copy_n(pucBytes, FLASH_ERASE_SIZE, vRegion.begin() + (ulBlock - s.sRegion.ulStart));
+            continue;
+        }
+        for (uint32_t i = 0; i < FLASH_ERASE_SIZE && sOutside.empty(); i += 4) {
+            uint32_t ulNow = 0, ulWas = 0;
+            memcpy(&ulNow, pucBytes + i, 4);
+            memcpy(&ulWas, &vBase[ulBlock + i], 4);
+            if (ulNow != ulWas) {
+                sOutside = std::string(pcWhich) + " changed outside the store's region: the word at " +
+                           tool::Hex(ulBlock + i) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+            }
+        }
+    }
+    return vRegion;
+}
+
 // The lines typed in the start after a cut: for the session, a dump, a write of an ID the line
 // in flight did not write and its read; else none (the firmware runs until it waits or halts).
 std::vector<Line> CheckLines(const State &s, const Case &c)
@@ -718,12 +780,13 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     const State::OpAt &o = s.vOpAt[ulOp];
     const StoreValues &aBefore = s.vCallBefore[o.uCall];
     const StoreCall *pInFlight = o.bInFlight ? &s.vCalls[o.uCall] : nullptr;
-    const Flash vBootStart = s.bootStart(o.uBoot);
 
-    std::string sError = ChangedOutside(s, vCut, vBootStart, "the flash the cut left");
+    std::string sError = ChangedOutsideBoot(s, vCut, o.uBoot, "the flash the cut left");
     if (!sError.empty()) {
         return sError;
     }
+    // From here on vCut is the flash the boot started from wherever the region is not.
+    const Flash &vBootStart = vCut;
     HostRead sHost = ReadByHost(s.sRegion, vCut);
     if (!sHost.bOpens) {
         return "the store's host code does not open the flash the cut left: it " + sHost.sOpening;
@@ -769,9 +832,14 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
                 sCall.pulArgs[2] != s.sRegion.ulPageSize) {
                 return sStart + " opened the store with " + sCall.describe() + ", not over its region";
             }
-            if (sRun.oAfterInit && !SameRegion(s.sRegion, *sRun.oAfterInit, vCut)) {
-                sError = ChangedOutside(s, *sRun.oAfterInit, vBootStart, "the start's opening");
-                HostRead sOpened = ReadByHost(s.sRegion, *sRun.oAfterInit);
+            std::string sOutside;
+            const std::vector<uint8_t> vOpened =
+                sRun.oAfterInitBlocks ? RegionWithBlocks(s, vCut, *sRun.oAfterInitBlocks, "the start's opening", sOutside)
+                                      : std::vector<uint8_t>();
+            if (sRun.oAfterInitBlocks &&
+                !std::equal(vOpened.begin(), vOpened.end(), vCut.begin() + s.sRegion.ulStart)) {
+                sError = sOutside;
+                HostRead sOpened = ReadRegionByHost(s.sRegion, vOpened);
                 if (sError.empty() && !sOpened.bOpens) {
                     sError = "the store's host code does not open the flash after the start's opening: it " +
                              sOpened.sOpening;
@@ -859,7 +927,8 @@ std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash 
 std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::vector<sim::FlashOp> *pvOpening,
                        size_t *puOpeningAt = nullptr, Run *pRun = nullptr)
 {
-    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit, s.storeChecks());
+    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit,
+                       {s.storeChecks(), s.consoleChecks(), false, nullptr, s.storeChecks()});
     if (pvOpening && !s.storeChecks()) {
         // Without the record, the opening is all the start-up does before it waits for a key.
         pvOpening->clear();
@@ -896,8 +965,9 @@ std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::ve
 Run CutWorkload(const State &s, const Case &c)
 {
     const State::OpAt &o = s.vOpAt[c.ulOp];
-    return CaseRun(s.sImage, s.bootStart(o.uBoot), s.vBoots[o.uBoot],
-                   Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed}, s.vBootLimit[o.uBoot]);
+    // From the workload's start with the blocks the boot starts from laid over it, not a copy.
+    return CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed},
+                   s.vBootLimit[o.uBoot], {false, false, false, &s.vBootStart[o.uBoot]});
 }
 
 // The start from vFlash with the power cut at its operation ulAt.
@@ -1231,7 +1301,8 @@ std::string CheckUncutStore(State &s)
             }
             s.vOpAt.push_back(sAt);
         }
-        sError = ChangedOutside(s, s.bootStart(uBoot + 1), s.vStart, sBoot.c_str());
+        // The blocks the boot left changed from the workload's start, outside the region.
+        RegionWithBlocks(s, s.vStart, s.vBootStart[uBoot + 1], sBoot.c_str(), sError);
         if (!sError.empty()) {
             return sError;
         }
@@ -1347,7 +1418,7 @@ std::string Plan(State &s, Values aStart)
         s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
         s.vFirstOp.push_back(ulOps);
         const uint64_t ullLimit = UncutLimit(s.oLimit, vLines.size());
-        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, ullLimit, true);
+        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, ullLimit, PowerOnOptions{true, false, false, nullptr});
         if (sRun.eEnd == End::Interrupted) {
             return "stopped";
         }
@@ -1443,7 +1514,8 @@ std::string Prepare(State &s, const Workload &sWork)
     s.sSession = sWork.bLong ? LongSession() : ShortSession();
     if (!s.sSession.vPrepare.empty()) {
         uint64_t ullLimit = UncutLimit(s.oLimit, s.sSession.vPrepare.size());
-        Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit);
+        Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit,
+                                PowerOnOptions{false, false, false, nullptr});
         if (sPrepared.eEnd == End::Interrupted) {
             return "stopped";
         }
@@ -1502,7 +1574,8 @@ bool Sweep::hasConsole()
 {
     State &s = *m_pState;
     if (!s.oConsole) {
-        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, UncutLimit(s.oLimit, 0));
+        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, UncutLimit(s.oLimit, 0),
+                           PowerOnOptions{false, false, false, nullptr});
         s.oConsole = sRun.sOutput.rfind(kBanner, 0) == 0;
     }
     return *s.oConsole;
@@ -1543,6 +1616,8 @@ bool Sweep::limitStopped() const { return m_pState->bLimited; }
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
 unsigned Sweep::Processors() { return jobs::Cores(); }
+
+uint64_t Sweep::WorkerBytes(uint32_t ulFlashSize) { return 5 * uint64_t(ulFlashSize) + (32u << 20); }
 
 std::string Sweep::describe() const
 {
@@ -2511,6 +2586,19 @@ int Main(int argc, char **argv)
         return sSweep.limitStopped() ? 4 : 1;
     }
     printf("%s", sSweep.describe().c_str());
+    // Each worker holds a few copies of the part's flash at once: as many workers as the memory
+    // takes, not more.
+    const unsigned uAsked = sArgs.uJobs;
+    const uint64_t ullEach = Sweep::WorkerBytes(sArgs.ulFlashSize);
+    const uint64_t ullAvailable = jobs::AvailableMemory();
+    sArgs.uJobs = jobs::JobsForMemory(uAsked, ullEach, ullAvailable);
+    if (sArgs.uJobs < uAsked) {
+        printf("%u worker processes would take about %llu MB (%llu MB each for a flash of %u KB), more than "
+               "the %llu MB available: %u worker%s\n",
+               uAsked, (unsigned long long)(ullEach * uAsked >> 20), (unsigned long long)(ullEach >> 20),
+               static_cast<unsigned>(sArgs.ulFlashSize >> 10), (unsigned long long)(ullAvailable >> 20),
+               sArgs.uJobs, sArgs.uJobs == 1 ? "" : "s");
+    }
     fflush(stdout);
     Totals sTotals;
     {
