@@ -191,16 +191,20 @@ TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
 TEST_F(ImageSweepCliTest, ABootTheInstructionLimitStopsIsNoHalt)
 {
     std::ofstream(m_sDir + "/long.txt") << std::string(100004, 'w') << "\n";
-    ProcessResult sResult = RunProcess(kSweep, {"--image", kElf, "--input", "long.txt", "--out", "bad"}, "", m_sDir);
-    EXPECT_EQ(sResult.iStatus, 4) << sResult.sErr << sResult.sOut;
-    EXPECT_NE(sResult.sErr.find("boot 1 of the workload ran into the instruction limit before it halted or waited "
-                                "for input: it ran 12000000 instructions"),
+    // Twelve million instructions: in the sanitizer build on a loaded machine it may take a while.
+    Child sChild({kSweep, "--image", kElf, "--input", "long.txt", "--out", "bad"}, m_sDir,
+                 {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+    std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+    ASSERT_TRUE(oStatus) << "the sweep still runs after 5 minutes";
+    const std::string sErr = sChild.text(2), sOut = sChild.text(1);
+    EXPECT_EQ(*oStatus, 4) << sErr << sOut;
+    EXPECT_NE(sErr.find("boot 1 of the workload ran into the instruction limit before it halted or waited "
+                        "for input: it ran 12000000 instructions"),
               std::string::npos)
-        << sResult.sErr;
-    EXPECT_NE(sResult.sErr.find("raise the limit with --limit N (instructions per boot, now 12000000)"),
-              std::string::npos)
-        << sResult.sErr;
-    EXPECT_EQ(sResult.sOut.find("bad cases"), std::string::npos) << sResult.sOut;
+        << sErr;
+    EXPECT_NE(sErr.find("raise the limit with --limit N (instructions per boot, now 12000000)"), std::string::npos)
+        << sErr;
+    EXPECT_EQ(sOut.find("bad cases"), std::string::npos) << sOut;
     EXPECT_FALSE(std::filesystem::exists(m_sDir + "/bad"));
 }
 

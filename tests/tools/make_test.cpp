@@ -20,6 +20,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/child.h"
 #include "tests/support/row_name.h"
 #include "tests/support/temp_dir.h"
 #include "tools/factory/values.h"
@@ -421,11 +422,18 @@ TEST_F(MakeTest, JsonCostsMemoryNearTheSizeOfTheFile)
     };
     write("zeros.json", fnFill("{\"values\": [{\"id\": 5, \"value\": 1}], \"x\": [", "0", "]}"));
     write("items.json", fnFill("{\"values\": [", "{}", "]}"));
-    ProcessResult sZeros = flash({"make", "zeros.json", "--out", "zeros.bin"});
-    EXPECT_EQ(sZeros.iStatus, 0) << sZeros.sErr;
-    ProcessResult sItems = flash({"make", "items.json", "--out", "items.bin"});
-    EXPECT_EQ(sItems.iStatus, 2);
-    EXPECT_NE(sItems.sErr.find("items.json:1: an item of \"values\" has no \"id\""), std::string::npos) << sItems.sErr;
+    // 16 MB of JSON: on a loaded machine it may take longer than a program of the suite usually may.
+    auto fnMake = [&](const std::string &sName, std::string &sErr) {
+        Child sChild({kFlashTool, "make", sName, "--out", "made.bin"}, m_sDir,
+                     {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+        std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+        sErr = sChild.text(2);
+        return oStatus.value_or(-2);
+    };
+    std::string sErr;
+    EXPECT_EQ(fnMake("zeros.json", sErr), 0) << sErr;
+    EXPECT_EQ(fnMake("items.json", sErr), 2);
+    EXPECT_NE(sErr.find("items.json:1: an item of \"values\" has no \"id\""), std::string::npos) << sErr;
     // The largest of the programs this test ran, both runs of tolvane-flash.
     struct rusage sUsage {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &sUsage), 0);
