@@ -64,6 +64,7 @@ void FlashArrayModel::powerOn(uint32_t ulSize, const FlashGeometry &sGeometry)
     m_vTwice.clear();
     // A callback set for the last part may outlive what it captured: a new part starts without.
     m_pfnChanged = nullptr;
+    m_ulCyclesPerUs = m_ulClockHz = 0;
 }
 
 uint32_t FlashArrayModel::firstUnreadable(uint32_t ulAddr, uint32_t ulBytes) const
@@ -223,7 +224,7 @@ bool FlashArrayModel::program(uint32_t ulAddr, const uint8_t *pucData)
     bool bTwice = !bRefused && m_sGeometry.bEcc && unit(ulAddr) != Unit::Virgin;
     uint32_t ulValue = 0;
     std::memcpy(&ulValue, pucData, ulUnit < 4 ? ulUnit : 4);
-    startOp({FlashOp::Program, ulAddr, ulValue, bRefused || bTwice, ulUnit}, pucData);
+    startOp({FlashOp::Program, ulAddr, ulValue, bRefused || bTwice, ulUnit, m_ulCyclesPerUs, m_ulClockHz}, pucData);
     if (bRefused) {
         return false;
     }
@@ -254,7 +255,7 @@ bool FlashArrayModel::erase(uint32_t ulAddr)
     bool bBeyond = ulBlock >= m_vBytes.size();
     bool bWornOut = !bBeyond && m_vEraseCounts[ulBlock / ulBytes] >= m_ulEndurance;
     bool bRefused = bBeyond || bWornOut || m_sRefusedBlocks.count(ulBlock);
-    startOp({FlashOp::Erase, ulBlock, 0, bRefused, ulBytes}, nullptr);
+    startOp({FlashOp::Erase, ulBlock, 0, bRefused, ulBytes, m_ulCyclesPerUs, m_ulClockHz}, nullptr);
     if (bWornOut) {
         m_sWornBlocks.insert(ulBlock);
     }

@@ -45,6 +45,13 @@ public:
     // A reset keeps the contents, the geometry, the faults, the count and an armed cut.
     void reset() override {}
 
+    // The controller's timing and the system clock for the operations that follow (FlashOp).
+    void timing(uint32_t ulCyclesPerUs, uint32_t ulClockHz)
+    {
+        m_ulCyclesPerUs = ulCyclesPerUs;
+        m_ulClockHz = ulClockHz;
+    }
+
 private:
     friend class FlashArray;
 
@@ -86,6 +93,7 @@ private:
     uint64_t m_ullTornSeed = 0;
     std::vector<FlashOp> m_vOps;
     std::vector<TwiceProgrammed> m_vTwice;
+    uint32_t m_ulCyclesPerUs = 0, m_ulClockHz = 0;
     std::function<void(uint32_t, uint32_t)> m_pfnChanged;
 };
 

@@ -147,6 +147,7 @@ void FlashCtrlModel::command(uint32_t ulValue)
         return;
     }
     uint32_t ulCommand = ulValue & ~FLASH_FMC_WRKEY_M;
+    m_rArray.timing(m_rSysCtl.usecrl() + 1, m_rSysCtl.systemClockHz());
     bool bDone;
     if (ulCommand == FLASH_FMC_WRITE) {
         bDone = programWord(m_ulFma & ~(FLASH_PROGRAM_SIZE - 1), m_ulFmd);
@@ -171,6 +172,7 @@ void FlashCtrlModel::bufferedWrite(uint32_t ulValue)
     // The valid words go into the row at FMA in ascending order, each one operation.
     uint32_t ulRow = m_ulFma & FLASH_FWB_ROW_M;
     uint64_t ullProgrammed = 0;
+    m_rArray.timing(m_rSysCtl.usecrl() + 1, m_rSysCtl.systemClockHz());
     for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
         if (!(m_ulFwbVal & (1u << ulIndex))) {
             continue;

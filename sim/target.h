@@ -103,7 +103,24 @@ struct FlashOp {
     uint32_t ulValue;  // the unit's first (up to) 4 bytes programmed, little-endian; 0 for an erase
     bool bRefused;     // the array refused it (the controller raised the access error)
     uint32_t ulBytes;  // the unit's size for a program, the block's for an erase
+    // When the controller started it: the cycles it counted as a microsecond (USECRL + 1), and
+    // the system clock in Hz. Both 0 for an operation made without the controller.
+    uint32_t ulCyclesPerUs = 0;
+    uint32_t ulClockHz = 0;
 };
+
+// Whether sOp was timed for the clock it ran at: the controller's microsecond is the clock in
+// whole MHz, rounded down or up (FlashUsecSet(SysCtlClockGet() / 1000000) after each clock
+// change). A faster clock than the timing makes every program and erase too short for the
+// flash, a slower one longer than needed. An operation without the controller is taken as timed.
+inline bool TimedForClock(const FlashOp &sOp)
+{
+    if (sOp.ulClockHz == 0) {
+        return true;
+    }
+    uint32_t ulDown = sOp.ulClockHz / 1000000, ulUp = (sOp.ulClockHz + 999999) / 1000000;
+    return sOp.ulCyclesPerUs == ulDown || sOp.ulCyclesPerUs == ulUp;
+}
 
 // A program of a unit that had been programmed since its last erase, on flash with ECC: the array
 // refused it, and the unit reads as the double-error fault until its block is erased.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/target.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
 #include "tools/emu/core.h"
@@ -37,6 +38,34 @@ int g_iProfileFd = -1;
 std::string g_sProfilePath;
 
 std::string g_sImagePath;
+
+// The flash commands of the run that started timed for another clock than the one running
+// (sim::TimedForClock), which the store's header forbids: said on standard error at the end of
+// every run, with the first of them.
+void ReportMistimed()
+{
+    const std::vector<sim::FlashOp> &vOps = sim::Target::get().flash().opLog();
+    uint64_t ullMistimed = 0;
+    const sim::FlashOp *pFirst = nullptr;
+    for (const sim::FlashOp &sOp : vOps) {
+        if (!sim::TimedForClock(sOp)) {
+            ullMistimed++;
+            pFirst = pFirst ? pFirst : &sOp;
+        }
+    }
+    if (!pFirst) {
+        return;
+    }
+    std::cerr << "tolvane-emu: " << ullMistimed << " of " << vOps.size()
+              << " flash commands started timed for another clock than the one running; the first, the "
+              << (pFirst->eKind == sim::FlashOp::Erase ? "erase of " : "program of ") << tool::Hex(pFirst->ulAddr)
+              << ", was timed for " << pFirst->ulCyclesPerUs << " MHz (FLASH_USECRL " << pFirst->ulCyclesPerUs - 1
+              << ") with the clock at " << pFirst->ulClockHz << " Hz: "
+              << (uint64_t(pFirst->ulCyclesPerUs) * 1000000 < pFirst->ulClockHz ? "too short for the flash"
+                                                                              : "longer than needed")
+              << ". After a clock change, call FlashUsecSet(SysCtlClockGet() / 1000000) before the next "
+                 "program or erase.\n";
+}
 
 // Opens the file --profile names for writing, creating it if need be but not emptying it yet: it
 // must be a regular file, and neither the image, the flash file nor a standard stream (which it
@@ -176,6 +205,7 @@ int main(int argc, char **argv)
         if (g_bStats) {
             std::cerr << g_sCore.stats();
         }
+        ReportMistimed();
         if (g_iProfileFd >= 0) {
             std::string sReport = g_sCore.profileReport();
             if (ftruncate(g_iProfileFd, 0) != 0 ||

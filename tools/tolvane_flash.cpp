@@ -15,7 +15,8 @@
 // Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
 // usage error, an image or table that is refused (unreadable, not a regular file, in use, with a
 // region that does not fit, or a fault on a line of the table), or an output that is an input; 3
-// the image's page headers do not lie where the region and page size put them.
+// the image's page headers do not lie where the region and page size put them; 6 ended by a
+// signal, with nothing left beside the output.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -52,6 +53,7 @@ namespace {
 constexpr int kWriteError = 1;
 constexpr int kUsage = 2;
 constexpr int kMismatch = 3;
+constexpr int kSignalled = 6;  // as the other host programs end for a signal
 
 std::string PresetLines()
 {
@@ -111,7 +113,8 @@ const std::string kUsageText =
     "\n"
     "Exit status: 0 done; 1 an output could not be written, or the store did not make the\n"
     "region; 2 usage error, or an image, table or output refused; 3 the page headers do not\n"
-    "match the region and page size.\n";
+    "match the region and page size; 6 ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT (nothing\n"
+    "left beside the output, which keeps what it held).\n";
 
 [[noreturn]] void Refuse(const std::string &sWhy)
 {
@@ -270,8 +273,11 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
         Refuse("a flash file for tolvane-sim and tolvane-emu is of this part's flash, not of " +
                tool::GeometryName(sGeometry) + ": give --hex for the image and the region as Intel HEX");
     }
-    if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
-        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
+    // The image is read as one for the board's part: its flash file and its Intel HEX alike hold
+    // a region only where that part has flash.
+    if (!sArgs.sImagePath.empty() && sRegion.ulEnd > BOARD_FLASH_SIZE) {
+        Refuse(sRegionName + " ends beyond the part's flash of " + std::to_string(BOARD_FLASH_SIZE) +
+               " bytes that the image is built for");
     }
     ullImageBytes = 0;
     for (const emu::Segment &s : sImage.segments()) {
@@ -376,6 +382,7 @@ int main(int argc, char **argv)
     if (!tool::OpenStandardStreams()) {
         return kUsage;
     }
+    tool::EndOnSignals("tolvane-flash", kSignalled);
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         Emit(STDOUT_FILENO, kUsageText, "standard output");
         return 0;

@@ -175,10 +175,12 @@ TEST_F(ImageRunTest, TheStoresCallsAreRecordedWithTheirArgumentsResultsAndFlashO
     EXPECT_EQ(sCut.vCalls[1].uEndOp, 3u);
 }
 
-TEST_F(ImageRunTest, TheInstructionLimitEndsARunAsHalted)
+// The limit stops a firmware that still runs: an end of its own, never taken for a halt.
+TEST_F(ImageRunTest, TheInstructionLimitEndsARunAsNoHalt)
 {
     imagesweep::Run sRun = run(blank(), {"w 5 1234"}, std::nullopt, 100'000);
-    ASSERT_EQ(sRun.eEnd, End::Halted);
+    ASSERT_EQ(sRun.eEnd, End::Limit);
+    EXPECT_STREQ(imagesweep::EndName(sRun.eEnd), "stopped by the instruction limit");
     EXPECT_NE(sRun.sWhy.find("100000 instructions, the limit"), std::string::npos) << sRun.sWhy;
     EXPECT_EQ(sRun.ullInstructions, 100'000u);
 }

@@ -62,6 +62,18 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
     write("elsewhere", "image " + kElf + "\nregion 0x8000 0x9000\ncut 0\nmode nearly\nseed 5\nboot\n");
     write("codesize", "image " + kElf + "\ncode-size 0x40004\ncut 0\nmode nearly\nseed 5\nboot\n");
     write("codetop", "image " + kElf + "\ncode-size 0x8000\ncut 0\nmode nearly\nseed 5\nboot\n");
+    // A case file is held to what the options take: 10,000 boots, an input of 1 MB.
+    std::string sBootLines;
+    for (int i = 0; i < 10001; i++) {
+        sBootLines += "boot\n";
+    }
+    write("manyboots", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\n" + sBootLines);
+    std::string sInputLines = "boot\n";
+    for (int i = 0; i < 1100; i++) {
+        sInputLines += "input " + std::string(999, 'r') + "\n";
+    }
+    write("bigin", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\n" + sInputLines);
+    std::ofstream(m_sDir + "/lines.txt") << std::string(10001, '\n');
 
     struct Row {
         const char *pcWhat;
@@ -126,6 +138,13 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
          "codesize.case: line 2 (code-size 0x40004): not a code size: 0x40004: not a whole number of words"},
         {"a case's code region the image contradicts", {"--replay", "codetop.case"}, 2,
          "(_vCodeTop), not at 0x00008000"},
+        {"a case of more boots than --boots takes", {"--replay", "manyboots.case"}, 2,
+         "manyboots.case: line 10005 (boot): more than 10000 boots, the most --boots takes"},
+        {"a case of more input than --input takes", {"--replay", "bigin.case"}, 2,
+         "bigin.case: line 1054 (input rrr"},
+        {"more boots per line than --boots takes", {"--image", kElf, "--input", "lines.txt", "--boot-per-line"},
+         2, "--input lines.txt --boot-per-line: 10001 lines, more than the 10000 boots --boots takes"},
+        {"a limit of no instruction", {"--image", kElf, "--limit", "0"}, 2, "--limit 0: not a number of instructions"},
     };
     for (const Row &r : psRows) {
         SCOPED_TRACE(r.pcWhat);
@@ -163,6 +182,30 @@ TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
         EXPECT_NE(sOut.find("No bad case."), std::string::npos) << sOut;
     }
     EXPECT_FALSE(std::filesystem::exists(m_sDir + "/bad")) << "a folder for bad cases with none to save";
+}
+
+// A boot of the uncut workload that the instruction limit stops has not halted: one line of
+// 100,004 characters keeps the console busy past the limit of a boot that types one line. The
+// sweep builds no case on it (none saved, none called bad): it names the boot and the limit, says
+// how to raise it, and ends with a status of its own.
+TEST_F(ImageSweepCliTest, ABootTheInstructionLimitStopsIsNoHalt)
+{
+    std::ofstream(m_sDir + "/long.txt") << std::string(100004, 'w') << "\n";
+    // Twelve million instructions: in the sanitizer build on a loaded machine it may take a while.
+    Child sChild({kSweep, "--image", kElf, "--input", "long.txt", "--out", "bad"}, m_sDir,
+                 {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+    std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+    ASSERT_TRUE(oStatus) << "the sweep still runs after 5 minutes";
+    const std::string sErr = sChild.text(2), sOut = sChild.text(1);
+    EXPECT_EQ(*oStatus, 4) << sErr << sOut;
+    EXPECT_NE(sErr.find("boot 1 of the workload ran into the instruction limit before it halted or waited "
+                        "for input: it ran 12000000 instructions"),
+              std::string::npos)
+        << sErr;
+    EXPECT_NE(sErr.find("raise the limit with --limit N (instructions per boot, now 12000000)"), std::string::npos)
+        << sErr;
+    EXPECT_EQ(sOut.find("bad cases"), std::string::npos) << sOut;
+    EXPECT_FALSE(std::filesystem::exists(m_sDir + "/bad"));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The image sweep's store checks on firmware it has never seen (fixture/store_fixture.cpp): no
 // console, the store's region and pages its own. The region and every call come from the image's
-// own calls of the store; a firmware that calls the store inside itself or changes flash outside its
-// region is refused, naming what it did; the store without its mends is caught by the store
-// checks alone; and the cases give the same outcome in one process and over many.
+// own calls of the store; a firmware that calls the store inside itself, changes flash outside its
+// region or in it between the store's calls, or runs flash commands timed for another clock is
+// refused, naming what it did; a boot that the instruction limit stops is no halt; the store
+// without its mends is caught by the store checks alone; and the cases give the same outcome in
+// one process and over many.
 #include <fcntl.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "tests/app/sim_process.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/image_sweep.h"
 
 namespace {
@@ -86,6 +89,15 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
          "SoftEEPROMWrite(200, 0x0001)"},
         {"outside", Boots(2), std::nullopt,
          "boot 1 of the workload made a flash operation outside the store's region, at 0x00030004"},
+        {"erase", Boots(2), std::nullopt,
+         "boot 1 of the workload made a flash operation in the store's region outside any store call: erase "
+         "of 0x00020c00, after SoftEEPROMWrite(200, 0x0001) returned"},
+        {"program", Boots(2), std::nullopt,
+         "boot 1 of the workload made a flash operation in the store's region outside any store call: program "
+         "of 0x00020ffc = 0x00000001, after SoftEEPROMWrite(200, 0x0001) returned"},
+        {"clock", Boots(2), std::nullopt,
+         "boot 1 of the workload: SoftEEPROMWrite(200, 0x0001) started a flash command (program of 0x00020008 = "
+         "0xc8140001) timed for 16 MHz (FLASH_USECRL 15) with the clock at 50000000 Hz: too short for the flash"},
         {"shipped", sSession, std::nullopt, "prints no console banner when it starts"},
         {"shipped", Boots(2), Checks::All, "the console checks run on the sweep's own session only"},
         {"shipped", Boots(1), std::nullopt,
@@ -105,6 +117,66 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
     ASSERT_EQ(sSweep.load(TOLVANE_PROBE_IMAGE), "");
     EXPECT_THAT(sSweep.prepare(Boots(1)),
                 testing::HasSubstr("has no function SoftEEPROMInit: it never opens the store"));
+}
+
+// A boot that the instruction limit stops while the firmware still runs has not halted: what it
+// would have done next (here, its write) was never run, so the sweep refuses the workload rather
+// than sweep what came before. With the limit raised the write is run and cut.
+TEST(ImageSweepStoreChecks, ABootTheInstructionLimitStopsIsNoHalt)
+{
+    imagesweep::Sweep sSweep;
+    ASSERT_EQ(sSweep.load(Fixture("slow")), "");
+    EXPECT_THAT(sSweep.prepare(Boots(2)),
+                testing::AllOf(testing::HasSubstr("boot 1 of the workload ran into the instruction limit before it "
+                                                  "halted or waited for input: it ran 10000000 instructions"),
+                               testing::HasSubstr("raise the limit with --limit N (instructions per boot, now "
+                                                  "10000000)")));
+    EXPECT_TRUE(sSweep.limitStopped());
+
+    sSweep.limit(60'000'000);
+    ASSERT_EQ(sSweep.prepare(Boots(2)), "");
+    EXPECT_FALSE(sSweep.limitStopped());
+    EXPECT_THAT(sSweep.describe(), testing::HasSubstr("2 boots without input from a blank flash; 6 store calls "
+                                                      "(2 writes, 0 clears)"));
+    imagesweep::Totals sTotals = sSweep.run(4, 0, sSweep.cases(), "");
+    EXPECT_EQ(sTotals.ulBad, 0u) << (sTotals.vBad.empty() ? "" : sTotals.vBad[0]);
+    EXPECT_GT(sTotals.sTable[0][cutkinds::kEntry][0].ulTried, 0u) << "the writes after the wait are cut";
+
+    // As a program: its own status, and the option that raises the limit named.
+    TempDir sTemp;
+    Child sChild({TOLVANE_SWEEP_PATH, "--image", Fixture("slow"), "--boots", "2", "--flash-size", "0x40000", "--out",
+                  sTemp.path("bad")},
+                 sTemp.path("."), {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+    std::optional<int> oStatus = sChild.wait(std::chrono::minutes(2));
+    ASSERT_TRUE(oStatus);
+    EXPECT_EQ(*oStatus, 4) << sChild.text(2) << sChild.text(1);
+    EXPECT_THAT(sChild.text(2), testing::HasSubstr("--limit N"));
+    EXPECT_THAT(sChild.text(1), testing::Not(testing::HasSubstr("No bad case")));
+}
+
+// tolvane-emu says when flash commands ran timed for another clock than the one running, as the
+// sweep refuses them.
+TEST(ImageSweepStoreChecks, TolvaneEmuReportsFlashCommandsTimedForAnotherClock)
+{
+    TempDir sTemp;
+    for (const char *pcVariant : {"clock", "shipped"}) {
+        SCOPED_TRACE(pcVariant);
+        std::filesystem::remove(sTemp.path("flash.bin"));
+        Child sChild({TOLVANE_EMU_PATH, Fixture(pcVariant), "--flash", sTemp.path("flash.bin"), "--flash-size",
+                      "0x40000"},
+                     sTemp.path("."), {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+        std::optional<int> oStatus = sChild.wait(std::chrono::minutes(1));
+        ASSERT_TRUE(oStatus);
+        EXPECT_EQ(*oStatus, 3) << "the fixture halts: " << sChild.text(2);
+        const char *pcReport = "flash commands started timed for another clock than the one running; the first, "
+                               "the program of 0x00020008, was timed for 16 MHz (FLASH_USECRL 15) with the clock "
+                               "at 50000000 Hz: too short for the flash";
+        if (std::string(pcVariant) == "clock") {
+            EXPECT_THAT(sChild.text(2), testing::HasSubstr(pcReport));
+        } else {
+            EXPECT_THAT(sChild.text(2), testing::Not(testing::HasSubstr("timed for another clock")));
+        }
+    }
 }
 
 // Bad cases go beside the image, into a folder named after it, and only when there are some: the

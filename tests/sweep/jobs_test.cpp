@@ -245,4 +245,26 @@ TEST(Jobs, AWorkerIgnoresTheSignalsThatStopARun)
 
 TEST(Jobs, CoresIsAtLeastOne) { EXPECT_GE(jobs::Cores(), 1u); }
 
+// The workers are held to the memory they would take: as many as fit, never none, never more
+// than asked for; all of them when the memory is not known.
+TEST(Jobs, TheWorkersAreHeldToTheMemoryAvailable)
+{
+    struct Case {
+        unsigned uJobs;
+        uint64_t ullEach, ullAvailable;
+        unsigned uExpected;
+    };
+    const uint64_t ullGB = 1ull << 30;
+    const Case psCases[] = {
+        {15, ullGB, 24 * ullGB, 15}, {15, ullGB, 8 * ullGB, 8},    {15, 4 * ullGB, 3 * ullGB, 1},
+        {1, ullGB, 0, 1},            {15, ullGB, 0, 15},           {4, 0, ullGB, 4},
+        {15, ullGB, 15 * ullGB, 15}, {15, ullGB, 15 * ullGB - 1, 14},
+    };
+    for (const Case &c : psCases) {
+        EXPECT_EQ(jobs::JobsForMemory(c.uJobs, c.ullEach, c.ullAvailable), c.uExpected)
+            << c.uJobs << " jobs of " << c.ullEach << " bytes in " << c.ullAvailable;
+    }
+    EXPECT_GT(jobs::AvailableMemory(), 0u) << "a Linux system says what it has available";
+}
+
 } // namespace

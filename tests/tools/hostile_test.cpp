@@ -283,6 +283,10 @@ const Row g_psRows[] = {
      kCaptured, "", 2, "fifo is a FIFO", "new.bin"},
     {"make, standard output on a full disk", {"{flash}", "make", "values.csv", "--out", "made.bin"},
      With(1, sFull), "", 1, "cannot write standard output: No space left on device", nullptr},
+    {"make, Intel HEX of the image with a region beyond its flash", {"{flash}", "make", "values.csv", "--image",
+     "image.elf", "--hex", "--region", "0x40000", "0x41000", "--out", "new.hex"}, kCaptured, "", 2,
+     "the store's region 0x40000 to 0x41000 ends beyond the part's flash of 262144 bytes that the image is built "
+     "for", "new.hex"},
     // The cut sweep: its output folder and its saved cases.
     {"sweep, --out below a device", {"{sweep}", "--workload", "16-ids-1k", "--out", "/dev/null/x"},
      kCaptured, "", 2, "--out /dev/null/x: /dev/null is not a folder", nullptr},
@@ -306,6 +310,8 @@ const Row g_psRows[] = {
      "", 2, "--out needs a folder", nullptr},
     {"sweep, control bytes and a NUL in a case file", {"{sweep}", "--replay", "bytes.case"},
      kCaptured, "", 2, "bytes.case: line 5 (mode \\x1b[2J\\x00x): the mode is one of", nullptr},
+    {"sweep of an image, a case file of 12,000 boots", {"{sweep}", "--replay", "boots.case"}, kCaptured, "", 2,
+     "boots.case: line 10006 (boot): more than 10000 boots, the most --boots takes", nullptr},
 };
 
 class HostileInputTest : public HostileTest, public testing::WithParamInterface<Row> {
@@ -386,6 +392,10 @@ protected:
             write(std::string(c.pcName) + ".case", c.sText);
             write(std::string(c.pcName) + ".bin", std::string(0x1000, '\xFF'));
         }
+        // A case of the image sweep with more boots than --boots takes.
+        write("boots.case", "image image.elf\nregion 0x4000 0x5000\ncut 0\nmode clean\nseed 0\n" +
+                                Repeat("boot\n", 12000));
+        write("boots.bin", std::string(0x1000, '\xFF'));
     }
 
     FlashImage m_sFlash, m_sEmuFlash;
@@ -584,6 +594,59 @@ TEST_F(HostileTest, AFlashFileThatGoesAwayUnderARunEndsItWithStatus1)
                       std::string::npos)
                 << sErr;
         }
+    }
+}
+
+// tolvane-flash make ended by a signal, while it makes the region or while it writes the output
+// under its temporary name beside it: status 6, as the other programs end for a signal, nothing
+// left beside the output, and the old output as it was.
+TEST_F(HostileTest, MakeEndedByASignalLeavesNothingBesideItsOutput)
+{
+    write("values.csv", "5,1234\n");
+    // 15 MB of region as Intel HEX: 43 MB, made in seconds, then written beside out.hex.
+    const std::vector<std::string> vCommand = {kFlashTool, "make", "values.csv", "--hex", "--region", "0x100000",
+                                               "0x1000000", "--page-size", "0x10000", "--out", "out.hex"};
+    auto fnNames = [&] {
+        std::string sNames;
+        for (const auto &sEntry : std::filesystem::directory_iterator(m_sDir)) {
+            std::string sName = sEntry.path().filename().string();
+            if (sName != "values.csv" && sName != "out.hex" && sName != ".stdin" && sName != ".stdout" &&
+                sName != ".stderr") {
+                sNames += " " + sName;
+            }
+        }
+        return sNames;
+    };
+    for (bool bWriting : {false, true}) {
+        SCOPED_TRACE(bWriting ? "while the output is written" : "while the region is made");
+        bool bCaught = false;
+        for (int iTry = 0; iTry < 5 && !bCaught; iTry++) {
+            write("out.hex", "old");
+            Child c(vCommand, m_sDir, kCaptured);
+            if (bWriting) {
+                // Until its temporary file is there, or the run has put out.hex in place.
+                auto tEnd = std::chrono::steady_clock::now() + kRunLimit;
+                while (fnNames().find(".out.hex.") == std::string::npos && ReadFile(path("out.hex")) == "old" &&
+                       std::chrono::steady_clock::now() < tEnd) {
+                    std::this_thread::sleep_for(200us);
+                }
+                bCaught = fnNames().find(".out.hex.") != std::string::npos;
+            } else {
+                std::this_thread::sleep_for(100ms);
+                bCaught = ReadFile(path("out.hex")) == "old";
+            }
+            kill(c.pid(), SIGTERM);
+            std::optional<int> oStatus = c.wait(kRunLimit);
+            ASSERT_TRUE(oStatus) << "still running after the signal";
+            if (!bCaught) {
+                continue;  // it ended before the signal: try again
+            }
+            EXPECT_EQ(*oStatus, 6) << c.text(2);
+            EXPECT_NE(c.text(2).find("tolvane-flash: stopped by SIGTERM"), std::string::npos) << c.text(2);
+            EXPECT_EQ(fnNames(), "") << "left beside the output";
+            EXPECT_EQ(ReadFile(path("out.hex")), "old");
+        }
+        EXPECT_TRUE(bCaught) << "the run never got the signal in the state asked for";
     }
 }
 

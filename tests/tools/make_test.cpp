@@ -5,6 +5,7 @@
 // own calls; and every fault of a table refused, naming the file and the line, with no output
 // created or changed.
 #include <stdint.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "tests/app/sim_process.h"
+#include "tests/support/child.h"
 #include "tests/support/row_name.h"
 #include "tests/support/temp_dir.h"
 #include "tools/factory/values.h"
@@ -395,6 +397,53 @@ TEST_F(MakeTest, TakesAsManyIDsAsAPageHoldsAfterASwapAndNoMore)
 }
 
 //-----------------------------------------------------------------------------
+// A table read from JSON costs memory near the size of the file, whatever else the file holds:
+// what the table is not read from is checked as JSON and passed over, not kept. 16 MB of zeros
+// under a key passed over, or of empty objects as items of "values" (the first of which has no
+// ID), each stay within three times the file's size and 16 MB more. A key given twice in an
+// object passed over is passed over too.
+TEST_F(MakeTest, JsonCostsMemoryNearTheSizeOfTheFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own memory is no measure of the reader's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' own memory is no measure of the reader's";
+#endif
+#endif
+    const size_t uBytes = factory::kMaxTableBytes;
+    auto fnFill = [&](const std::string &sHead, const std::string &sItem, const std::string &sTail) {
+        std::string s = sHead;
+        s.reserve(uBytes);
+        while (s.size() + sItem.size() + 1 + sTail.size() <= uBytes) {
+            s += (s.size() > sHead.size() ? "," : "") + sItem;
+        }
+        return s + sTail;
+    };
+    write("zeros.json", fnFill("{\"values\": [{\"id\": 5, \"value\": 1}], \"x\": [", "0", "]}"));
+    write("items.json", fnFill("{\"values\": [", "{}", "]}"));
+    // 16 MB of JSON: on a loaded machine it may take longer than a program of the suite usually may.
+    auto fnMake = [&](const std::string &sName, std::string &sErr) {
+        Child sChild({kFlashTool, "make", sName, "--out", "made.bin"}, m_sDir,
+                     {Stream::Closed(), Stream::Capture(), Stream::Capture()});
+        std::optional<int> oStatus = sChild.wait(std::chrono::minutes(5));
+        sErr = sChild.text(2);
+        return oStatus.value_or(-2);
+    };
+    std::string sErr;
+    EXPECT_EQ(fnMake("zeros.json", sErr), 0) << sErr;
+    EXPECT_EQ(fnMake("items.json", sErr), 2);
+    EXPECT_NE(sErr.find("items.json:1: an item of \"values\" has no \"id\""), std::string::npos) << sErr;
+    // The largest of the programs this test ran, both runs of tolvane-flash.
+    struct rusage sUsage {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &sUsage), 0);
+    EXPECT_LE(uint64_t(sUsage.ru_maxrss) * 1024, 3 * uint64_t(uBytes) + (16u << 20));
+
+    write("twice.json", "{\"values\": [{\"id\": 5, \"value\": 1}], \"x\": {\"a\": 1, \"a\": 2}}");
+    ProcessResult sTwice = flash({"make", "twice.json", "--out", "twice.bin"});
+    EXPECT_EQ(sTwice.iStatus, 0) << sTwice.sErr;
+}
+
 // Every fault of a table or of the options: status 2, a message naming the file and the line,
 // and neither a new output nor a change to an old one, nor anything left beside them.
 //-----------------------------------------------------------------------------
@@ -471,9 +520,17 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
     };
     const std::string sElf = std::string(TOLVANE_ARM_RELEASE_DIR) + "/tolvane.elf";
     if (std::filesystem::exists(sElf)) {
-        vRows.push_back({"a region beyond the flash file", "v.csv", "5,1\n",
-                         {"--region", "0x40000", "0x42000", "--image", sElf},
-                         "the store's region 0x40000 to 0x42000 ends beyond the flash file of 262144 bytes"});
+        // The image is for a part of the board's flash: a region beyond it is refused in every form.
+        for (bool bHex : {false, true}) {
+            std::vector<std::string> vArgs = {"--region", "0x40000", "0x41000", "--image", sElf};
+            if (bHex) {
+                vArgs.push_back("--hex");
+            }
+            vRows.push_back({bHex ? "a region beyond the image's flash, as Intel HEX" : "a region beyond the flash file",
+                             "v.csv", "5,1\n", vArgs,
+                             "the store's region 0x40000 to 0x41000 ends beyond the part's flash of 262144 bytes "
+                             "that the image is built for"});
+        }
     }
     for (const Row &r : vRows) {
         SCOPED_TRACE(r.pcWhat);

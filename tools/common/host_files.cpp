@@ -8,10 +8,77 @@
 #include <stdlib.h>
 #include <string.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace tool {
+
+namespace {
+
+// ReplaceFiles' temporary files on the disk now, for EndOnSignals. Changed only with the stop
+// signals blocked, so that the handler never sees it half changed.
+std::vector<std::string> g_vTemps;
+const char *g_pcStopProgram = "";
+int g_iStopStatus = 0;
+
+// Blocks the signals EndOnSignals handles for its lifetime.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked()
+    {
+        sigset_t sSet;
+        sigemptyset(&sSet);
+        for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            sigaddset(&sSet, iSignal);
+        }
+        pthread_sigmask(SIG_BLOCK, &sSet, &m_sOld);
+    }
+    ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_sOld, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked &) = delete;
+    StopSignalsBlocked &operator=(const StopSignalsBlocked &) = delete;
+
+private:
+    sigset_t m_sOld;
+};
+
+void Forget(const std::string &sTemp)
+{
+    StopSignalsBlocked sBlocked;
+    for (size_t i = 0; i < g_vTemps.size(); i++) {
+        if (g_vTemps[i] == sTemp) {
+            g_vTemps.erase(g_vTemps.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void OnStopSignal(int iSignal)
+{
+    for (const std::string &sTemp : g_vTemps) {
+        unlink(sTemp.c_str());
+    }
+    const char *ppcParts[] = {g_pcStopProgram, ": stopped by ", SignalName(iSignal), "\n"};
+    for (const char *pcPart : ppcParts) {
+        ssize_t lIgnored = write(STDERR_FILENO, pcPart, strlen(pcPart));
+        (void)lIgnored;
+    }
+    _exit(g_iStopStatus);
+}
+
+} // namespace
+
+void EndOnSignals(const char *pcProgram, int iStatus)
+{
+    g_pcStopProgram = pcProgram;
+    g_iStopStatus = iStatus;
+    struct sigaction sAction {};
+    sAction.sa_handler = OnStopSignal;
+    sigfillset(&sAction.sa_mask);
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(iSignal, &sAction, nullptr);
+    }
+}
 
 bool OpenStandardStreams()
 {
@@ -260,6 +327,7 @@ std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles, const std::vect
     auto Undo = [&](const std::string &sError) {
         for (size_t i = 0; i < vTemps.size(); i++) {
             unlink((i < uRenamed ? vFiles[i].sPath : vTemps[i]).c_str());
+            Forget(vTemps[i]);
         }
         return sError;
     };
@@ -280,7 +348,15 @@ std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles, const std::vect
         size_t uSlash = f.sPath.rfind('/');
         std::string sTemp = (uSlash == std::string::npos ? "" : f.sPath.substr(0, uSlash + 1)) + "." +
                             f.sPath.substr(uSlash == std::string::npos ? 0 : uSlash + 1) + ".XXXXXX";
-        int iFd = mkostemp(sTemp.data(), O_CLOEXEC);
+        int iFd;
+        {
+            // Made and known to the signal handler in one step.
+            StopSignalsBlocked sBlocked;
+            iFd = mkostemp(sTemp.data(), O_CLOEXEC);
+            if (iFd >= 0) {
+                g_vTemps.push_back(sTemp);
+            }
+        }
         if (iFd < 0) {
             return Undo("cannot write " + f.sPath + ": " + strerror(errno));
         }
@@ -297,9 +373,11 @@ std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles, const std::vect
         }
     }
     for (; uRenamed < vFiles.size(); uRenamed++) {
+        StopSignalsBlocked sBlocked;
         if (rename(vTemps[uRenamed].c_str(), vFiles[uRenamed].sPath.c_str()) != 0) {
             return Undo("cannot write " + vFiles[uRenamed].sPath + ": " + strerror(errno));
         }
+        Forget(vTemps[uRenamed]);
     }
     return "";
 }

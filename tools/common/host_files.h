@@ -84,6 +84,13 @@ struct FileToWrite {
 std::string ReplaceFiles(const std::vector<FileToWrite> &vFiles,
                          const std::vector<InputFile> &vInputs = {});
 
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program at once with iStatus, after a line
+// "PROGRAM: stopped by SIGTERM" on standard error, removing first the temporary files that
+// ReplaceFiles has on the disk then: a signal leaves nothing beside an output, and an output
+// that was not yet renamed into place keeps what it held. For a program without signal handling
+// of its own (tolvane-flash).
+void EndOnSignals(const char *pcProgram, int iStatus);
+
 // ReplaceFiles for the one file sPath, holding the uBytes of pData.
 std::string ReplaceFile(const std::string &sPath, const void *pData, size_t uBytes);
 

@@ -152,7 +152,7 @@ void Core::run()
             }
             break;
         case Stop::Limit:
-            endRun(std::make_exception_ptr(runner::Halted(
+            endRun(std::make_exception_ptr(runner::LimitReached(
                        "it ran " + std::to_string(instructions()) +
                        " instructions, the limit, and is at " + where(ulAt))),
                    true);

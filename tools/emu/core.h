@@ -66,7 +66,8 @@ public:
 
     // Starts the core from reset and runs it for ever. Ends only by an exception: sim::PowerCut
     // from the flash, sim::BusFault when a handler spins or the core locks up, runner::Halted
-    // when the firmware spins in thread mode or reaches the instruction limit.
+    // when the firmware spins in thread mode, runner::LimitReached (a Halted) when it reaches the
+    // instruction limit.
     [[noreturn]] void run();
 
     // The flash array changed at ulAddr: any code translated from there is dropped.
@@ -77,7 +78,7 @@ public:
     // thread.
     void interrupt() { m_bInterrupt.store(true); }
 
-    // Ends the run with runner::Halted once ullLimit instructions have run since reset (0, the
+    // Ends the run with runner::LimitReached once ullLimit instructions have run since reset (0, the
     // default: never), for a caller that runs firmware which may loop for ever through memory.
     void limitInstructions(uint64_t ullLimit) { m_ullLimit = ullLimit; }
 

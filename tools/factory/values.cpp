@@ -1,5 +1,8 @@
 // values.cpp: the two forms of a table of values. The JSON is read by a small parser of the
-// whole grammar (nesting bounded), which keeps each value's line for the messages.
+// whole grammar (nesting bounded), which keeps each value's line for the messages. It keeps only
+// what the table is read from (the version, the region, the values' IDs and values, and no more
+// items of "values" than a table can hold without a fault): everything else is checked as JSON
+// and passed over, so that its memory stays near the size of the file whatever the file holds.
 #include "tools/factory/values.h"
 
 #include <algorithm>
@@ -18,6 +21,9 @@ namespace {
 constexpr uint64_t kMaxValue = SOFTEEPROM_ENTRY_VALUE_M;
 constexpr uint64_t kMaxID = SOFTEEPROM_NUM_IDS - 1;
 constexpr int kMaxDepth = 32;  // inspect --json nests three deep
+// Items of "values" kept: one more than there are IDs, so that the first faulty item (a missing
+// or repeated ID, pigeonholed among them) is always among those kept.
+constexpr size_t kKeptItems = SOFTEEPROM_NUM_IDS + 1;
 
 // A fault and the line it stands on.
 struct Fault {
@@ -134,6 +140,33 @@ struct Json {
     }
 };
 
+// Where a value stands in the document, which says what of it is kept.
+enum class Place {
+    Top,     // the document: an object whose version, region and values are kept
+    Region,  // "region": its start, end and pageSize
+    Values,  // "values": its first kKeptItems items
+    Item,    // an item of "values": its id and value
+    Leaf,    // a value that is read: kept, but nothing inside it
+    Skip,    // passed over: checked as JSON, nothing kept
+};
+
+// What is kept of the member sKey of an object at ePlace.
+Place MemberPlace(Place ePlace, const std::string &sKey)
+{
+    switch (ePlace) {
+    case Place::Top:
+        return sKey == "version" ? Place::Leaf : sKey == "region" ? Place::Region
+                                             : sKey == "values"   ? Place::Values
+                                                                  : Place::Skip;
+    case Place::Region:
+        return sKey == "start" || sKey == "end" || sKey == "pageSize" ? Place::Leaf : Place::Skip;
+    case Place::Item:
+        return sKey == "id" || sKey == "value" ? Place::Leaf : Place::Skip;
+    default:
+        return Place::Skip;
+    }
+}
+
 class JsonReader {
 public:
     explicit JsonReader(const std::string &sText) : m_sText(sText) {}
@@ -141,7 +174,7 @@ public:
     // The one value of the text, with nothing but white space after it.
     bool document(Json &sValue, Fault &sFault)
     {
-        if (!value(sValue, 0)) {
+        if (!value(sValue, 0, Place::Top)) {
             sFault = m_sFault;
             return false;
         }
@@ -184,7 +217,9 @@ private:
         return false;
     }
 
-    bool value(Json &sValue, int iDepth)
+    // Reads a value into sValue, kept as ePlace says: outside Place::Skip its kind, line and text,
+    // and the members and items that their places keep.
+    bool value(Json &sValue, int iDepth, Place ePlace)
     {
         space();
         sValue.ulLine = m_ulLine;
@@ -198,15 +233,15 @@ private:
             }
             m_uAt++;
             sValue.eKind = c == '{' ? Json::kObject : Json::kArray;
-            return members(sValue, c == '{' ? '}' : ']', iDepth);
+            return members(sValue, c == '{' ? '}' : ']', iDepth, ePlace);
         }
         if (c == '"') {
             sValue.eKind = Json::kString;
-            return string(sValue.sText);
+            return string(ePlace == Place::Skip ? nullptr : &sValue.sText);
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
             sValue.eKind = Json::kNumber;
-            return number(sValue.sText);
+            return number(ePlace == Place::Skip ? nullptr : &sValue.sText);
         }
         for (const char *pcWord : {"true", "false", "null"}) {
             if (m_sText.compare(m_uAt, strlen(pcWord), pcWord) == 0) {
@@ -218,26 +253,33 @@ private:
         return fail("expected a JSON value, found " + next());
     }
 
-    // The members of an object or the items of an array, after its opening bracket.
-    bool members(Json &sValue, char cClose, int iDepth)
+    // The members of an object or the items of an array at ePlace, after its opening bracket; the
+    // ones its place keeps go into sValue.
+    bool members(Json &sValue, char cClose, int iDepth, Place ePlace)
     {
         bool bObject = cClose == '}';
         if (take(cClose)) {
             return true;
         }
         std::map<std::string, uint32_t> mKeys;
+        size_t uItems = 0;
         do {
             std::string sKey;
+            Place eInner = Place::Skip;
             if (bObject) {
                 space();
                 uint32_t ulKeyLine = m_ulLine;
                 if (m_uAt >= m_sText.size() || m_sText[m_uAt] != '"') {
                     return fail("expected a key in quotes, found " + next());
                 }
-                if (!string(sKey)) {
+                if (!string(&sKey)) {
                     return false;
                 }
-                auto [it, bNew] = mKeys.emplace(sKey, ulKeyLine);
+                eInner = MemberPlace(ePlace, sKey);
+                // Keys are told apart in the objects that are read; in one passed over, a key
+                // given twice is passed over too (JSON allows it), and none is kept.
+                bool bRead = ePlace == Place::Top || ePlace == Place::Region || ePlace == Place::Item;
+                auto [it, bNew] = bRead ? mKeys.emplace(sKey, ulKeyLine) : std::make_pair(mKeys.end(), true);
                 if (!bNew) {
                     return fail("the key \"" + sKey + "\" is given twice (first on line " +
                                 std::to_string(it->second) + ")");
@@ -245,12 +287,21 @@ private:
                 if (!take(':')) {
                     return fail("expected : after the key \"" + sKey + "\", found " + next());
                 }
+            } else if (ePlace == Place::Values && uItems++ < kKeptItems) {
+                eInner = Place::Item;
+            }
+            if (eInner == Place::Skip) {
+                Json sPassed;
+                if (!value(sPassed, iDepth + 1, Place::Skip)) {
+                    return false;
+                }
+                continue;
             }
             if (bObject) {
                 sValue.vKeys.push_back(sKey);
             }
             sValue.vItems.emplace_back();
-            if (!value(sValue.vItems.back(), iDepth + 1)) {
+            if (!value(sValue.vItems.back(), iDepth + 1, eInner)) {
                 return false;
             }
         } while (take(','));
@@ -260,8 +311,11 @@ private:
         return true;
     }
 
-    bool string(std::string &sOut)
+    // A string, its characters appended to *pOut (passed over without pOut).
+    bool string(std::string *pOut)
     {
+        std::string sPassed;
+        std::string &sOut = pOut ? *pOut : sPassed;
         m_uAt++;  // the opening quote
         while (m_uAt < m_sText.size() && m_sText[m_uAt] != '"') {
             unsigned char uc = static_cast<unsigned char>(m_sText[m_uAt++]);
@@ -269,7 +323,9 @@ private:
                 return fail("a string holds a control character (a line end?)");
             }
             if (uc != '\\') {
-                sOut += static_cast<char>(uc);
+                if (pOut) {
+                    sOut += static_cast<char>(uc);
+                }
                 continue;
             }
             if (m_uAt >= m_sText.size()) {
@@ -308,8 +364,9 @@ private:
         return true;
     }
 
-    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-    bool number(std::string &sOut)
+    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, as written into *pOut (passed over
+    // without pOut).
+    bool number(std::string *pOut)
     {
         size_t uStart = m_uAt;
         auto fnDigits = [&] {
@@ -342,7 +399,9 @@ private:
             return fail("a number is not written as JSON writes numbers, found " +
                         Quoted(m_sText.substr(uStart, 12)));
         }
-        sOut = m_sText.substr(uStart, m_uAt - uStart);
+        if (pOut) {
+            *pOut = m_sText.substr(uStart, m_uAt - uStart);
+        }
         return true;
     }
 

@@ -89,6 +89,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown like Halted when the run reached an instruction limit set on it: the firmware was still
+// running, so nothing is known of whether it halts. A program that ends such a run as halted
+// catches it as Halted; one that must tell the two apart catches it first.
+class LimitReached : public Halted {
+public:
+    using Halted::Halted;
+};
+
 // Thrown out of the firmware function to end the run with eStatus and, unless it is empty, the
 // report what(): the end of input, or a debugger that kills the run. Nothing is drained.
 class Ended : public std::runtime_error {

@@ -13,9 +13,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
+#include "inc/hw_flash.h"
 #include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
@@ -40,8 +42,9 @@ const char *const g_ppcStoreFns[kStoreFns] = {"SoftEEPROMInit", "SoftEEPROMWrite
 class StoreRecorder : public emu::Debugger {
 public:
     StoreRecorder(const Image &sImage, emu::Core &sCore, sim::FlashArray &sFlash, Run &sRun,
-                  const int &iLine)
-        : m_sImage(sImage), m_sCore(sCore), m_sFlash(sFlash), m_sRun(sRun), m_iLine(iLine)
+                  const int &iLine, bool bAfterInit, bool bAfterInitBlocks)
+        : m_sImage(sImage), m_sCore(sCore), m_sFlash(sFlash), m_sRun(sRun), m_iLine(iLine),
+          m_bAfterInit(bAfterInit), m_bAfterInitBlocks(bAfterInitBlocks)
     {
         for (int i = 0; i < kStoreFns; i++) {
             if (uint32_t ulEntry = sImage.storeEntry(static_cast<StoreFn>(i))) {
@@ -116,8 +119,11 @@ private:
                 sCall.usValue = vValue.size() == 2 ? static_cast<uint16_t>(vValue[0] | vValue[1] << 8) : 0;
                 sCall.bFound = vFound.size() == 1 && vFound[0] != 0;
             }
-            if (sCall.eFn == StoreFn::Init && !m_sRun.oAfterInit) {
+            if (sCall.eFn == StoreFn::Init && m_bAfterInit && !m_sRun.oAfterInit) {
                 m_sRun.oAfterInit = m_sFlash.image();
+            }
+            if (sCall.eFn == StoreFn::Init && m_bAfterInitBlocks && !m_sRun.oAfterInitBlocks) {
+                m_sRun.oAfterInitBlocks = TouchedBlocks();
             }
             m_vPending.erase(m_vPending.begin() + static_cast<std::ptrdiff_t>(i));
             bool bStillWanted = false;
@@ -141,7 +147,34 @@ private:
     sim::FlashArray &m_sFlash;
     Run &m_sRun;
     const int &m_iLine;
+    bool m_bAfterInit;
+    bool m_bAfterInitBlocks;
     std::vector<Pending> m_vPending;
+
+    // The blocks the flash operations so far touched, as they stand now.
+    Blocks TouchedBlocks() const
+    {
+        std::vector<uint32_t> vAddrs;
+        for (const sim::FlashOp &sOp : m_sFlash.opLog()) {
+            vAddrs.push_back(sOp.ulAddr & ~(FLASH_ERASE_SIZE - 1));
+        }
+        std::sort(vAddrs.begin(), vAddrs.end());
+        vAddrs.erase(std::unique(vAddrs.begin(), vAddrs.end()), vAddrs.end());
+        Blocks sBlocks;
+        for (uint32_t ulBlock : vAddrs) {
+            if (ulBlock + FLASH_ERASE_SIZE > m_sFlash.size()) {
+                continue;  // a refused operation beyond the flash changed nothing
+            }
+            sBlocks.vAddrs.push_back(ulBlock);
+            for (uint32_t ulAt = 0; ulAt < FLASH_ERASE_SIZE; ulAt += 4) {
+                uint32_t ulWord = m_sFlash.peek(ulBlock + ulAt);
+                for (int i = 0; i < 4; i++) {
+                    sBlocks.vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
+                }
+            }
+        }
+        return sBlocks;
+    }
 };
 
 } // namespace
@@ -178,6 +211,7 @@ const char *EndName(End eEnd)
     case End::InputEnded: return "input ended";
     case End::PowerCut: return "power cut";
     case End::Halted: return "halted";
+    case End::Limit: return "stopped by the instruction limit";
     case End::Fault: return "fault";
     case End::Interrupted: return "interrupted";
     default: return "failed";
@@ -220,6 +254,15 @@ Flash Image::blankFlash() const
 Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
             const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord)
 {
+    PowerOnOptions sOptions;
+    sOptions.bRecord = bRecord;
+    return PowerOn(sImage, vFlash, vLines, oCut, ullLimit, sOptions);
+}
+
+Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, const PowerOnOptions &sOptions)
+{
+    const bool bRecord = sOptions.bRecord;
     Run sRun;
     if (g_bInterrupted) {
         sRun.eEnd = End::Interrupted;
@@ -231,6 +274,12 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
     sTarget.powerOn(sConfig);
     sim::FlashArray &sFlash = sTarget.flash();
     sFlash.load(vFlash);
+    if (const Blocks *pOverlay = sOptions.pOverlay) {
+        for (size_t i = 0; i < pOverlay->vAddrs.size(); i++) {
+            auto itBlock = pOverlay->vBytes.begin() + static_cast<std::ptrdiff_t>(i * FLASH_ERASE_SIZE);
+            sFlash.load(std::vector<uint8_t>(itBlock, itBlock + FLASH_ERASE_SIZE), pOverlay->vAddrs[i]);
+        }
+    }
     sFlash.clearOpLog();
 
     auto pCore = std::make_unique<emu::Core>();
@@ -260,7 +309,7 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
     sTerminal.onReceive([&sRun](uint8_t ucByte) { sRun.sOutput.push_back(static_cast<char>(ucByte)); });
     sTerminal.onNeedInput([&]() -> int {
         fnAttribute();
-        if (!sRun.oAtPrompt) {
+        if (sOptions.bAtPrompt && !sRun.oAtPrompt) {
             sRun.oAtPrompt = sFlash.image();
         }
         if (uNextKey == sKeys.size()) {
@@ -279,7 +328,8 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         sCore.open(sImage.elf(), sFlash);
         sCore.limitInstructions(ullLimit);
         if (bRecord) {
-            pRecorder = std::make_unique<StoreRecorder>(sImage, sCore, sFlash, sRun, iLine);
+            pRecorder = std::make_unique<StoreRecorder>(sImage, sCore, sFlash, sRun, iLine, sOptions.bAfterInit,
+                                                        sOptions.bAfterInitBlocks);
             sCore.attach(pRecorder.get());
         }
         g_pRunning = &sCore;
@@ -293,6 +343,9 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         sRun.eEnd = End::PowerCut;
         sRun.sWhy = e.what();
         sRun.iCutLine = iLine;
+    } catch (const runner::LimitReached &e) {
+        sRun.eEnd = End::Limit;
+        sRun.sWhy = e.what();
     } catch (const runner::Halted &e) {
         sRun.eEnd = End::Halted;
         sRun.sWhy = e.what();
@@ -307,7 +360,7 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         sRun.sWhy = e.what();
     }
     g_pRunning = nullptr;
-    if (sRun.eEnd == End::Halted || sRun.eEnd == End::Fault) {
+    if (sRun.eEnd == End::Halted || sRun.eEnd == End::Fault || sRun.eEnd == End::Limit) {
         // The part would still send what its UART holds, the halt's or the fault's report among it.
         sTarget.uart(0).drain();
     }

@@ -68,6 +68,13 @@ private:
     std::array<uint32_t, kStoreFns> m_pulStore{};
 };
 
+// Erase blocks of a flash (FLASH_ERASE_SIZE bytes each), in which it differs from another: the
+// address of each, and their bytes one block after the other.
+struct Blocks {
+    std::vector<uint32_t> vAddrs;
+    std::vector<uint8_t> vBytes;
+};
+
 // A power cut: flash operations 0 to ulAfter - 1 of the run complete, and operation ulAfter does
 // not happen (a clean cut) or is torn in oMode with ullSeed.
 struct Cut {
@@ -79,7 +86,8 @@ struct Cut {
 enum class End {
     InputEnded,  // every line typed, and the firmware waits for a key again
     PowerCut,    // the armed cut fired
-    Halted,      // the firmware spins in a loop nothing leaves, or ran past the instruction limit
+    Halted,      // the firmware spins in a loop nothing leaves
+    Limit,       // the instruction limit stopped the firmware while it ran: no halt
     Fault,       // a bus fault, a lock-up, a spinning fault handler
     Failed,      // anything else (the engine refused, the firmware returned)
     Interrupted, // InterruptRuns stopped it
@@ -122,13 +130,29 @@ struct Run {
     std::vector<StoreCall> vCalls;
     std::optional<Flash> oAfterInit;
     std::string sNested;
+    // The same flash as oAfterInit, as the blocks that a flash operation of the run had touched
+    // by then (each as it then stood); every other block is as the run started.
+    std::optional<Blocks> oAfterInitBlocks;
+};
+
+
+// What a power-on keeps, and where its flash comes from. A flash as large as the biggest parts'
+// costs as much for each copy: a run keeps only the snapshots its caller reads.
+struct PowerOnOptions {
+    bool bRecord = false;               // the image's store calls, and Run::oAfterInit
+    bool bAtPrompt = true;              // Run::oAtPrompt
+    bool bAfterInit = true;             // Run::oAfterInit, with bRecord
+    const Blocks *pOverlay = nullptr;   // laid over the flash given: the flash the run starts from
+    bool bAfterInitBlocks = false;      // Run::oAfterInitBlocks, with bRecord
 };
 
 // Powers the part on with vFlash in its flash and types each of vLines (a carriage return is
-// added to each) as the firmware waits for keys, until the run ends. The run is ended as halted
-// once ullLimit instructions have run. With bRecord, the image's store calls are recorded.
+// added to each) as the firmware waits for keys, until the run ends. The run is ended as
+// End::Limit once ullLimit instructions have run. With bRecord, the image's store calls are recorded.
 Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
             const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false);
+Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, const PowerOnOptions &sOptions);
 
 // Stops the power-on under way in this process between two instructions, and makes every later
 // one end at once, as End::Interrupted. Safe from a signal handler.

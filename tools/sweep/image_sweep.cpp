@@ -341,6 +341,23 @@ StoreValues NoStoreValues()
     return a;
 }
 
+// A flash operation in words: "erase of 0x00020c00", "program of 0x00020ffc = 0x00000001".
+std::string OpText(const sim::FlashOp &sOp)
+{
+    return sOp.eKind == sim::FlashOp::Erase ? "erase of " + tool::Hex(sOp.ulAddr)
+                                            : "program of " + tool::Hex(sOp.ulAddr) + " = " + tool::Hex(sOp.ulValue);
+}
+
+// What is wrong with the timing of an operation that TimedForClock refuses.
+std::string Mistimed(const sim::FlashOp &sOp)
+{
+    return "timed for " + std::to_string(sOp.ulCyclesPerUs) + " MHz (FLASH_USECRL " +
+           std::to_string(sOp.ulCyclesPerUs - 1) + ") with the clock at " + std::to_string(sOp.ulClockHz) +
+           " Hz: " + (sOp.ulCyclesPerUs * 1000000ull < sOp.ulClockHz ? "too short for the flash" : "longer than needed") +
+           "; after a clock change the firmware must call FlashUsecSet(SysCtlClockGet() / 1000000) before the "
+           "store's next write or clear";
+}
+
 // What a call that returned 0 leaves of aValues.
 void ApplyCall(StoreValues &aValues, const StoreCall &sCall)
 {
@@ -440,17 +457,43 @@ std::optional<std::string> TextToInput(const std::string &sText)
 
 //-----------------------------------------------------------------------------
 // Instruction limits: the application's start-up takes about 1.1 million, a dump about half a
-// million. A boot of a workload may run 10 million and 2 million more for each line it types.
+// million. A boot of a workload may run 10 million and 2 million more for each line it types,
+// unless --limit says how many. A boot of the uncut workload that the limit stops is no halt:
+// nothing is known of what it would have done next, so the sweep builds no case on it.
 //-----------------------------------------------------------------------------
 constexpr uint64_t kCheckLimit = 30'000'000;
 constexpr uint64_t kBootLimit = 10'000'000;
 constexpr uint64_t kLineLimit = 2'000'000;
+constexpr uint64_t kMaxLimit = 1'000'000'000'000;
 
-// A power-on of a case: one that a stop asked for interrupted ends the case.
-Run CaseRun(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
-            const std::optional<Cut> &oCut, uint64_t ullLimit, bool bRecord = false)
+// The largest workload the options take, which a case file is held to as well: --boots up to
+// 10,000 (so also the boots of --boot-per-line, and a session's lines), an --input file up to
+// 1 MB.
+constexpr uint32_t kMaxBoots = 10000;
+constexpr uint64_t kMaxInputBytes = 1 << 20;
+// A case file holds the input escaped (up to 4 bytes for one) with a key on each line.
+constexpr uint64_t kMaxCaseBytes = 6 * kMaxInputBytes;
+
+// The limit of an uncut boot typing uLines lines.
+uint64_t UncutLimit(const std::optional<uint64_t> &oLimit, size_t uLines)
 {
-    Run sRun = PowerOn(sImage, vFlash, vLines, oCut, ullLimit, bRecord);
+    return oLimit.value_or(kBootLimit + kLineLimit * uLines);
+}
+
+// Why an uncut run that the limit stopped is refused, for sWhich ("boot 2 of the workload").
+std::string LimitStopped(const std::string &sWhich, const Run &sRun, uint64_t ullLimit)
+{
+    return sWhich + " ran into the instruction limit before it halted or waited for input: " + sRun.sWhy +
+           ". A boot the limit stops has not halted, and the sweep builds no case on it: raise the limit "
+           "with --limit N (instructions per boot, now " + std::to_string(ullLimit) + ")";
+}
+
+// A power-on of a case: one that a stop asked for interrupted ends the case. It keeps no snapshot
+// of the flash unless sOptions asks for it.
+Run CaseRun(const Image &sImage, const Flash &vFlash, const std::vector<std::string> &vLines,
+            const std::optional<Cut> &oCut, uint64_t ullLimit, PowerOnOptions sOptions = {false, false, false})
+{
+    Run sRun = PowerOn(sImage, vFlash, vLines, oCut, ullLimit, sOptions);
     if (sRun.eEnd == End::Interrupted) {
         throw jobs::Stopped();
     }
@@ -480,15 +523,14 @@ struct Sweep::State {
     // start is kept as the blocks in which it differs from vStart, the last entry the flash the
     // workload leaves, so that a workload of many boots keeps what they change, not a whole flash
     // for each.
-    struct Blocks {
-        std::vector<uint32_t> vAddrs;
-        std::vector<uint8_t> vBytes;  // FLASH_ERASE_SIZE bytes for each address
-    };
+    using Blocks = imagesweep::Blocks;
     std::vector<Run> vUncut;
     std::vector<Blocks> vBootStart;
     std::vector<uint64_t> vBootLimit;
     std::vector<uint64_t> vFirstOp;
     uint64_t ullCheckLimit = kCheckLimit;
+    std::optional<uint64_t> oLimit;  // --limit: each uncut boot's instruction limit
+    bool bLimited = false;           // the uncut workload was refused: the limit stopped a boot
 
     // What the store's calls say: the region the first opening opened, the first call of a
     // boot, every call in order and the values before each (and after the last); and for each
@@ -592,9 +634,10 @@ bool SameRegion(const tSoftEEPROMRegion &sRegion, const Flash &vA, const Flash &
     return std::equal(vA.begin() + sRegion.ulStart, vA.begin() + sRegion.ulEnd, vB.begin() + sRegion.ulStart);
 }
 
-HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
+// What the host code reads from vRegion, the region's bytes alone.
+HostRead ReadRegionByHost(const tSoftEEPROMRegion &sRegion, const std::vector<uint8_t> &vRegion)
 {
-    inspector::Report sReport = inspector::Inspect(vFlash, sRegion);
+    inspector::Report sReport = inspector::Inspect(vRegion, sRegion, sRegion.ulStart);
     HostRead h;
     h.bOpens = sReport.sOpening.lResult == 0;
     h.sOpening = sReport.sOpening.sDescription;
@@ -602,6 +645,13 @@ HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
         h.aValues[sValue.ucID] = sValue.usValue;
     }
     return h;
+}
+
+HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
+{
+    // The region alone, at its address: the host code reads nothing else.
+    return ReadRegionByHost(sRegion, std::vector<uint8_t>(vFlash.begin() + sRegion.ulStart,
+                                                          vFlash.begin() + sRegion.ulEnd));
 }
 
 // What the store's host code reads from vFlash, against the values the console showed.
@@ -651,6 +701,62 @@ std::string ChangedOutside(const State &s, const Flash &vFlash, const Flash &vEx
     return "";
 }
 
+// ChangedOutside against the flash boot uBoot started from, without a copy of it: the workload's
+// start with the boot's blocks over it.
+std::string ChangedOutsideBoot(const State &s, const Flash &vFlash, size_t uBoot, const char *pcWhich)
+{
+    const State::Blocks &b = s.vBootStart[uBoot];
+    auto fnExpected = [&](size_t uBlock) -> const uint8_t * {
+        auto it = std::lower_bound(b.vAddrs.begin(), b.vAddrs.end(), static_cast<uint32_t>(uBlock));
+        return it != b.vAddrs.end() && *it == uBlock ? &b.vBytes[static_cast<size_t>(it - b.vAddrs.begin()) * FLASH_ERASE_SIZE]
+                                                      : &s.vStart[uBlock];
+    };
+    for (size_t uBlock = 0; uBlock < vFlash.size(); uBlock += FLASH_ERASE_SIZE) {
+        const uint8_t *pucExpected = fnExpected(uBlock);
+        if (std::equal(vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock),
+                       vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock + FLASH_ERASE_SIZE), pucExpected)) {
+            continue;
+        }
+        for (size_t i = uBlock; i < uBlock + FLASH_ERASE_SIZE; i += 4) {
+            uint32_t ulNow = 0, ulWas = 0;
+            memcpy(&ulNow, &vFlash[i], 4);
+            memcpy(&ulWas, pucExpected + (i - uBlock), 4);
+            if (ulNow != ulWas && !s.inRegion(static_cast<uint32_t>(i))) {
+                return std::string(pcWhich) + " changed outside the store's region: the word at " +
+                       tool::Hex(static_cast<uint32_t>(i)) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+            }
+        }
+    }
+    return "";
+}
+
+// The region of vBase with the blocks of b over it, and in sOutside the first word outside the
+// region where b differs from vBase, in words ("" when none does).
+std::vector<uint8_t> RegionWithBlocks(const State &s, const Flash &vBase, const Blocks &b, const char *pcWhich,
+                                      std::string &sOutside)
+{
+    std::vector<uint8_t> vRegion(vBase.begin() + s.sRegion.ulStart, vBase.begin() + s.sRegion.ulEnd);
+    sOutside.clear();
+    for (size_t uAt = 0; uAt < b.vAddrs.size(); uAt++) {
+        const uint32_t ulBlock = b.vAddrs[uAt];
+        const uint8_t *pucBytes = &b.vBytes[uAt * FLASH_ERASE_SIZE];
+        if (s.inRegion(ulBlock)) {
+            std::copy_n(pucBytes, FLASH_ERASE_SIZE, vRegion.begin() + (ulBlock - s.sRegion.ulStart));
+            continue;
+        }
+        for (uint32_t i = 0; i < FLASH_ERASE_SIZE && sOutside.empty(); i += 4) {
+            uint32_t ulNow = 0, ulWas = 0;
+            memcpy(&ulNow, pucBytes + i, 4);
+            memcpy(&ulWas, &vBase[ulBlock + i], 4);
+            if (ulNow != ulWas) {
+                sOutside = std::string(pcWhich) + " changed outside the store's region: the word at " +
+                           tool::Hex(ulBlock + i) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+            }
+        }
+    }
+    return vRegion;
+}
+
 // The lines typed in the start after a cut: for the session, a dump, a write of an ID the line
 // in flight did not write and its read; else none (the firmware runs until it waits or halts).
 std::vector<Line> CheckLines(const State &s, const Case &c)
@@ -674,12 +780,13 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     const State::OpAt &o = s.vOpAt[ulOp];
     const StoreValues &aBefore = s.vCallBefore[o.uCall];
     const StoreCall *pInFlight = o.bInFlight ? &s.vCalls[o.uCall] : nullptr;
-    const Flash vBootStart = s.bootStart(o.uBoot);
 
-    std::string sError = ChangedOutside(s, vCut, vBootStart, "the flash the cut left");
+    std::string sError = ChangedOutsideBoot(s, vCut, o.uBoot, "the flash the cut left");
     if (!sError.empty()) {
         return sError;
     }
+    // From here on vCut is the flash the boot started from wherever the region is not.
+    const Flash &vBootStart = vCut;
     HostRead sHost = ReadByHost(s.sRegion, vCut);
     if (!sHost.bOpens) {
         return "the store's host code does not open the flash the cut left: it " + sHost.sOpening;
@@ -692,6 +799,11 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
     std::string sStart = "the start after the cut";
     if (!sRun.sNested.empty()) {
         return sStart + " called the store inside itself: " + sRun.sNested;
+    }
+    for (const sim::FlashOp &sOp : sRun.vOps) {
+        if (!sim::TimedForClock(sOp)) {
+            return sStart + " started a flash command (" + OpText(sOp) + ") " + Mistimed(sOp);
+        }
     }
     End eUncut = s.vUncut[o.uBoot].eEnd;
     if (sRun.eEnd != eUncut) {
@@ -720,9 +832,14 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
                 sCall.pulArgs[2] != s.sRegion.ulPageSize) {
                 return sStart + " opened the store with " + sCall.describe() + ", not over its region";
             }
-            if (sRun.oAfterInit && !SameRegion(s.sRegion, *sRun.oAfterInit, vCut)) {
-                sError = ChangedOutside(s, *sRun.oAfterInit, vBootStart, "the start's opening");
-                HostRead sOpened = ReadByHost(s.sRegion, *sRun.oAfterInit);
+            std::string sOutside;
+            const std::vector<uint8_t> vOpened =
+                sRun.oAfterInitBlocks ? RegionWithBlocks(s, vCut, *sRun.oAfterInitBlocks, "the start's opening", sOutside)
+                                      : std::vector<uint8_t>();
+            if (sRun.oAfterInitBlocks &&
+                !std::equal(vOpened.begin(), vOpened.end(), vCut.begin() + s.sRegion.ulStart)) {
+                sError = sOutside;
+                HostRead sOpened = ReadRegionByHost(s.sRegion, vOpened);
                 if (sError.empty() && !sOpened.bOpens) {
                     sError = "the store's host code does not open the flash after the start's opening: it " +
                              sOpened.sOpening;
@@ -810,7 +927,8 @@ std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash 
 std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::vector<sim::FlashOp> *pvOpening,
                        size_t *puOpeningAt = nullptr, Run *pRun = nullptr)
 {
-    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit, s.storeChecks());
+    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit,
+                       {s.storeChecks(), s.consoleChecks(), false, nullptr, s.storeChecks()});
     if (pvOpening && !s.storeChecks()) {
         // Without the record, the opening is all the start-up does before it waits for a key.
         pvOpening->clear();
@@ -847,8 +965,9 @@ std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::ve
 Run CutWorkload(const State &s, const Case &c)
 {
     const State::OpAt &o = s.vOpAt[c.ulOp];
-    return CaseRun(s.sImage, s.bootStart(o.uBoot), s.vBoots[o.uBoot],
-                   Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed}, s.vBootLimit[o.uBoot]);
+    // From the workload's start with the blocks the boot starts from laid over it, not a copy.
+    return CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed},
+                   s.vBootLimit[o.uBoot], {false, false, false, &s.vBootStart[o.uBoot]});
 }
 
 // The start from vFlash with the power cut at its operation ulAt.
@@ -975,6 +1094,9 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
     }
     sText << "region " << tool::Hex(s.sRegion.ulStart) << " " << tool::Hex(s.sRegion.ulEnd) << "\n"
           << "checks " << (s.consoleChecks() ? "all" : "store") << "\n";
+    if (s.oLimit) {
+        sText << "limit " << *s.oLimit << "\n";
+    }
     if (s.session()) {
         sText << "session " << s.sSession.sName << "\n";
     }
@@ -1165,9 +1287,22 @@ std::string CheckUncutStore(State &s)
                     break;
                 }
             }
+            if (!sAt.bInFlight) {
+                // Only the store changes its region: an operation there between its calls is the
+                // firmware's own, and no cut of it can be judged by what the calls say.
+                return sBoot + " made a flash operation in the store's region outside any store call: " +
+                       OpText(sOp) + (sAt.uCall > uFirstCall ? ", after " + s.vCalls[sAt.uCall - 1].describe() +
+                                                                     " returned"
+                                                               : "");
+            }
+            if (!sim::TimedForClock(sOp)) {
+                return sBoot + ": " + s.vCalls[sAt.uCall].describe() + " started a flash command (" + OpText(sOp) +
+                       ") " + Mistimed(sOp);
+            }
             s.vOpAt.push_back(sAt);
         }
-        sError = ChangedOutside(s, s.bootStart(uBoot + 1), s.vStart, sBoot.c_str());
+        // The blocks the boot left changed from the workload's start, outside the region.
+        RegionWithBlocks(s, s.vStart, s.vBootStart[uBoot + 1], sBoot.c_str(), sError);
         if (!sError.empty()) {
             return sError;
         }
@@ -1282,9 +1417,16 @@ std::string Plan(State &s, Values aStart)
     for (const std::vector<std::string> &vLines : s.vBoots) {
         s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
         s.vFirstOp.push_back(ulOps);
-        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, kBootLimit + kLineLimit * vLines.size(), true);
+        const uint64_t ullLimit = UncutLimit(s.oLimit, vLines.size());
+        Run sRun = PowerOn(s.sImage, vFlash, vLines, std::nullopt, ullLimit, PowerOnOptions{true, false, false, nullptr});
         if (sRun.eEnd == End::Interrupted) {
             return "stopped";
+        }
+        if (sRun.eEnd == End::Limit) {
+            s.bLimited = true;
+            return LimitStopped(s.session() ? std::string("the session")
+                                            : "boot " + std::to_string(s.vUncut.size() + 1) + " of the workload",
+                                sRun, ullLimit);
         }
         // Every cut run stops sooner than this: twice the whole boot and a start-up more.
         s.vBootLimit.push_back(2 * sRun.ullInstructions + 5'000'000);
@@ -1296,7 +1438,11 @@ std::string Plan(State &s, Values aStart)
         s.vUncut.push_back(std::move(sRun));
     }
     s.vBootStart.push_back(ChangedBlocks(s.vStart, vFlash));
-    s.ullCheckLimit = s.session() ? kCheckLimit : kBootLimit;
+    // A start after a cut may run as long as the longest uncut boot with its margin.
+    s.ullCheckLimit = std::max(s.session() ? kCheckLimit : kBootLimit, s.oLimit.value_or(0));
+    for (uint64_t ullBootLimit : s.vBootLimit) {
+        s.ullCheckLimit = std::max(s.ullCheckLimit, ullBootLimit);
+    }
 
     std::string sError;
     if (s.session() && s.consoleChecks()) {
@@ -1367,10 +1513,15 @@ std::string Prepare(State &s, const Workload &sWork)
 
     s.sSession = sWork.bLong ? LongSession() : ShortSession();
     if (!s.sSession.vPrepare.empty()) {
-        uint64_t ullLimit = kBootLimit + kLineLimit * s.sSession.vPrepare.size();
-        Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit);
+        uint64_t ullLimit = UncutLimit(s.oLimit, s.sSession.vPrepare.size());
+        Run sPrepared = PowerOn(s.sImage, s.vStart, Texts(s.sSession.vPrepare), std::nullopt, ullLimit,
+                                PowerOnOptions{false, false, false, nullptr});
         if (sPrepared.eEnd == End::Interrupted) {
             return "stopped";
+        }
+        if (sPrepared.eEnd == End::Limit) {
+            s.bLimited = true;
+            return LimitStopped("the boot that prepares the flash", sPrepared, ullLimit);
         }
         std::string sError = CheckUncut(sPrepared, s.sSession.vPrepare, NoValues());
         if (!sError.empty()) {
@@ -1423,7 +1574,8 @@ bool Sweep::hasConsole()
 {
     State &s = *m_pState;
     if (!s.oConsole) {
-        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, kBootLimit);
+        Run sRun = PowerOn(s.sImage, s.sImage.blankFlash(), {}, std::nullopt, UncutLimit(s.oLimit, 0),
+                           PowerOnOptions{false, false, false, nullptr});
         s.oConsole = sRun.sOutput.rfind(kBanner, 0) == 0;
     }
     return *s.oConsole;
@@ -1447,14 +1599,25 @@ std::string Sweep::prepare(const Workload &sWork, std::optional<Checks> oChecks)
                "checks are --checks store";
     }
     s.eChecks = oChecks.value_or(bSession ? Checks::All : Checks::Store);
+    s.bLimited = false;
     return Prepare(s, sWork);
 }
 
 Checks Sweep::checks() const { return m_pState->eChecks; }
 
+void Sweep::limit(uint64_t ullInstructions)
+{
+    m_pState->oLimit = ullInstructions;
+    m_pState->oConsole.reset();
+}
+
+bool Sweep::limitStopped() const { return m_pState->bLimited; }
+
 size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
 unsigned Sweep::Processors() { return jobs::Cores(); }
+
+uint64_t Sweep::WorkerBytes(uint32_t ulFlashSize) { return 5 * uint64_t(ulFlashSize) + (32u << 20); }
 
 std::string Sweep::describe() const
 {
@@ -1677,6 +1840,8 @@ struct SavedCase {
     std::vector<Line> vLines;  // the session's
     std::string sSession;
     std::vector<std::vector<std::string>> vBoots;  // any other workload's
+    std::optional<uint64_t> oLimit;                // each uncut boot's instruction limit, if given
+    uint64_t ullInputBytes = 0;                    // the input lines' bytes, each with its line end
 };
 
 // A case file as SaveCase writes it, checked line by line: each key once (line, boot and input
@@ -1713,6 +1878,11 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         }
         sCase.sRegion.ulStart = static_cast<uint32_t>(ullStart);
         sCase.sRegion.ulEnd = static_cast<uint32_t>(ullEnd);
+    } else if (sKey == "limit") {
+        if (!bNumber || ullNumber < 1 || ullNumber > kMaxLimit) {
+            return "limit takes a number of instructions from 1 to " + std::to_string(kMaxLimit);
+        }
+        sCase.oLimit = ullNumber;
     } else if (sKey == "checks") {
         if (sValue != "store" && sValue != "all") {
             return "the checks are store or all";
@@ -1748,10 +1918,16 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         if (!oLine) {
             return "not a console line of the sweep (w ID VALUE, r ID, d or c; IDs 0 to 15)";
         }
+        if (sCase.vLines.size() == kMaxBoots) {
+            return "more than " + std::to_string(kMaxBoots) + " console lines, more than a session of the sweep holds";
+        }
         sCase.vLines.push_back(*oLine);
     } else if (sKey == "boot") {
         if (bValue) {
             return "boot takes no value";
+        }
+        if (sCase.vBoots.size() == kMaxBoots) {
+            return "more than " + std::to_string(kMaxBoots) + " boots, the most --boots takes";
         }
         sCase.vBoots.emplace_back();
     } else if (sKey == "input") {
@@ -1762,6 +1938,11 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         if (!oInput) {
             return "not an input line: printable characters, each backslash doubled and any other byte "
                          "as a backslash, x and two hexadecimal digits";
+        }
+        sCase.ullInputBytes += oInput->size() + 1;
+        if (sCase.ullInputBytes > kMaxInputBytes) {
+            return "the input lines hold more than " + std::to_string(kMaxInputBytes) +
+                   " bytes, the most an --input file holds";
         }
         sCase.vBoots.back().push_back(*oInput);
     } else {
@@ -1830,7 +2011,7 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
                                std::string &sBin)
 {
     std::string sText;
-    std::string sError = ReadInput(sPath, "case file", 1 << 20, sText, vInputs);
+    std::string sError = ReadInput(sPath, "case file", kMaxCaseBytes, sText, vInputs);
     if (sError.empty()) {
         sError = ParseCase(sText, sCase);
         if (!sError.empty()) {
@@ -1845,6 +2026,7 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
     const Case &c = sCase.c;
     std::string sImagePath = sCase.sImagePath;
     s.eChecks = sCase.eChecks;
+    s.oLimit = sCase.oLimit;
     if (sCase.vBoots.empty()) {
         s.sWork.eKind = Workload::Session;
         s.sSession.sName = sCase.sSession;
@@ -1894,6 +2076,10 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
         aStart = *oStart;
     }
     sError = Plan(s, aStart);
+    if (!sError.empty() && s.bLimited) {
+        fprintf(stderr, "%s\n", sError.c_str());
+        return 4;
+    }
     if (!sError.empty()) {
         printf("BAD: %s\n", sError.c_str());
         return 1;
@@ -2025,7 +2211,7 @@ int Usage(const char *pcProgram, int iStatus)
     fprintf(iStatus ? stderr : stdout,
             "Usage: %s --image ELF [--long | --boots N | --input FILE [--boot-per-line]]\n"
             "           [--checks store|all] [--flash-size BYTES] [--code-size BYTES] [--jobs N]\n"
-            "           [--out DIR] [--quiet]\n"
+            "           [--limit N] [--out DIR] [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
             "Runs a workload on the firmware image ELF, on the emulated core with the virtual\n"
             "target's devices, and cuts the power at each of its flash operations in turn,\n"
@@ -2052,6 +2238,9 @@ int Usage(const char *pcProgram, int iStatus)
             "                  tolvane-emu\n"
             "  --code-size BYTES  the code region from address 0, for an image that does not say\n"
             "                  (_vCodeTop), as in tolvane-emu (default 0x%x)\n"
+            "  --limit N       instructions each boot of the uncut workload may run (default:\n"
+            "                  10 million, and 2 million more for each line it types); a boot\n"
+            "                  the limit stops is no halt, and the sweep ends with status 4\n"
             "  --jobs N        worker processes (default: every processor); the table and the\n"
             "                  saved cases do not depend on it\n"
             "  --out DIR       where bad cases are saved, when there are some (default: a\n"
@@ -2067,7 +2256,8 @@ int Usage(const char *pcProgram, int iStatus)
             "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
             "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
             "image, input, case file or region image that is refused; 3 the output could not be\n"
-            "written; 6 ended by a signal.\n",
+            "written; 4 the instruction limit stopped a boot of the uncut workload before it\n"
+            "halted or waited for input (raise it with --limit); 6 ended by a signal.\n",
             pcProgram, pcProgram, static_cast<unsigned>(SYSCTL_DC0_FLASHSZ_UNIT), static_cast<unsigned>(BOARD_FLASH_SIZE),
             static_cast<unsigned>(emu::kDefaultCodeEnd));
     return iStatus;
@@ -2147,6 +2337,7 @@ struct SweepArgs {
     std::optional<std::string> oOut;
     std::optional<Checks> oChecks;
     std::optional<uint32_t> oBoots;
+    std::optional<uint64_t> oLimit;
     bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
     std::optional<std::string> oCodeSize;  // read once the flash size is known
@@ -2203,11 +2394,17 @@ std::optional<int> ParseArgs(int argc, char **argv, SweepArgs &sArgs)
             }
             sArgs.uJobs = static_cast<unsigned>(*o);
         } else if (sArg == "--boots" && bValue) {
-            std::optional<uint64_t> o = fnNumber(1, 10000, "a number of boots from 1 to 10000");
+            std::optional<uint64_t> o = fnNumber(1, kMaxBoots, "a number of boots from 1 to 10000");
             if (!o) {
                 return Usage(argv[0], 2);
             }
             sArgs.oBoots = static_cast<uint32_t>(*o);
+        } else if (sArg == "--limit" && bValue) {
+            std::optional<uint64_t> o = fnNumber(1, kMaxLimit, "a number of instructions from 1 to 10^12");
+            if (!o) {
+                return Usage(argv[0], 2);
+            }
+            sArgs.oLimit = *o;
         } else if (sArg == "--flash-size" && bValue) {
             std::string sError = runner::ParseFlashSize(argv[++i], sArgs.ulFlashSize);
             if (!sError.empty()) {
@@ -2249,7 +2446,7 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
     } else if (!sArgs.sInput.empty()) {
         std::string sText;
         std::vector<tool::InputFile> vInputs;
-        std::string sError = ReadInput(sArgs.sInput, "input file", 1 << 20, sText, vInputs);
+        std::string sError = ReadInput(sArgs.sInput, "input file", kMaxInputBytes, sText, vInputs);
         if (!sError.empty()) {
             fprintf(stderr, "--input %s\n", sError.c_str());
             return 2;
@@ -2265,6 +2462,11 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
         }
         if (sWork.vInput.empty()) {
             fprintf(stderr, "--input %s: the file has no line\n", sArgs.sInput.c_str());
+            return 2;
+        }
+        if (sWork.bBootPerLine && sWork.vInput.size() > kMaxBoots) {
+            fprintf(stderr, "--input %s --boot-per-line: %zu lines, more than the %u boots --boots takes\n",
+                    sArgs.sInput.c_str(), sWork.vInput.size(), kMaxBoots);
             return 2;
         }
     } else {
@@ -2354,6 +2556,9 @@ int Main(int argc, char **argv)
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
     }
+    if (sArgs.oLimit) {
+        sSweep.limit(*sArgs.oLimit);
+    }
     // Without a workload named, the image's own console decides: the sweep's session on the
     // application's, boots on any other firmware.
     bool bConsole = !bSession || sSweep.hasConsole();
@@ -2378,9 +2583,22 @@ int Main(int argc, char **argv)
     }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
-        return 1;
+        return sSweep.limitStopped() ? 4 : 1;
     }
     printf("%s", sSweep.describe().c_str());
+    // Each worker holds a few copies of the part's flash at once: as many workers as the memory
+    // takes, not more.
+    const unsigned uAsked = sArgs.uJobs;
+    const uint64_t ullEach = Sweep::WorkerBytes(sArgs.ulFlashSize);
+    const uint64_t ullAvailable = jobs::AvailableMemory();
+    sArgs.uJobs = jobs::JobsForMemory(uAsked, ullEach, ullAvailable);
+    if (sArgs.uJobs < uAsked) {
+        printf("%u worker processes would take about %llu MB (%llu MB each for a flash of %u KB), more than "
+               "the %llu MB available: %u worker%s\n",
+               uAsked, (unsigned long long)(ullEach * uAsked >> 20), (unsigned long long)(ullEach >> 20),
+               static_cast<unsigned>(sArgs.ulFlashSize >> 10), (unsigned long long)(ullAvailable >> 20),
+               sArgs.uJobs, sArgs.uJobs == 1 ? "" : "s");
+    }
     fflush(stdout);
     Totals sTotals;
     {

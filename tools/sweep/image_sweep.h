@@ -43,7 +43,8 @@ namespace imagesweep {
 // that the image sweep saved.
 bool Wanted(int argc, char **argv);
 
-// The image sweep's command line; returns the exit status (0 no bad case, 1 some, 2 usage).
+// The image sweep's command line; returns the exit status (0 no bad case, 1 some, 2 usage, 4 the
+// instruction limit stopped a boot of the uncut workload).
 int Main(int argc, char **argv);
 
 // The sweep as a library, for the benchmark and the tests: a workload prepared on an image, its
@@ -100,6 +101,11 @@ public:
     // the workload for it, is at fault.
     std::string prepare(const Workload &sWork, std::optional<Checks> oChecks = std::nullopt);
     Checks checks() const;
+    // The instruction limit of each boot of the uncut workload, from the next prepare() on
+    // (without it: 10 million and 2 million more for each line the boot types). A boot that the
+    // limit stops is no halt: prepare() refuses the workload, and limitStopped() is then true.
+    void limit(uint64_t ullInstructions);
+    bool limitStopped() const;
     std::string describe() const;  // the workload and what it made, in a few lines
     size_t cases() const;          // each cut of a workload's operation, with its cuts again
 
@@ -112,6 +118,10 @@ public:
     static std::string FormatTable(const Table &sTable, const std::string &sImageName);
     // The processors this process may run on, at least 1: the default number of workers.
     static unsigned Processors();
+    // About the most memory a worker takes for a part of ulFlashSize bytes of flash: its own
+    // copies of the flash (the device model's, the flash a cut left, the flash the start after
+    // it left, and that of a cut of that start again) and the emulator's own.
+    static uint64_t WorkerBytes(uint32_t ulFlashSize);
 
     struct State;  // the image, the workload, its uncut run and the cases (image_sweep.cpp)
 

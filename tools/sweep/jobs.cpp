@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -188,6 +189,31 @@ unsigned Cores()
     }
     unsigned uCores = std::thread::hardware_concurrency();
     return uCores ? uCores : 1;
+}
+
+uint64_t AvailableMemory()
+{
+    FILE *pFile = fopen("/proc/meminfo", "re");
+    if (!pFile) {
+        return 0;
+    }
+    char pcLine[256];
+    unsigned long long ullKb = 0;
+    bool bFound = false;
+    while (!bFound && fgets(pcLine, sizeof pcLine, pFile)) {
+        bFound = sscanf(pcLine, "MemAvailable: %llu kB", &ullKb) == 1;
+    }
+    fclose(pFile);
+    return bFound ? uint64_t(ullKb) * 1024 : 0;
+}
+
+unsigned JobsForMemory(unsigned uJobs, uint64_t ullEach, uint64_t ullAvailable)
+{
+    if (ullAvailable == 0 || ullEach == 0) {
+        return uJobs;
+    }
+    uint64_t ullFit = ullAvailable / ullEach;
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(uJobs, ullFit)));
 }
 
 void RequestStop() { g_bStop = 1; }

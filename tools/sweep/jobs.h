@@ -23,6 +23,8 @@
 #ifndef TOLVANE_TOOLS_SWEEP_JOBS_H
 #define TOLVANE_TOOLS_SWEEP_JOBS_H
 
+#include <stdint.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +35,13 @@ namespace jobs {
 
 // The number of processors this process may run on, at least 1.
 unsigned Cores();
+
+// The memory the system has available for new processes without swapping, in bytes (Linux's
+// MemAvailable), or 0 when it cannot be told.
+uint64_t AvailableMemory();
+// How many of uJobs workers fit in ullAvailable bytes when each takes ullEach: at least 1, at most
+// uJobs; all uJobs when ullAvailable is 0 (not known).
+unsigned JobsForMemory(unsigned uJobs, uint64_t ullEach, uint64_t ullAvailable);
 
 // Runs the items; true once every one is merged, false when a stop was asked for first.
 bool Run(unsigned uJobs, size_t uItems, const std::function<std::string(size_t uItem)> &fnWork,
