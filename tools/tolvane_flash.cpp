@@ -32,6 +32,7 @@
 #include "drivers/debug.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#include "tools/common/version.h"
 #include "tools/emu/elf_file.h"
 #include "tools/factory/make.h"
 #include "tools/factory/values.h"
@@ -56,6 +57,7 @@ const std::string kUsageText =
     "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
     "                          [--page-size N]\n"
     "       tolvane-flash IMAGE [OPTION]...   (inspect, the options in any order)\n"
+    "       tolvane-flash --version\n"
     "\n"
     "inspect  each page's state, counter, used marker and entries; the value of every ID after the\n"
     "         next opening; entries whose check byte is not the count of their 0 bits; what\n"
@@ -329,6 +331,10 @@ int main(int argc, char **argv)
     }
     if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         Emit(STDOUT_FILENO, kUsageText, "standard output");
+        return 0;
+    }
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        Emit(STDOUT_FILENO, tool::VersionText("tolvane-flash"), "standard output");
         return 0;
     }
     if (argc >= 2 && !strcmp(argv[1], "make")) {

@@ -88,7 +88,7 @@ std::string TakeValue(const std::string &sName, const std::string &sValue, Optio
 // The runners' own options without a value.
 bool IsFlag(const std::string &sName)
 {
-    return sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" || sName == "--raw-keys";
+    return sName == "--help" || sName == "--version" || sName == "--pty" || sName == "--no-write-buffer" || sName == "--raw-keys";
 }
 
 // Sets the runners' flag sName (one that IsFlag).
@@ -96,6 +96,8 @@ void TakeFlag(const std::string &sName, Options &sOptions)
 {
     if (sName == "--help") {
         sOptions.bHelp = true;
+    } else if (sName == "--version") {
+        sOptions.bVersion = true;
     } else if (sName == "--pty") {
         sOptions.bPty = true;
     } else if (sName == "--raw-keys") {
@@ -111,7 +113,7 @@ std::string CheckTogether(Options &sOptions, const std::vector<uint32_t> &vBadBl
     if (sOptions.oTornSeed && !sOptions.oCutAfter) {
         return "--torn needs --cut-after";
     }
-    if (!sOptions.bHelp && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
+    if (!sOptions.bHelp && !sOptions.bVersion && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
         return "missing " + sExtras.vArgNames[sOptions.vArgs.size()];
     }
     // A block must lie in the flash.
@@ -259,6 +261,7 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "                      UART 0 as it is, not as Ctrl-H\n"
            + sFlags +
            "  --help              this text\n"
+           "  --version           the version of tolvane this program belongs to\n"
            "\n"
            "On a terminal, Ctrl-] quits, and the DEL key that most terminals send for Backspace\n"
            "reaches UART 0 as Ctrl-H (0x08), the firmware's backspace. Piped input and --pty\n"

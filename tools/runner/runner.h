@@ -48,6 +48,7 @@ struct Options {
     bool bPty = false;
     bool bRawKeys = false;  // a terminal's DEL key reaches the UART as it is, not as Ctrl-H
     bool bHelp = false;
+    bool bVersion = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
     // The program's own options with a value (Extras::vOptions) that were given, in order.
