@@ -75,9 +75,10 @@ std::string OpenProfile(const runner::Options &sOptions)
 
 // Reads and checks the image before the flash file is opened, so that an image that is refused
 // creates no flash file: it must fit the code region of the flash (where its _vCodeTop says, else
-// --code-size, else the board's) and hold the vector table. So does a port that cannot be listened
+// --code-size, else the board's) and hold the vector table. The flash has the size the image says
+// (_vFlashSize), else --flash-size's, else the board's. So does a port that cannot be listened
 // on or a profile that cannot be written.
-std::string ReadImage(const runner::Options &sOptions)
+std::string ReadImage(runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
     for (const std::string &sFlag : sOptions.vFlags) {
@@ -86,15 +87,25 @@ std::string ReadImage(const runner::Options &sOptions)
     uint32_t ulCodeSize = 0;
     for (const auto &[sName, sValue] : sOptions.vValues) {
         if (sName == "--code-size") {
-            std::string sError = emu::ParseCodeSize(sValue, sOptions.ulFlashSize, ulCodeSize);
+            uint32_t ulLimit = sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : uint32_t(sim::kMaxFlashSize);
+            std::string sError = emu::ParseCodeSize(sValue, ulLimit, ulCodeSize);
             if (!sError.empty()) {
                 return "--code-size " + sError;
             }
         }
     }
-    std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.ulFlashSize, ulCodeSize);
+    // The flash is as large as the image says, unless --flash-size says so too.
+    std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : 0,
+                                               ulCodeSize);
     if (!sError.empty()) {
-        return sError;
+        return sOptions.bFlashSizeGiven && g_sImage.map().oFlashSize ? "--flash-size: " + sError : sError;
+    }
+    sOptions.ulFlashSize = g_sImage.flashSize();
+    for (uint32_t ulBlock : sOptions.vBadBlocks) {
+        if (ulBlock >= sOptions.ulFlashSize) {
+            return "--bad-block " + tool::Hex(ulBlock, 0, true) + ": beyond the image's flash of " +
+                   std::to_string(sOptions.ulFlashSize) + " bytes";
+        }
     }
     if (std::count_if(sOptions.vValues.begin(), sOptions.vValues.end(),
                       [](const auto &s) { return s.first == "--profile"; }) > 1) {
@@ -158,6 +169,8 @@ int main(int argc, char **argv)
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
+    sHooks.sExtras.sFlashSizeDefault =
+        "the image's,\n                      _vFlashSize, else " + std::to_string(BOARD_FLASH_SIZE);
     sHooks.pfnCheck = ReadImage;
     sHooks.pfnInputs = [] {
         return std::vector<runner::InputFile>{{"the image " + g_sImagePath, g_sImage.fileStat()}};

@@ -6,7 +6,8 @@
 // merged with a firmware image.
 //
 //   tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json] [--svg FILE]
-//   tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]
+//                         [--image ELF]
+//   tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE] [--image ELF]
 //   tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END] [--page-size N]
 //
 // Exit status: 0; 1 an output could not be written, or the store did not make the region; 2 a
@@ -52,8 +53,9 @@ constexpr int kMismatch = 3;
 
 const std::string kUsageText =
     "usage: tolvane-flash inspect IMAGE [--base ADDR] [--region START END] [--page-size N] [--json]\n"
-    "                             [--svg FILE]\n"
+    "                             [--svg FILE] [--image ELF]\n"
     "       tolvane-flash dump IMAGE [--base ADDR] [--region START END] [--page-size N] [--svg FILE]\n"
+    "                          [--image ELF]\n"
     "       tolvane-flash make VALUES --out FILE [--hex] [--image ELF] [--region START END]\n"
     "                          [--page-size N]\n"
     "       tolvane-flash IMAGE [OPTION]...   (inspect, the options in any order)\n"
@@ -65,20 +67,27 @@ const std::string kUsageText =
     "dump     the region's words, each with its meaning\n"
     "make     the region holding the values of VALUES (ID,value lines, or inspect's JSON), made\n"
     "         by the store's own code and read back, written to FILE: its raw bytes, to program\n"
-    "         at the region's start; with --image, a whole flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes\n"
-    "         with the image's code\n"
+    "         at the region's start; with --image, a whole flash file with the image's code, of\n"
+    "         the flash size the image says (_vFlashSize), else " + std::to_string(BOARD_FLASH_SIZE) + " bytes.\n"
+    "         A value is 0 to 65535 or 0xFFFF, or -32768 to -1 for its 16-bit two's complement\n"
+    "         (-10 is 0xFFF6); a first line that is no ID,value pair (id,value) is a header and\n"
+    "         is skipped\n"
     "\n"
     "  --base ADDR         the flash address of the image's first byte (default 0: a whole flash\n"
     "                      file); --base " + tool::Hex(BOARD_STORE_START, 4, true) + " reads a dump of the region alone\n"
-    "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
-    tool::Hex(BOARD_STORE_END, 4, true) + "; for make, the one VALUES names if\n"
-    "                      it is JSON)\n"
-    "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) + ")\n"
+    "  --region START END  the store's region (default: the image's with --image, else the\n"
+    "                      one VALUES names if it is JSON, else " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
+    tool::Hex(BOARD_STORE_END, 4, true) + ")\n"
+    "  --page-size N       its page size in bytes (default: as the region, else " +
+    std::to_string(BOARD_STORE_PAGE_SIZE) + ")\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
     "  --out FILE          make's output, replaced whole once the region is made\n"
     "  --hex               make's output as Intel HEX (with --image: the image and the region)\n"
-    "  --image ELF         make: merge the region with the firmware image ELF\n"
+    "  --image ELF         the firmware image: its link script's store region and page size\n"
+    "                      (_vStoreStart, _vStoreEnd, _vStorePageSize) are the region's, and\n"
+    "                      --region or --page-size that say otherwise are refused; make merges\n"
+    "                      the region with its code\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
     "be an input; an image that tolvane-sim or tolvane-emu has open is refused, and so is an\n"
     "output that one has open or that is a link. Nothing is shown of an image whose page headers\n"
@@ -144,6 +153,36 @@ void RefuseStreamsOn(const struct stat &sFile, const std::string &sName)
     if (!tool::StandardStreamOn(sFile, 2).empty()) {
         Refuse("standard output is " + sName + ": no output may be an input");
     }
+}
+
+std::string RegionText(const tSoftEEPROMRegion &sRegion)
+{
+    return tool::Hex(sRegion.ulStart, 0, true) + " " + tool::Hex(sRegion.ulEnd, 0, true) + " (pages of " +
+           std::to_string(sRegion.ulPageSize) + " bytes)";
+}
+
+// The store's region of the firmware image sImage, when its link script says where it is, over
+// sRegion; refuses --region or --page-size (given in oRange and oPageSize) that say otherwise,
+// with both named, since the firmware opens its store where the image says.
+void TakeImageRegion(const emu::ElfFile &sImage, const std::string &sImagePath,
+                     const std::optional<std::pair<uint32_t, uint32_t>> &oRange,
+                     const std::optional<uint32_t> &oPageSize, tSoftEEPROMRegion &sRegion)
+{
+    const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
+    if (!oStore) {
+        return;
+    }
+    bool bRange = oRange && (oRange->first != oStore->ulStart || oRange->second != oStore->ulEnd);
+    bool bPage = oPageSize && *oPageSize != oStore->ulPageSize;
+    if (bRange || bPage) {
+        std::string sGiven = bRange ? "--region " + tool::Hex(oRange->first, 0, true) + " " +
+                                          tool::Hex(oRange->second, 0, true)
+                                    : "--page-size " + std::to_string(*oPageSize);
+        Refuse(sGiven + " is not where the image " + sImagePath + " keeps its store: " + RegionText(*oStore) +
+               " (its link script's _vStoreStart, _vStoreEnd, _vStorePageSize); leave the option out to take "
+               "the image's");
+    }
+    sRegion = *oStore;
 }
 
 // make's command line.
@@ -219,15 +258,25 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
     if (sArgs.oPageSize) {
         sRegion.ulPageSize = *sArgs.oPageSize;
     }
+    if (const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
+        oStore && sTable.oRegion && !sArgs.oRange && !sArgs.oPageSize &&
+        (sTable.oRegion->ulStart != oStore->ulStart || sTable.oRegion->ulEnd != oStore->ulEnd ||
+         sTable.oRegion->ulPageSize != oStore->ulPageSize)) {
+        Refuse(sArgs.sValuesPath + " names the region " + RegionText(*sTable.oRegion) + ", but the image " +
+               sArgs.sImagePath + " keeps its store at " + RegionText(*oStore) +
+               " (its link script's _vStoreStart, _vStoreEnd, _vStorePageSize)");
+    }
+    TakeImageRegion(sImage, sArgs.sImagePath, sArgs.oRange, sArgs.oPageSize, sRegion);
+    const uint32_t ulFlashSize = sImage.flashSize();
     sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
                   tool::Hex(sRegion.ulEnd, 0, true);
-    std::string sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE));
+    std::string sWhy = inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, ulFlashSize));
     if (!sWhy.empty()) {
         Refuse(sRegionName + ": " + sWhy);
     }
     bool bFlashFile = !sArgs.sImagePath.empty() && !sArgs.bHex;
-    if (bFlashFile && sRegion.ulEnd > BOARD_FLASH_SIZE) {
-        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes");
+    if (bFlashFile && sRegion.ulEnd > ulFlashSize) {
+        Refuse(sRegionName + " ends beyond the flash file of " + std::to_string(ulFlashSize) + " bytes");
     }
     ullImageBytes = 0;
     for (const emu::Segment &s : sImage.segments()) {
@@ -257,7 +306,7 @@ int Make(int argc, char **argv)
     const std::string sText = ReadValuesFile(sValuesPath, vInputs);
     emu::ElfFile sImage;
     if (!sImagePath.empty()) {
-        std::string sError = sImage.loadFirmware(sImagePath, BOARD_FLASH_SIZE);
+        std::string sError = sImage.loadFirmware(sImagePath, 0);
         if (!sError.empty()) {
             Refuse(sError);
         }
@@ -302,7 +351,7 @@ int Make(int argc, char **argv)
         sOut = factory::IntelHex(vBlocks);
         sSummary = "Intel HEX of " + (sImagePath.empty() ? "" : sImageName + " and ") + sSummary;
     } else if (bFlashFile) {
-        sOut.assign(BOARD_FLASH_SIZE, '\xFF');
+        sOut.assign(sImage.flashSize(), '\xFF');
         for (const factory::Block &sBlock : vBlocks) {
             std::copy(sBlock.vBytes.begin(), sBlock.vBytes.end(), sOut.begin() + sBlock.ulAddr);
         }
@@ -358,7 +407,9 @@ int main(int argc, char **argv)
     tSoftEEPROMRegion sRegion = inspector::kAppRegion;
     uint32_t ulBase = 0;
     bool bJson = false;
-    std::string sSvgPath;
+    std::string sSvgPath, sElfPath;
+    std::optional<std::pair<uint32_t, uint32_t>> oRange;
+    std::optional<uint32_t> oPageSize;
     for (int i = iFirst; i < argc; i++) {
         std::string sArg = argv[i];
         if (!bCommand && sImagePath.empty() && !sArg.empty() && sArg[0] != '-') {
@@ -368,8 +419,12 @@ int main(int argc, char **argv)
         } else if (sArg == "--region" && i + 2 < argc) {
             sRegion.ulStart = Number(argv[++i], "the region's start");
             sRegion.ulEnd = Number(argv[++i], "the region's end");
+            oRange = std::make_pair(sRegion.ulStart, sRegion.ulEnd);
         } else if (sArg == "--page-size" && i + 1 < argc) {
             sRegion.ulPageSize = Number(argv[++i], "the page size");
+            oPageSize = sRegion.ulPageSize;
+        } else if (sArg == "--image" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            sElfPath = argv[++i];
         } else if (sArg == "--json" && !bDump) {
             bJson = true;
         } else if (sArg == "--svg" && i + 1 < argc) {
@@ -381,6 +436,14 @@ int main(int argc, char **argv)
     if (sImagePath.empty()) {
         fputs(kUsageText.c_str(), stderr);
         return kUsage;
+    }
+    if (!sElfPath.empty()) {
+        emu::ElfFile sElf;
+        std::string sError = sElf.loadFirmware(sElfPath, 0);
+        if (!sError.empty()) {
+            Refuse(sError);
+        }
+        TakeImageRegion(sElf, sElfPath, oRange, oPageSize, sRegion);
     }
 
     // The image: a regular file, not in use by a program that writes it, no larger than the

@@ -61,6 +61,7 @@ std::string TakeValue(const std::string &sName, const std::string &sValue, Optio
         if (!sError.empty()) {
             return "--flash-size " + sError;
         }
+        sOptions.bFlashSizeGiven = true;
     } else if (sName == "--bad-block") {
         if (!ParseNumber(sValue, ullValue) || ullValue % FLASH_ERASE_SIZE != 0 || ullValue > UINT32_MAX) {
             return "--bad-block " + sValue + ": not the address of a 1 KB block";
@@ -246,7 +247,7 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "                      (default tolvane-flash.bin); created erased when missing\n"
            "  --flash-size BYTES  the size of the flash, a multiple of " + std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) +
            " (default " +
-           std::to_string(BOARD_FLASH_SIZE) + ")\n"
+           (sExtras.sFlashSizeDefault.empty() ? std::to_string(BOARD_FLASH_SIZE) : sExtras.sFlashSizeDefault) + ")\n"
            "  --no-write-buffer   a part without the 32-word flash write buffer\n"
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"

@@ -39,6 +39,7 @@ enum Status : int {
 struct Options {
     std::string sFlashPath = "tolvane-flash.bin";
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    bool bFlashSizeGiven = false;  // by --flash-size; else a program may take its image's
     bool bWriteBuffer = true;
     sim::Device eDevice = sim::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
@@ -70,6 +71,7 @@ struct Extras {
     std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
     std::vector<ExtraOption> vOptions;
     std::string sSummary;  // replaces the usage text's line that says what the program does
+    std::string sFlashSizeDefault;  // replaces the default --flash-size's help names
 };
 
 // A flash size as --flash-size takes it (whole units of SYSCTL_DC0_FLASHSZ_UNIT, up to the largest
@@ -134,8 +136,9 @@ struct Hooks {
     // The program's own arguments and flags.
     Extras sExtras;
     // Called once the options are parsed, before the flash file is opened or created; a non-empty
-    // result is a usage error (kUsage) and is reported.
-    std::function<std::string(const Options &)> pfnCheck;
+    // result is a usage error (kUsage) and is reported. It may set the flash size that
+    // --flash-size did not give.
+    std::function<std::string(Options &)> pfnCheck;
     // The files pfnCheck has read: no output of the run may be one of them.
     std::function<std::vector<InputFile>()> pfnInputs;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
