@@ -84,19 +84,23 @@ std::string ReadImage(runner::Options &sOptions)
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
+    // The flash is as large as the image says, unless --flash-size says so too; a code region
+    // must fit it.
+    const uint32_t ulFlashGiven = sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : 0;
     uint32_t ulCodeSize = 0;
     for (const auto &[sName, sValue] : sOptions.vValues) {
         if (sName == "--code-size") {
-            uint32_t ulLimit = sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : uint32_t(sim::kMaxFlashSize);
-            std::string sError = emu::ParseCodeSize(sValue, ulLimit, ulCodeSize);
+            std::string sError = ulFlashGiven ? "" : g_sImage.load(g_sImagePath, 0);
+            if (!sError.empty()) {
+                return sError;
+            }
+            sError = emu::ParseCodeSize(sValue, ulFlashGiven ? ulFlashGiven : g_sImage.flashSize(), ulCodeSize);
             if (!sError.empty()) {
                 return "--code-size " + sError;
             }
         }
     }
-    // The flash is as large as the image says, unless --flash-size says so too.
-    std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : 0,
-                                               ulCodeSize);
+    std::string sError = g_sImage.loadFirmware(g_sImagePath, ulFlashGiven, ulCodeSize);
     if (!sError.empty()) {
         return sOptions.bFlashSizeGiven && g_sImage.map().oFlashSize ? "--flash-size: " + sError : sError;
     }

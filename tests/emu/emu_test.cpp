@@ -167,6 +167,51 @@ TEST_F(EmuTest, TheCodeRegionIsTheImagesElseTheOptionsElseTheBoards)
     }
 }
 
+TEST_F(EmuTest, TheFlashAndSramAreAsLargeAsTheImageSays)
+{
+    REQUIRE_PROBES();
+    // The small map's 4 KB of SRAM end at 0x20001000: its read there faults, where the board's
+    // 64 KB would read paint; its flash file holds the 128 KB it says.
+    ProcessResult r = run({probe("small-map")});
+    EXPECT_EQ(r.iStatus, 5) << r.sErr;
+    EXPECT_TRUE(std::regex_search(r.sErr, std::regex("read of unmapped address 0x20001000 .*\\(frame_ok\\)")))
+        << r.sErr;
+    EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), 0x20000u);
+
+    // An image without a map keeps the board's flash; an option that agrees is taken, one that
+    // does not is refused with both sizes named, and so is a flash file of another size, with
+    // what to do.
+    struct Case {
+        std::vector<std::string> vArgs;
+        int iStatus;
+        const char *pcReport;
+    };
+    const Case psCases[] = {
+        {{probe("small-map"), "--flash-size", "0x20000"}, 5, "read of unmapped address 0x20001000"},
+        {{probe("small-map"), "--flash-size", "0x40000"}, 2,
+         "the image is linked for a flash of 131072 bytes (_vFlashSize), not for one of 262144"},
+        {{probe("small-map"), "--code-size", "0x30000"}, 2, "--code-size 0x30000: not a whole number of words from "
+                                                            "4 to the flash size 131072"},
+        {{probe("small-map"), "--bad-block", "0x30000"}, 2, "beyond the image's flash of 131072 bytes"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.vArgs[1] + " " + c.vArgs[2]);
+        ProcessResult sCase = run(c.vArgs);
+        EXPECT_EQ(sCase.iStatus, c.iStatus) << sCase.sErr;
+        EXPECT_NE(sCase.sErr.find(c.pcReport), std::string::npos) << sCase.sErr;
+    }
+    std::filesystem::remove(path("flash.bin"));
+    EXPECT_EQ(run({probe("halt")}).iStatus, 3);
+    EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), uint64_t(BOARD_FLASH_SIZE));
+    r = run({probe("small-map")});
+    EXPECT_EQ(r.iStatus, 2);
+    EXPECT_NE(r.sErr.find("the flash file holds 262144 bytes, but the flash is 131072 bytes; the file is left "
+                          "as it is: name another with --flash (a new file starts erased), or make one of "
+                          "131072 bytes"),
+              std::string::npos)
+        << r.sErr;
+}
+
 TEST_F(EmuTest, TheStackMeasureCountsFromTheVectorTablesStackPointerToTheDeepestWrite)
 {
     REQUIRE_PROBES();
