@@ -251,22 +251,21 @@ std::string ReadValuesFile(const std::string &sPath, std::vector<tool::InputFile
 tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTable, const emu::ElfFile &sImage,
                                std::string &sRegionName, uint64_t &ullImageBytes)
 {
-    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(inspector::kAppRegion);
-    if (sArgs.oRange) {
-        std::tie(sRegion.ulStart, sRegion.ulEnd) = *sArgs.oRange;
-    }
-    if (sArgs.oPageSize) {
-        sRegion.ulPageSize = *sArgs.oPageSize;
-    }
-    if (const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
-        oStore && sTable.oRegion && !sArgs.oRange && !sArgs.oPageSize &&
+    const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
+    if (oStore && sTable.oRegion && !sArgs.oRange && !sArgs.oPageSize &&
         (sTable.oRegion->ulStart != oStore->ulStart || sTable.oRegion->ulEnd != oStore->ulEnd ||
          sTable.oRegion->ulPageSize != oStore->ulPageSize)) {
         Refuse(sArgs.sValuesPath + " names the region " + RegionText(*sTable.oRegion) + ", but the image " +
                sArgs.sImagePath + " keeps its store at " + RegionText(*oStore) +
                " (its link script's _vStoreStart, _vStoreEnd, _vStorePageSize)");
     }
-    TakeImageRegion(sImage, sArgs.sImagePath, sArgs.oRange, sArgs.oPageSize, sRegion);
+    tSoftEEPROMRegion sRegion = oStore ? *oStore : sTable.oRegion.value_or(inspector::kAppRegion);
+    if (sArgs.oRange) {
+        std::tie(sRegion.ulStart, sRegion.ulEnd) = *sArgs.oRange;
+    }
+    if (sArgs.oPageSize) {
+        sRegion.ulPageSize = *sArgs.oPageSize;
+    }
     const uint32_t ulFlashSize = sImage.flashSize();
     sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
                   tool::Hex(sRegion.ulEnd, 0, true);
@@ -287,6 +286,9 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
         }
         ullImageBytes += s.vBytes.size();
     }
+    // A region that is no region, or lies over the image, is refused as such first; one that is
+    // merely elsewhere than the image keeps its store, then.
+    TakeImageRegion(sImage, sArgs.sImagePath, sArgs.oRange, sArgs.oPageSize, sRegion);
     sWhy = factory::CheckCapacity(sTable, sRegion, sArgs.sValuesPath);
     if (!sWhy.empty()) {
         Refuse(sWhy);
