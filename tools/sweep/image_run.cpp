@@ -193,6 +193,7 @@ std::string Image::load(const std::string &sPath, uint32_t ulFlashSize, uint32_t
     if (!sError.empty()) {
         return sError;
     }
+    m_ulFlashSize = m_sElf.flashSize();
     m_pulStore.fill(0);
     for (const emu::Symbol &sSymbol : m_sElf.symbols()) {
         if (!sSymbol.bFunction) {

@@ -44,8 +44,8 @@ const char *StoreFnName(StoreFn eFn);  // "SoftEEPROMInit", ...
 class Image {
 public:
     // Reads and checks sPath as tolvane-emu does: an image for a part with ulFlashSize bytes of
-    // flash (whole units of SYSCTL_DC0_FLASHSZ_UNIT) that loads into its code region and holds a
-    // vector table. The code region ends where the image's _vCodeTop says, else at ulCodeSize (0:
+    // flash (whole units of SYSCTL_DC0_FLASHSZ_UNIT; 0: as the image says, else the board's) that
+    // loads into its code region and holds a vector table. The code region ends where the image's _vCodeTop says, else at ulCodeSize (0:
     // the board's). Returns an empty string, or what is wrong.
     std::string load(const std::string &sPath, uint32_t ulFlashSize = BOARD_FLASH_SIZE,
                      uint32_t ulCodeSize = 0);
