@@ -75,8 +75,8 @@ std::string OpenProfile(const runner::Options &sOptions)
 
 // Reads and checks the image before the flash file is opened, so that an image that is refused
 // creates no flash file: it must fit the code region of the flash (where its _vCodeTop says, else
-// --code-size, else the board's) and hold the vector table. The flash has the size the image says
-// (_vFlashSize), else --flash-size's, else the board's. So does a port that cannot be listened
+// --code-size, else the board's) and hold the vector table. The flash has --flash-size's size,
+// else the image's (_vFlashSize), else the board's. So does a port that cannot be listened
 // on or a profile that cannot be written.
 std::string ReadImage(runner::Options &sOptions)
 {
@@ -102,7 +102,12 @@ std::string ReadImage(runner::Options &sOptions)
     }
     std::string sError = g_sImage.loadFirmware(g_sImagePath, ulFlashGiven, ulCodeSize);
     if (!sError.empty()) {
-        return sOptions.bFlashSizeGiven && g_sImage.map().oFlashSize ? "--flash-size: " + sError : sError;
+        return sError;
+    }
+    // A part with another flash than the image's is taken as asked (to see the store refuse a
+    // region beyond it, say), and said.
+    if (std::string sNote = g_sImage.otherFlash(); !sNote.empty()) {
+        std::cerr << "tolvane-emu: --flash-size " << sOptions.ulFlashSize << ": " << sNote << std::endl;
     }
     sOptions.ulFlashSize = g_sImage.flashSize();
     for (uint32_t ulBlock : sOptions.vBadBlocks) {

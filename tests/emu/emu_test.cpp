@@ -178,9 +178,8 @@ TEST_F(EmuTest, TheFlashAndSramAreAsLargeAsTheImageSays)
         << r.sErr;
     EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), 0x20000u);
 
-    // An image without a map keeps the board's flash; an option that agrees is taken, one that
-    // does not is refused with both sizes named, and so is a flash file of another size, with
-    // what to do.
+    // An image without a map keeps the board's flash; --flash-size is taken, and one other than
+    // the image's is said, both named; a flash file of another size is refused, with what to do.
     struct Case {
         std::vector<std::string> vArgs;
         int iStatus;
@@ -188,14 +187,16 @@ TEST_F(EmuTest, TheFlashAndSramAreAsLargeAsTheImageSays)
     };
     const Case psCases[] = {
         {{probe("small-map"), "--flash-size", "0x20000"}, 5, "read of unmapped address 0x20001000"},
-        {{probe("small-map"), "--flash-size", "0x40000"}, 2,
-         "the image is linked for a flash of 131072 bytes (_vFlashSize), not for one of 262144"},
+        {{probe("small-map"), "--flash-size", "0x40000"}, 5,
+         "tolvane-emu: --flash-size 262144: the image is linked for a flash of 131072 bytes (_vFlashSize); it "
+         "runs on one of 262144 as asked"},
         {{probe("small-map"), "--code-size", "0x30000"}, 2, "--code-size 0x30000: not a whole number of words from "
                                                             "4 to the flash size 131072"},
         {{probe("small-map"), "--bad-block", "0x30000"}, 2, "beyond the image's flash of 131072 bytes"},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.vArgs[1] + " " + c.vArgs[2]);
+        std::filesystem::remove(path("flash.bin"));
         ProcessResult sCase = run(c.vArgs);
         EXPECT_EQ(sCase.iStatus, c.iStatus) << sCase.sErr;
         EXPECT_NE(sCase.sErr.find(c.pcReport), std::string::npos) << sCase.sErr;

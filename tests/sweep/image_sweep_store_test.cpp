@@ -88,6 +88,10 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
          "boot 1 of the workload made a flash operation outside the store's region, at 0x00030004"},
         {"shipped", sSession, std::nullopt, "prints no console banner when it starts"},
         {"shipped", Boots(2), Checks::All, "the console checks run on the sweep's own session only"},
+        {"shipped", Boots(1), std::nullopt,
+         "opens the store with SoftEEPROMInit(0x00020000, 0x00021000, 1024), beyond the part's flash of "
+         "131072 bytes",
+         0x20000},
     };
     for (const Case &c : psCases) {
         SCOPED_TRACE(c.pcMessage);
@@ -96,12 +100,8 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
         EXPECT_THAT(sSweep.prepare(c.sWork, c.oChecks), testing::HasSubstr(c.pcMessage));
     }
 
-    // The image says what flash it is for: another is refused, both named. An image without the
-    // store is no firmware to sweep: refused as it is read.
+    // An image without the store is no firmware to sweep: refused as it is read.
     imagesweep::Sweep sSweep;
-    EXPECT_THAT(sSweep.load(Fixture("shipped"), 0x20000),
-                testing::HasSubstr("the image is linked for a flash of 262144 bytes (_vFlashSize), not for one of "
-                                   "131072"));
     EXPECT_THAT(sSweep.load(TOLVANE_PROBE_IMAGE),
                 testing::HasSubstr("has no function SoftEEPROMInit among its symbols: it never opens the store"));
 }

@@ -197,10 +197,6 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
     if (!sError.empty()) {
         return sError;
     }
-    if (m_sMap.oFlashSize && ulFlashSize != 0 && ulFlashSize != *m_sMap.oFlashSize) {
-        return sPath + ": the image is linked for a flash of " + std::to_string(*m_sMap.oFlashSize) +
-               " bytes (_vFlashSize), not for one of " + std::to_string(ulFlashSize);
-    }
     ulFlashSize = m_ulFlashSize;
     uint32_t ulImageCodeEnd = 0;
     if (address("_vCodeTop", ulImageCodeEnd)) {
@@ -222,8 +218,10 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
     if (const auto &oStore = m_sMap.oStore) {
         const std::string sStore = "the image's store region " + tool::Hex(oStore->ulStart) + " to " +
                                    tool::Hex(oStore->ulEnd) + " (_vStoreStart, _vStoreEnd)";
-        if (oStore->ulEnd > ulFlashSize || oStore->ulStart >= oStore->ulEnd) {
-            return sPath + ": " + sStore + " is no range of its flash of " + std::to_string(ulFlashSize) + " bytes";
+        // Against the flash the image is linked for: a run on a smaller part may still be asked.
+        uint32_t ulImageFlash = m_sMap.oFlashSize.value_or(ulFlashSize);
+        if (oStore->ulEnd > ulImageFlash || oStore->ulStart >= oStore->ulEnd) {
+            return sPath + ": " + sStore + " is no range of its flash of " + std::to_string(ulImageFlash) + " bytes";
         }
         for (const Segment &s : m_vSegments) {
             uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
@@ -239,6 +237,15 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
         }
     }
     return sPath + ": the image has no vector table at address 0";
+}
+
+std::string ElfFile::otherFlash() const
+{
+    if (!m_sMap.oFlashSize || *m_sMap.oFlashSize == m_ulFlashSize) {
+        return "";
+    }
+    return "the image is linked for a flash of " + std::to_string(*m_sMap.oFlashSize) +
+           " bytes (_vFlashSize); it runs on one of " + std::to_string(m_ulFlashSize) + " as asked";
 }
 
 // The image's map from the link script's symbols; a flash or SRAM size no part could have is

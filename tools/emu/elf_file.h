@@ -60,7 +60,7 @@ public:
     // empty string, or what is wrong with the file.
     std::string load(const std::string &sPath, uint32_t ulLoadEnd);
     // load(), for a firmware image on a flash of ulFlashSize bytes (0: the size the image's map
-    // says, else BOARD_FLASH_SIZE; a size that differs from the image's is refused, both named):
+    // says, else BOARD_FLASH_SIZE; a size given wins over the image's, see otherFlash()):
     // its bytes must lie in the code region and hold the vector table's first two entries (stack
     // pointer and reset) at address 0. The code region ends where the image's _vCodeTop says,
     // else at ulCodeEnd (0: kDefaultCodeEnd), and never beyond the flash; a ulCodeEnd that
@@ -74,6 +74,8 @@ public:
     uint32_t sramSize() const { return m_sMap.oSramSize.value_or(kDefaultSramSize); }
     // The memory map the image says it was linked for.
     const ImageMap &map() const { return m_sMap; }
+    // When the flash taken is not the one the image's map says, a note that says both; else "".
+    std::string otherFlash() const;
 
     // What the file read is (device and inode).
     const struct stat &fileStat() const { return m_sStat; }

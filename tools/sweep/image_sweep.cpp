@@ -1464,6 +1464,8 @@ std::string Sweep::load(const std::string &sImagePath, uint32_t ulFlashSize, uin
 
 uint32_t Sweep::flashSize() const { return m_pState->sImage.flashSize(); }
 
+std::string Sweep::otherFlash() const { return m_pState->sImage.elf().otherFlash(); }
+
 bool Sweep::hasConsole()
 {
     State &s = *m_pState;
@@ -2437,6 +2439,9 @@ int Main(int argc, char **argv)
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", sError.c_str());
         return 2;
+    }
+    if (std::string sNote = sSweep.otherFlash(); !sNote.empty()) {
+        fprintf(stderr, "--flash-size %u: %s\n", sArgs.ulFlashSize, sNote.c_str());
     }
     if (!sArgs.sFlash.empty()) {
         std::string sText;

@@ -95,8 +95,10 @@ public:
     // symbols (a stripped one has none) is refused: the sweep finds the store's calls by them.
     // Returns an empty string, or what is wrong with it.
     std::string load(const std::string &sImagePath, uint32_t ulFlashSize = 0, uint32_t ulCodeSize = 0);
-    // The flash the image is for, once loaded.
+    // The flash the sweep runs the image on, once loaded, and a note when it is not the one the
+    // image says (ElfFile::otherFlash).
     uint32_t flashSize() const;
+    std::string otherFlash() const;
     // Whether the image prints the application's console banner when it starts on a blank
     // flash (it is run once to tell).
     bool hasConsole();
