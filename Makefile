@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Front door of the build. `make run` starts the firmware on the virtual target with the console on
 # this terminal; `make test` installs what is missing, builds every configuration and runs every test.
 

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # tolvane_add_firmware: a firmware image for the part, for any memory map of it; and the three
 # steps it is made of, for an executable of your own.
 #

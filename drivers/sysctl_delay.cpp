@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl_delay.cpp: the counted busy-wait. On the part it spins; built for the host it hands the
 // time its loop would take to the target (inc/hw_host.h) without spinning.

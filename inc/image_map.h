@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // image_map.h: the memory map the image was linked for, as the code reads it: the part's flash
 // and SRAM sizes and the store's region and page size that tolvane_add_firmware (or

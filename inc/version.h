@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // version.h: the version of tolvane, in semantic versioning: MAJOR.MINOR.PATCH. While MAJOR is
 // 0, a new MINOR may change the calls, and a new PATCH only mends.

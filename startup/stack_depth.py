@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """stack_depth.py: the worst-case stack depth of the linked image, from its reset entry.
 
 Stack frames come from the compiler: each object's call-graph file (.ci, written by

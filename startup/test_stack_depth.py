@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Tests of stack_depth.py on small programs built with the real start-up code and link scripts
 (each program's own script written from memory.ld.in as tolvane_add_firmware writes it).
 

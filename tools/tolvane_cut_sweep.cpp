@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The cut sweep: seeded workloads of writes and clears run on the store, and every flash
 // operation of every store operation cut in turn, cleanly and torn in each mode; then every flash
 // operation of the opening that follows cut again. After each cut the store must open, every ID

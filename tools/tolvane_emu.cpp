@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane_emu.cpp: runs the firmware image built for the part, instruction by instruction, on an
 // emulated Cortex-M3 core wired to the virtual target's device models, with UART 0's terminal end
 // on standard input and output (or a pseudo-terminal). Options, flash file and exit statuses are

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane_flash.cpp: looks inside a flash image file (byte i at flash address i, as tolvane-sim
 // keeps it): what the store holds, which entries fail their check, and what its next opening
 // will do. The store's own code runs on a copy in the virtual target; the file is only read, under

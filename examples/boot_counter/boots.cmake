@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Boots the image on tolvane-emu four times over one flash file, as a board would be reset (the
 # flash as large as the image says), and
 # checks what each boot prints: the count goes up by one each time, and the setting the second

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // main.c: the boot counter's firmware: counts the boot, then serves console lines for ever. A
 // store error is printed and halts the part until the next reset. The store's region is the one
 // the build gave tolvane_add_firmware, read from the link (inc/image_map.h).

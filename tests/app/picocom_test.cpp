@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The README's terminal line for tolvane-sim --pty, on a real picocom: with Backspace mapped to
 // Ctrl-H (--omap delbs) it rubs a character out. Without the map picocom sends DEL, as most
 // terminals do, and the pseudo-terminal hands it over as it is, like a serial line: DEL is an

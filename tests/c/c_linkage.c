@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A C11 program on the virtual target: every public header of the firmware modules compiles as C,
 // and the store, the drivers and the console utilities link and run from C. Exits 0, or 1 with
 // the first failure on standard output.

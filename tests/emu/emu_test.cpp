@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-emu as a program: how each way of stopping ends the run (on probe images that fault,
 // halt or read SRAM they never wrote), what it writes into the flash file, its own usage errors,
 // the --stats report on the firmware images, and the --profile report on a probe whose counts

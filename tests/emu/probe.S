@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // probe.S: small images for the emulator's core, one per way of stopping, chosen by PROBE_*:
 //   PROBE_UNMAPPED   reads an address where nothing is mapped
 //   PROBE_GATED      reads UART 1, whose clock is gated after reset

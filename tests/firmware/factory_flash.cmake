@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # The factory values of a firmware whose store region is written only in its build: tolvane-flash
 # make --image, given no region, writes them where the firmware reads them, into a flash file of
 # the image's flash; tolvane-emu boots that file without a size option and the firmware finds

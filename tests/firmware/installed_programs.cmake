@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # The host programs as cmake --install put them in a prefix: each answers --version with this
 # build's version, and each does its work from there, far from the build folder. Takes PREFIX,
 # VERSION and WORK (a folder for the run's files).

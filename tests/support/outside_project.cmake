@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Configures, builds and runs a CMake project outside the repository, as its own user would; any
 # failing step fails the test. Takes SOURCE, BINARY, GENERATOR, REPO (given to the project as
 # TOLVANE_REPO) and JOBS (the build's parallel jobs), and:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-cut-sweep --image and the replay of its saved cases as a program: a case that replays,
 // and the inputs it refuses, each with the line or the file that is wrong named.
 #include <stdlib.h>

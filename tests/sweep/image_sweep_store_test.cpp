@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The image sweep's store checks on firmware it has never seen (fixture/store_fixture.cpp): no
 // console, the store's region and pages its own. The region and every call come from the image's
 // own calls of the store; a firmware that calls the store inside itself or changes flash outside its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-flash make: the region it makes from a table, as the firmware takes it on tolvane-sim
 // and on tolvane-emu with each shipped image (byte for byte the region the firmware leaves after
 // the same writes, and the same from there on through swaps and a clear); its outputs, read by an

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // version.h: what every host program answers to --version.
 #ifndef TOLVANE_TOOLS_COMMON_VERSION_H
 #define TOLVANE_TOOLS_COMMON_VERSION_H

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core.cpp: the engine set-up, the hooks between the engine and the device models, exception
 // entry, and the counts behind --stats.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core.h: the part's Cortex-M3 core on the Unicorn engine, running an ARM image against the
 // virtual target's device models.
 //

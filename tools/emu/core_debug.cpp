@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core_debug.cpp: the core's side of a debugger: stopping and going on, breakpoints and
 // watchpoints, the reset it asks for, and its access to registers and memory.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // elf_file.cpp: reads the headers with the host's ELF structures; the file is little-endian, and
 // so is every host this builds on.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // elf_file.h: what the emulator needs from a 32-bit little-endian ARM executable: the bytes each
 // loadable segment puts into memory at its load address, the allocated sections, the function
 // and object symbols, for naming addresses in reports, and the addresses the link script defined

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // values.cpp: the two forms of a table of values. The JSON is read by a small parser of the
 // whole grammar (nesting bounded), which keeps each value's line for the messages.
 #include "tools/factory/values.h"

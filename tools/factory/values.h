@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // values.h: a table of the store's values, as a file gives them for a new part.
 //
 // Two forms are read: lines of ID,value (a CSV), and the JSON that tolvane-flash inspect --json

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // flash_file.cpp: opening, creating, locking and writing through the flash image file.
 #include "tools/runner/flash_file.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // options.cpp: the command line shared by the programs that run the firmware.
 #include <string>
 

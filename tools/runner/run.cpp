@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // run.cpp: powers the target on, runs the firmware on its own thread and ends the process.
 //
 // Every way out goes through Finish, once: drain the UART when the part would still be sending

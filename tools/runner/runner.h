@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // runner.h: what every host program that runs the firmware on the virtual target shares: its
 // options, the flash image file kept in step with the flash array, UART 0's terminal end on standard
 // input and output (or on a new pseudo-terminal), and the exit statuses.

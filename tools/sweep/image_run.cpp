@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_run.cpp: a power-on of the image on the emulated core, driven without a console.
 //
 // The core runs on this thread. The terminal's callbacks run inside the core's bus accesses: the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_run.h: one power-on of a firmware image built for the part, on the emulated core wired to
 // the virtual target's device models, as tolvane-emu runs it, but inside this process: the console
 // lines are typed one key per wait for a key, a power cut may be armed, and what the run did is

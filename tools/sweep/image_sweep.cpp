@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_sweep.cpp: the workloads, the cases and their checks, the table, saved cases and replay.
 //
 // A case is one cut of one flash operation of the workload, in one mode: the boot the operation

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_sweep.h: the cut sweep of a firmware image built for the part.
 //
 // A workload runs once uncut on the image, to learn every flash operation, the boot and the
