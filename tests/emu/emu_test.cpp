@@ -203,7 +203,14 @@ TEST_F(EmuTest, TheFlashAndSramAreAsLargeAsTheImageSays)
         EXPECT_EQ(sCase.iStatus, c.iStatus) << sCase.sErr;
         EXPECT_NE(sCase.sErr.find(c.pcReport), std::string::npos) << sCase.sErr;
     }
+    // An SRAM the emulator cannot map as the part has it is refused, before a flash file is made.
     std::filesystem::remove(path("flash.bin"));
+    r = run({probe("odd-map")});
+    EXPECT_EQ(r.iStatus, 2);
+    EXPECT_NE(r.sErr.find("the image says its SRAM is 4352 bytes (_vSramSize): the emulator models SRAM of whole 4 KB"),
+              std::string::npos)
+        << r.sErr;
+    EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
     EXPECT_EQ(run({probe("halt")}).iStatus, 3);
     EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), uint64_t(BOARD_FLASH_SIZE));
     r = run({probe("small-map")});

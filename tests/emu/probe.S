@@ -19,6 +19,7 @@
 //                    the word at fault_address, a buffered program of the row at 0x80
 //   PROBE_SMALL_MAP  reads the first word beyond its SRAM, as PROBE_UNMAPPED reads; the build
 //                    gives it the map of a 128 KB flash and 4 KB of SRAM (_vFlashSize, _vSramSize)
+//   PROBE_ODD_MAP    PROBE_UNMAPPED, with an SRAM of 4.25 KB that the emulator cannot model
 //   PROBE_HIGH, PROBE_HIGH_TOP
 //                    spin in thread mode, with a word at 0x6000, beyond the board's code region
 //                    (the build places it; for PROBE_HIGH_TOP it also defines _vCodeTop 0x8000)
