@@ -1,10 +1,12 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Front door of the build. `make run` starts the firmware on the virtual target with the console on
 # this terminal; `make test` installs what is missing, builds every configuration and runs every test.
 
 # The Debian packages each part of the build installs. After the builds, `make test` checks that
 # every compiler, library, header and tool they used comes from these lists (check-packages).
-# git: the example firmware is also built with FetchContent of this checkout. picocom: the README's
-# terminal line is tried on it.
+# git: the example firmware is also built with FetchContent of this checkout. picocom: the terminal
+# line of docs/tolvane-sim.md is tried on it.
 HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev gdb-multiarch picocom git
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3
 # llvm: the archiver CMake takes for clang, and the symbolizer that names the sanitizers' frames.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // tolvane.cpp: the application. Brings up the clock, the UART pins and the console on UART 0,
 // opens the soft EEPROM store over flash 0x4000 to 0x5000 (two 2 KB pages) and then serves one

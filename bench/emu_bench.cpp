@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-emu's speed with and without a debugger: the release image runs a console session
 // (300 dumps of a full page) as a subprocess, alone, with a debugger attached that only lets it
 // run (the debugger's stops at the end of the run answered at once), and with one breakpoint set

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_sweep_bench.cpp: cuts per second of the image cut sweep, in one worker process and over
 // many, with the console checks alone (the image's store calls not recorded), the store checks
 // alone and both, on the same cases in one run; the runs in one process and over many must

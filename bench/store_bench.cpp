@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store's costs with 2 KB pages over 0x4000-0x5000: flash operations (erased 1 KB blocks plus
 // programmed words) and bus accesses (register accesses and flash words read) per call as
 // counters, and the host time of the call on the virtual target. Each iteration starts from the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Writes a flash file (the part's whole flash, byte i at address i) whose store region holds what
 // the store leaves after WRITES writes to IDs 0 to IDS - 1 in turn, from a blank region, on the
 // virtual target: the store's own code wrote it. make profile starts the firmware on such files,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The cut sweep in one process against the same sweep spread over processes: runs
 // tolvane-cut-sweep twice on the same workload, --jobs 1 and then --jobs N, each in a folder of
 // its own, and prints both wall times, their ratio, and whether the two printed and saved the

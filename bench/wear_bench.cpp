@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // How fast the store wears the flash out, measured by running it on the application's region
 // (0x4000 to 0x5000, two pages of 2 KB, four 1 KB blocks) on the virtual target, which counts the
 // erases of every block. For each number of live IDs: every ID is written once, then the block

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiling for the Cortex-M3 part with the GNU Arm bare-metal toolchain (arm-none-eabi-*).
 #
 # Every object is built for Thumb-2 with one section per function and per variable, so the link can

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash.cpp: flash controller driver. Erases 1 KB blocks and programs 32-bit words, one command at
 // a time, polling the command register until the controller is done; programs a row of up to 32

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash.h: the flash controller: its microsecond timing, erasing a 1 KB block and programming
 // 32-bit words. The only code that changes the on-chip flash.

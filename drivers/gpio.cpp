@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // gpio.cpp: GPIO pin configuration driver. Sets the direction, the hand-over to a peripheral and
 // the pad of the named pins of one port by read-modify-write of the port's per-pin registers;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // gpio.h: GPIO pin configuration: direction or hand-over to a peripheral, and the pad (drive,
 // slew rate, open drain, pull-up or pull-down, digital or analog).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl.cpp: system control driver. Sets the system clock from one configuration word and works
 // out its frequency again from the clock registers, gives peripherals their clocks, tells whether

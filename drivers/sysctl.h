@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl.h: system control: setting and reading the system clock, a counted busy-wait, gating
 // peripheral clocks, asking whether a peripheral exists, and the flash size.

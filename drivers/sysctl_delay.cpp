@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl_delay.cpp: the counted busy-wait, a loop of a known number of processor cycles per pass.
 //*****************************************************************************

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // uart.cpp: polled UART driver. Sets the line format and the baud-rate divisor from a given
 // clock, switches the UART on and off, and moves one character at a time, waiting on the flag

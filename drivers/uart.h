@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // uart.h: polled UART driver: line format and baud rate from a given clock, on and off, and one
 // character at a time in and out.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // board.h: the board's memory map: where the firmware image, the store's region and the stacks
 // lie in the part's flash and SRAM, and how much flash the part has.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_flash.h: flash controller registers, as offsets from FLASH_CTRL_BASE and absolute, and
 // their fields. FLASH_USECRL lies in the system control block; its offset is from SYSCTL_BASE.

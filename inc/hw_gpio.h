@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_gpio.h: GPIO port registers, as offsets from a port base (either window, see hw_memmap.h).
 // Each register has one bit per pin in bits 7:0; bits 31:8 are not pins.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_host.h: what register access reaches in a host build (TOLVANE_VIRTUAL_TARGET defined).
 //

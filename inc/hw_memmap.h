@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_memmap.h: base addresses of the memories and of the peripheral register blocks.
 //

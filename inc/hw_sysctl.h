@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_sysctl.h: system control registers, as offsets from SYSCTL_BASE and absolute, and their
 // fields. The microsecond reload register of the flash controller is in hw_flash.h.

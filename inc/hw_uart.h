@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_uart.h: UART registers, as offsets from a UART base (UART0_BASE to UART2_BASE), and their
 // fields.

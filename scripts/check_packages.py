@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the Makefile's package lists hold everything the builds used.
 
 `make test` installs the Debian packages its lists name, so a build that uses a file from any other

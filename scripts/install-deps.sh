@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build needs when they are missing. As root it uses apt-get;
 # otherwise it names what to install and fails.
 set -euo pipefail

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Tests of the package check on a made-up dpkg database and build folder.
 
 Every file the made-up build uses is a real file in a temporary folder, and the made-up packages

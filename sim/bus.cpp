@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // bus.cpp: the bus of the virtual target, and the functions of inc/hw_host.h that HWREG and
 // SysCtlDelay reach on the host.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl_model.cpp: the system control block model, and the SysCtl interface of tests and programs.
 //*****************************************************************************

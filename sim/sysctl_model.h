@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl_model.h: the system control block: identity, capabilities, clocks, gating, flash timing.
 //

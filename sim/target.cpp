@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // target.cpp: the one virtual target of the process: its models, where the bus maps them, and
 // the Target interface.

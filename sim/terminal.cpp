@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // terminal.cpp: the terminal model, and the Terminal interface of tests and host programs.
 //*****************************************************************************

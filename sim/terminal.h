@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // terminal.h: the far end of a UART, a terminal at 115200 baud 8N1 with flow control.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // uart_model.cpp: the UART model, and the Uart interface of tests and host programs.
 //*****************************************************************************

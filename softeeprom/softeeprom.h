@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // softeeprom.h: an emulated EEPROM of 255 sixteen-bit variables (IDs 0 to 254) kept in flash.
 //

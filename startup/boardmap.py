@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """boardmap.py: the board's memory map as inc/board.h writes it, for the image and layout checks.
 
 inc/board.h is the one place the map is written; its BOARD_ values are plain numbers.

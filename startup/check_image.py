@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """check_image.py: checks a linked firmware image as the part will see it.
 
 The vector table is read from tolvane.bin (what is flashed at address 0), everything else from

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """elfimage.py: a small reader of the firmware's ELF file (32-bit, little-endian ARM).
 
 Just what the image checks need: sections, program headers, symbols with the source file each

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: The tolvane authors */
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * flash.ld: the flash part of both link scripts: the vector table at 0, then code and constants.
  * The initial values of the initialised variables follow at _etext (placed by the SRAM part).

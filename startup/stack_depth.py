@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """stack_depth.py: the worst-case stack depth of the linked image, from its reset entry.
 
 Stack frames come from the compiler: each object's call-graph file (.ci, written by
@@ -18,7 +20,9 @@ has a pulStack, otherwise the SRAM between the variables (_ebss) and _vStackTop.
 frame is added at the deepest point, since an exception may be taken there: 8 words, plus a word
 of alignment.
 
-Prints the figure and the deepest path; exits 1 when it does not fit.
+Prints the figure and the deepest path; exits 1 when it does not fit, naming the parameter of
+the image's map to raise, after removing the files --remove-on-failure names (the image and its
+.bin and .hex), so that no image of a failed build is left to flash.
 """
 
 import argparse
@@ -251,7 +255,29 @@ def main():
     ap.add_argument("--objdump", default="arm-none-eabi-objdump")
     ap.add_argument("--objects", nargs="*", default=[], help="objects, or folders of .ci files")
     ap.add_argument("--list", action="store_true", help="print every function reached, its frame and callees")
+    ap.add_argument("--remove-on-failure", nargs="*", default=[], metavar="FILE",
+                    help="files to remove when the check fails")
     args = ap.parse_args()
+    status = check(args)
+    if status != 0:
+        removed = [path for path in args.remove_on_failure if os.path.exists(path)]
+        for path in removed:
+            os.remove(path)
+        if removed:
+            print(f"stack: removed {', '.join(removed)}: a failed build leaves no image")
+    return status
+
+
+def advice(need, has_stack):
+    """What to change in the image's map for a stack that must hold need bytes."""
+    if has_stack:
+        size = (need + 7) // 8 * 8
+        return (f"raise STACK_SIZE (tolvane_add_firmware or tolvane_firmware_map) to at least {size}, "
+                f"or make the deepest path shallower")
+    return "give the stack more SRAM: raise SRAM_SIZE, or make the variables or the deepest path smaller"
+
+
+def check(args):
 
     try:
         elf = elfimage.load(args.elf)
@@ -284,6 +310,8 @@ def main():
     verdict = "ok" if need <= room else "FAIL"
     print(f"stack: {verdict}: worst case {depth} bytes from reset, {need} with an exception frame; "
           f"stack is {room} bytes ({where})")
+    if need > room:
+        print(f"stack: {advice(need, elf.symbol('pulStack', local=True) is not None)}")
     return 0 if need <= room else 1
 
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Tests of the link layout: the image must end at or below the end of its code region (0x4000 on
 the board), initial values included, in both configurations, and below a store's region that lies
 inside the code region; the layout follows any memory map and stack size; start-up runs no

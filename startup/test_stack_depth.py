@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Tests of stack_depth.py on small programs built with the real start-up code and link scripts
 (each program's own script written from memory.ld.in as tolvane_add_firmware writes it).
 
@@ -41,7 +43,9 @@ def link_script(path, name, layout, code_size=None, store=None, sram_size=None, 
               "CODE_SIZE": f"0x{code_size:08X}", "STORE_START": f"0x{store[0]:08X}",
               "STORE_SIZE": f"0x{store[1] - store[0]:08X}", "SRAM_START": f"0x{BOARD['BOARD_SRAM_START']:08X}",
               "SRAM_SIZE": f"0x{sram_size:08X}", "STACK_SIZE": f"0x{stack_size:08X}",
-              "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}", "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}"}
+              "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}", "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}",
+              "FLASH_SIZE": f"0x{BOARD['BOARD_FLASH_SIZE']:08X}",
+              "STORE_PAGE_SIZE": f"0x{BOARD['BOARD_STORE_PAGE_SIZE']:08X}"}
     with open(os.path.join(HERE, "memory.ld.in")) as f:
         text = f.read()
     with open(path, "w") as f:

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: The tolvane authors */
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * tolvane-debug.ld: the layout of the debug build (DEBUG defined), included by each image's own
  * link script, which gives the memory map (startup/memory.ld.in).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The cut sweep: seeded workloads of writes and clears run on the store, and every flash
 // operation of every store operation cut in turn, cleanly and torn in each mode; then every flash
 // operation of the opening that follows cut again. After each cut the store must open, every ID
@@ -51,6 +53,7 @@
 #include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#include "tools/common/version.h"
 #ifdef TOLVANE_IMAGE_SWEEP
 #include "tools/sweep/image_sweep.h"
 #endif
@@ -1064,6 +1067,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "          [--out DIR] [--jobs N] [--quiet]\n"
                  "       %s --replay FILE.case\n"
                  "       %s --image ELF [--long] [--jobs N] [--out DIR]   (see --image ELF --help)\n"
+                 "       %s --version\n"
                  "Cuts every flash operation of seeded workloads on the store, with and without\n"
                  "its mends against torn operations, and prints what opening then recovers.\n"
                  "\n"
@@ -1092,7 +1096,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "(the case is bad); 2 usage error, an unusable --out, or a case file or region\n"
                  "image that is refused (the line that is wrong is named); 3 the output could\n"
                  "not be written; 6 ended by a signal.\n",
-                 pcProgram, Presets().c_str(), pcProgram, pcProgram);
+                 pcProgram, pcProgram, pcProgram, pcProgram, Presets().c_str());
     return iStatus;
 }
 
@@ -1184,6 +1188,10 @@ int main(int argc, char **argv)
 {
     if (!tool::OpenStandardStreams()) {
         return 2;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::fputs(tool::VersionText("tolvane-cut-sweep").c_str(), stdout);
+        return Written(0);
     }
 #ifdef TOLVANE_IMAGE_SWEEP
     // The sweep of a firmware image has options of its own.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane_emu.cpp: runs the firmware image built for the part, instruction by instruction, on an
 // emulated Cortex-M3 core wired to the virtual target's device models, with UART 0's terminal end
 // on standard input and output (or a pseudo-terminal). Options, flash file and exit statuses are
@@ -104,26 +106,46 @@ std::string OpenProfile(const runner::Options &sOptions)
 
 // Reads and checks the image before the flash file is opened, so that an image that is refused
 // creates no flash file: it must fit the code region of the flash (where its _vCodeTop says, else
-// --code-size, else the board's) and hold the vector table. So does a port that cannot be listened
+// --code-size, else the board's) and hold the vector table. The flash has --flash-size's size,
+// else the image's (_vFlashSize), else the board's. So does a port that cannot be listened
 // on or a profile that cannot be written.
-std::string ReadImage(const runner::Options &sOptions)
+std::string ReadImage(runner::Options &sOptions)
 {
     g_sImagePath = sOptions.vArgs[0];
     for (const std::string &sFlag : sOptions.vFlags) {
         g_bStats = g_bStats || sFlag == "--stats";
     }
+    // The flash is as large as the image says, unless --flash-size says so too; a code region
+    // must fit it.
+    const uint32_t ulFlashGiven = sOptions.bFlashSizeGiven ? sOptions.ulFlashSize : 0;
     uint32_t ulCodeSize = 0;
     for (const auto &[sName, sValue] : sOptions.vValues) {
         if (sName == "--code-size") {
-            std::string sError = emu::ParseCodeSize(sValue, sOptions.ulFlashSize, ulCodeSize);
+            std::string sError = ulFlashGiven ? "" : g_sImage.load(g_sImagePath, 0);
+            if (!sError.empty()) {
+                return sError;
+            }
+            sError = emu::ParseCodeSize(sValue, ulFlashGiven ? ulFlashGiven : g_sImage.flashSize(), ulCodeSize);
             if (!sError.empty()) {
                 return "--code-size " + sError;
             }
         }
     }
-    std::string sError = g_sImage.loadFirmware(g_sImagePath, sOptions.ulFlashSize, ulCodeSize);
+    std::string sError = g_sImage.loadFirmware(g_sImagePath, ulFlashGiven, ulCodeSize);
     if (!sError.empty()) {
         return sError;
+    }
+    // A part with another flash than the image's is taken as asked (to see the store refuse a
+    // region beyond it, say), and said.
+    if (std::string sNote = g_sImage.otherFlash(); !sNote.empty()) {
+        std::cerr << "tolvane-emu: --flash-size " << sOptions.ulFlashSize << ": " << sNote << std::endl;
+    }
+    sOptions.ulFlashSize = g_sImage.flashSize();
+    for (uint32_t ulBlock : sOptions.vBadBlocks) {
+        if (ulBlock >= sOptions.ulFlashSize) {
+            return "--bad-block " + tool::Hex(ulBlock, 0, true) + ": beyond the image's flash of " +
+                   std::to_string(sOptions.ulFlashSize) + " bytes";
+        }
     }
     if (std::count_if(sOptions.vValues.begin(), sOptions.vValues.end(),
                       [](const auto &s) { return s.first == "--profile"; }) > 1) {
@@ -187,6 +209,8 @@ int main(int argc, char **argv)
     sHooks.sExtras.sSummary =
         "Runs the firmware image IMAGE.elf, built for the part, instruction by instruction on\n"
         "the virtual target, with UART 0 on standard input and output.";
+    sHooks.sExtras.sFlashSizeDefault =
+        "the image's,\n                      _vFlashSize, else " + std::to_string(BOARD_FLASH_SIZE);
     sHooks.pfnCheck = ReadImage;
     sHooks.pfnInputs = [] {
         return std::vector<runner::InputFile>{{"the image " + g_sImagePath, g_sImage.fileStat()}};

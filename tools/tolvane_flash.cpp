@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane_flash.cpp: looks inside a flash image file (byte i at flash address i, as tolvane-sim
 // keeps it): what the store holds, which entries fail their check, and what its next opening
 // will do. The store's own code runs on a copy in the virtual target; the file is only read, under
@@ -7,8 +9,9 @@
 //
 //   tolvane-flash inspect IMAGE [--geometry SPEC] [--base ADDR] [--region START END] [--page-size N]
 //                               [--json] [--svg FILE]
+//                               [--image ELF]
 //   tolvane-flash dump IMAGE [--geometry SPEC] [--base ADDR] [--region START END] [--page-size N]
-//                            [--svg FILE]
+//                            [--svg FILE] [--image ELF]
 //   tolvane-flash make VALUES --out FILE [--geometry SPEC] [--hex] [--image ELF] [--region START END]
 //                             [--page-size N]
 //
@@ -37,6 +40,7 @@
 #include "tools/common/geometry.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
+#include "tools/common/version.h"
 #include "tools/emu/elf_file.h"
 #include "tools/factory/make.h"
 #include "tools/factory/values.h"
@@ -69,12 +73,13 @@ std::string PresetLines()
 
 const std::string kUsageText =
     "usage: tolvane-flash inspect IMAGE [--geometry SPEC] [--base ADDR] [--region START END]\n"
-    "                             [--page-size N] [--json] [--svg FILE]\n"
+    "                             [--page-size N] [--json] [--svg FILE] [--image ELF]\n"
     "       tolvane-flash dump IMAGE [--geometry SPEC] [--base ADDR] [--region START END]\n"
-    "                          [--page-size N] [--svg FILE]\n"
+    "                          [--page-size N] [--svg FILE] [--image ELF]\n"
     "       tolvane-flash make VALUES --out FILE [--geometry SPEC] [--hex] [--image ELF]\n"
     "                          [--region START END] [--page-size N]\n"
     "       tolvane-flash IMAGE [OPTION]...   (inspect, the options in any order)\n"
+    "       tolvane-flash --version\n"
     "\n"
     "inspect  each page's state, counter, used marker and entries; the value of every ID after the\n"
     "         next opening; entries whose check byte is not the count of their 0 bits; what\n"
@@ -82,8 +87,11 @@ const std::string kUsageText =
     "dump     the region's words, each with its meaning\n"
     "make     the region holding the values of VALUES (ID,value lines, or inspect's JSON), made\n"
     "         by the store's own code and read back, written to FILE: its raw bytes, to program\n"
-    "         at the region's start; with --image, a whole flash file of " + std::to_string(BOARD_FLASH_SIZE) + " bytes\n"
-    "         with the image's code\n"
+    "         at the region's start; with --image, a whole flash file with the image's code, of\n"
+    "         the flash size the image says (_vFlashSize), else " + std::to_string(BOARD_FLASH_SIZE) + " bytes.\n"
+    "         A value is 0 to 65535 or 0xFFFF, or -32768 to -1 for its 16-bit two's complement\n"
+    "         (-10 is 0xFFF6); a first line that is no ID,value pair (id,value) is a header and\n"
+    "         is skipped\n"
     "\n"
     "  --geometry SPEC     the flash the region lies in: a preset, or ERASE,UNIT[,ecc][,erased=0xHH]\n"
     "                      (bytes; ecc: a unit is programmed once between erases, units of 8 or\n"
@@ -95,17 +103,21 @@ const std::string kUsageText =
     "                      aligned, from " + tool::Hex(BOARD_FLASH_SIZE, 5, true) + " on\n"
     "  --base ADDR         the flash address of the image's first byte (default 0: a whole flash\n"
     "                      file); --base " + tool::Hex(BOARD_STORE_START, 4, true) + " reads a dump of the region alone\n"
-    "  --region START END  the store's region (default " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
-    tool::Hex(BOARD_STORE_END, 4, true) + "; for make, the one VALUES names if\n"
-    "                      it is JSON)\n"
-    "  --page-size N       its page size in bytes (default " + std::to_string(BOARD_STORE_PAGE_SIZE) +
-    ", or the geometry's)\n"
+    "  --region START END  the store's region (default: the image's with --image, else the\n"
+    "                      one VALUES names if it is JSON, else " + tool::Hex(BOARD_STORE_START, 4, true) + " " +
+    tool::Hex(BOARD_STORE_END, 4, true) + ",\n"
+    "                      or the geometry's)\n"
+    "  --page-size N       its page size in bytes (default: as the region, else " +
+    std::to_string(BOARD_STORE_PAGE_SIZE) + ", or the geometry's)\n"
     "  --json              inspect's report as JSON\n"
     "  --svg FILE          also draw the pages as bars of slots into FILE\n"
     "  --out FILE          make's output, replaced whole once the region is made\n"
     "  --hex               make's output as Intel HEX (with --image: the image and the region)\n"
-    "  --image ELF         make: merge the region with the firmware image ELF (a flash file only on\n"
-    "                      this part's geometry; Intel HEX with --hex on any)\n"
+    "  --image ELF         the firmware image: its link script's store region and page size\n"
+    "                      (_vStoreStart, _vStoreEnd, _vStorePageSize) are the region's, and\n"
+    "                      --region or --page-size that say otherwise are refused; make merges\n"
+    "                      the region with its code (a flash file only on this part's\n"
+    "                      geometry; Intel HEX with --hex on any)\n"
     "Numbers are decimal, or hexadecimal with 0x. The image is never written, and no output may\n"
     "be an input; an image that tolvane-sim or tolvane-emu has open is refused, and so is an\n"
     "output that one has open or that is a link. Nothing is shown of an image whose page headers\n"
@@ -185,6 +197,36 @@ tool::Geometry GeometryArg(const char *pcSpec)
     return sGeometry;
 }
 
+std::string RegionText(const tSoftEEPROMRegion &sRegion)
+{
+    return tool::Hex(sRegion.ulStart, 0, true) + " " + tool::Hex(sRegion.ulEnd, 0, true) + " (pages of " +
+           std::to_string(sRegion.ulPageSize) + " bytes)";
+}
+
+// The store's region of the firmware image sImage, when its link script says where it is, over
+// sRegion; refuses --region or --page-size (given in oRange and oPageSize) that say otherwise,
+// with both named, since the firmware opens its store where the image says.
+void TakeImageRegion(const emu::ElfFile &sImage, const std::string &sImagePath,
+                     const std::optional<std::pair<uint32_t, uint32_t>> &oRange,
+                     const std::optional<uint32_t> &oPageSize, tSoftEEPROMRegion &sRegion)
+{
+    const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
+    if (!oStore) {
+        return;
+    }
+    bool bRange = oRange && (oRange->first != oStore->ulStart || oRange->second != oStore->ulEnd);
+    bool bPage = oPageSize && *oPageSize != oStore->ulPageSize;
+    if (bRange || bPage) {
+        std::string sGiven = bRange ? "--region " + tool::Hex(oRange->first, 0, true) + " " +
+                                          tool::Hex(oRange->second, 0, true)
+                                    : "--page-size " + std::to_string(*oPageSize);
+        Refuse(sGiven + " is not where the image " + sImagePath + " keeps its store: " + RegionText(*oStore) +
+               " (its link script's _vStoreStart, _vStoreEnd, _vStorePageSize); leave the option out to take "
+               "the image's");
+    }
+    sRegion = *oStore;
+}
+
 // make's command line.
 struct MakeArgs {
     std::string sValuesPath, sOutPath, sImagePath;
@@ -254,17 +296,26 @@ std::string ReadValuesFile(const std::string &sPath, std::vector<tool::InputFile
 tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTable, const emu::ElfFile &sImage,
                                const tool::Geometry &sGeometry, std::string &sRegionName, uint64_t &ullImageBytes)
 {
-    tSoftEEPROMRegion sRegion = sTable.oRegion.value_or(tool::DefaultRegion(sGeometry));
+    const std::optional<tSoftEEPROMRegion> &oStore = sImage.map().oStore;
+    if (oStore && sTable.oRegion && !sArgs.oRange && !sArgs.oPageSize &&
+        (sTable.oRegion->ulStart != oStore->ulStart || sTable.oRegion->ulEnd != oStore->ulEnd ||
+         sTable.oRegion->ulPageSize != oStore->ulPageSize)) {
+        Refuse(sArgs.sValuesPath + " names the region " + RegionText(*sTable.oRegion) + ", but the image " +
+               sArgs.sImagePath + " keeps its store at " + RegionText(*oStore) +
+               " (its link script's _vStoreStart, _vStoreEnd, _vStorePageSize)");
+    }
+    tSoftEEPROMRegion sRegion = oStore ? *oStore : sTable.oRegion.value_or(tool::DefaultRegion(sGeometry));
     if (sArgs.oRange) {
         std::tie(sRegion.ulStart, sRegion.ulEnd) = *sArgs.oRange;
     }
     if (sArgs.oPageSize) {
         sRegion.ulPageSize = *sArgs.oPageSize;
     }
+    const uint32_t ulFlashSize = sImage.flashSize();
     sRegionName = "the store's region " + tool::Hex(sRegion.ulStart, 0, true) + " to " +
                   tool::Hex(sRegion.ulEnd, 0, true);
     std::string sWhy =
-        inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, BOARD_FLASH_SIZE), 0, sGeometry);
+        inspector::CheckRegion(sRegion, std::max<uint64_t>(sRegion.ulEnd, ulFlashSize), 0, sGeometry);
     if (!sWhy.empty()) {
         Refuse(sRegionName + ": " + sWhy);
     }
@@ -275,8 +326,8 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
     }
     // The image is read as one for the board's part: its flash file and its Intel HEX alike hold
     // a region only where that part has flash.
-    if (!sArgs.sImagePath.empty() && sRegion.ulEnd > BOARD_FLASH_SIZE) {
-        Refuse(sRegionName + " ends beyond the part's flash of " + std::to_string(BOARD_FLASH_SIZE) +
+    if (!sArgs.sImagePath.empty() && sRegion.ulEnd > ulFlashSize) {
+        Refuse(sRegionName + " ends beyond the part's flash of " + std::to_string(ulFlashSize) +
                " bytes that the image is built for");
     }
     ullImageBytes = 0;
@@ -288,6 +339,9 @@ tSoftEEPROMRegion SettleRegion(const MakeArgs &sArgs, const factory::Table &sTab
         }
         ullImageBytes += s.vBytes.size();
     }
+    // A region that is no region, or lies over the image, is refused as such first; one that is
+    // merely elsewhere than the image keeps its store, then.
+    TakeImageRegion(sImage, sArgs.sImagePath, sArgs.oRange, sArgs.oPageSize, sRegion);
     sWhy = factory::CheckCapacity(sTable, sRegion, sArgs.sValuesPath, sGeometry.ulProgramSize);
     if (!sWhy.empty()) {
         Refuse(sWhy);
@@ -307,7 +361,7 @@ int Make(int argc, char **argv)
     const std::string sText = ReadValuesFile(sValuesPath, vInputs);
     emu::ElfFile sImage;
     if (!sImagePath.empty()) {
-        std::string sError = sImage.loadFirmware(sImagePath, BOARD_FLASH_SIZE);
+        std::string sError = sImage.loadFirmware(sImagePath, 0);
         if (!sError.empty()) {
             Refuse(sError);
         }
@@ -355,7 +409,7 @@ int Make(int argc, char **argv)
         sOut = factory::IntelHex(vBlocks);
         sSummary = "Intel HEX of " + (sImagePath.empty() ? "" : sImageName + " and ") + sSummary;
     } else if (bFlashFile) {
-        sOut.assign(BOARD_FLASH_SIZE, '\xFF');
+        sOut.assign(sImage.flashSize(), '\xFF');
         for (const factory::Block &sBlock : vBlocks) {
             std::copy(sBlock.vBytes.begin(), sBlock.vBytes.end(), sOut.begin() + sBlock.ulAddr);
         }
@@ -387,6 +441,10 @@ int main(int argc, char **argv)
         Emit(STDOUT_FILENO, kUsageText, "standard output");
         return 0;
     }
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        Emit(STDOUT_FILENO, tool::VersionText("tolvane-flash"), "standard output");
+        return 0;
+    }
     if (argc >= 2 && !strcmp(argv[1], "make")) {
         if (argc < 3) {
             fputs(kUsageText.c_str(), stderr);
@@ -410,7 +468,9 @@ int main(int argc, char **argv)
     tool::Geometry sGeometry = tool::kPartGeometry;
     uint32_t ulBase = 0;
     bool bJson = false;
-    std::string sSvgPath;
+    std::string sSvgPath, sElfPath;
+    std::optional<std::pair<uint32_t, uint32_t>> oRange;
+    std::optional<uint32_t> oPageSize;
     for (int i = iFirst; i < argc; i++) {
         std::string sArg = argv[i];
         if (!bCommand && sImagePath.empty() && !sArg.empty() && sArg[0] != '-') {
@@ -424,6 +484,8 @@ int main(int argc, char **argv)
             oPageSize = Number(argv[++i], "the page size");
         } else if (sArg == "--geometry" && i + 1 < argc) {
             sGeometry = GeometryArg(argv[++i]);
+        } else if (sArg == "--image" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            sElfPath = argv[++i];
         } else if (sArg == "--json" && !bDump) {
             bJson = true;
         } else if (sArg == "--svg" && i + 1 < argc) {
@@ -441,6 +503,14 @@ int main(int argc, char **argv)
         std::tie(sRegion.ulStart, sRegion.ulEnd) = *oRange;
     }
     sRegion.ulPageSize = oPageSize.value_or(sRegion.ulPageSize);
+    if (!sElfPath.empty()) {
+        emu::ElfFile sElf;
+        std::string sError = sElf.loadFirmware(sElfPath, 0);
+        if (!sError.empty()) {
+            Refuse(sError);
+        }
+        TakeImageRegion(sElf, sElfPath, oRange, oPageSize, sRegion);
+    }
 
     // The image: a regular file, not in use by a program that writes it, no larger than the
     // region check allows (which bounds it by the largest flash the virtual target models).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane_sim.cpp: runs the firmware's main in this process on the virtual target, with UART 0's
 // terminal end on standard input and output (or a pseudo-terminal). Options and exit statuses
 // are the runner's; see tolvane-sim --help.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // uartstdio.cpp: console input, raw output and the formatter, over the UART driver.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // boot_counter.c: the boot counter's logic, over the store, the drivers and the console.
 #include "boot_counter.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // boot_counter.h: a boot counter on the emulated EEPROM. Each boot adds one to a count kept in
 // the store and prints it with a setting that the console can change; both survive resets and
 // power cuts. Plain C, built for the part and, for the host test, for the virtual target.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The boot counter on the virtual target: boots count up and keep the setting, and a power cut at
 // any flash operation of a boot (the formatting of a blank store, a plain boot, and a boot whose
 // write swaps a full page) loses nothing but that boot's own count.

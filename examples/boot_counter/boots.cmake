@@ -1,4 +1,7 @@
-# Boots the image on tolvane-emu four times over one flash file, as a board would be reset, and
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
+# Boots the image on tolvane-emu four times over one flash file, as a board would be reset (the
+# flash as large as the image says), and
 # checks what each boot prints: the count goes up by one each time, and the setting the second
 # boot stored is there after the next reset. Then the image's .bin must be the flash from address
 # 0 as the emulator loaded it, and its .hex the same bytes. Takes EMU, IMAGE, OBJCOPY and FLASH.
@@ -6,7 +9,7 @@ file(REMOVE ${FLASH})
 
 function(boot keys expected)
     file(WRITE ${FLASH}.keys "${keys}")
-    execute_process(COMMAND ${EMU} ${IMAGE} --flash ${FLASH} --flash-size 0x40000
+    execute_process(COMMAND ${EMU} ${IMAGE} --flash ${FLASH}
                     INPUT_FILE ${FLASH}.keys OUTPUT_VARIABLE out ERROR_VARIABLE err
                     RESULT_VARIABLE status TIMEOUT 60)
     string(REPLACE "\r\n" "\n" out "${out}")

@@ -1,8 +1,12 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // main.c: the boot counter's firmware: counts the boot, then serves console lines for ever. A
-// store error is printed and halts the part until the next reset.
+// store error is printed and halts the part until the next reset. The store's region is the one
+// the build gave tolvane_add_firmware, read from the link (inc/image_map.h).
 #include <stdint.h>
 
 #include "boot_counter.h"
+#include "inc/image_map.h"
 #include "utils/uartstdio.h"
 
 static void Halt(void)
@@ -16,7 +20,7 @@ int main(void)
     static char s_pcLine[32];
 
     BootConsoleOpen();
-    if (BootCount(BOOT_STORE_START, BOOT_STORE_END, BOOT_PAGE_SIZE) != 0) {
+    if (BootCount(IMAGE_STORE_REGION) != 0) {
         Halt();
     }
     for (;;) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // stack_fixture.cpp: a program for the tests of the stack-depth check and of the link layout,
 // linked with startup.cpp.

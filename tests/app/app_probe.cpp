@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // app_probe.cpp: the application's own functions, called one at a time on the virtual target, for
 // what no console session reaches with the shipped region: the text of every store error code and
 // the lead-ins of the read and dump commands. It brings the console up as main does, leaves the

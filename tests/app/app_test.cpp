@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of tolvane-sim: scripted keys in, every byte of the console and the final flash
 // image out. Expected console text is written as it goes out on the wire: every LF of the firmware
 // as CR LF, so its "\r\n" texts as CR CR LF.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The application's store-error texts and the lead-ins of the read and dump commands, which no
 // console session reaches with the shipped region: each function called directly through
 // app-probe, its bytes compared as they go out on the wire (every LF as CR LF, so the texts that

@@ -1,5 +1,7 @@
-// The README's terminal line for tolvane-sim --pty, on a real picocom: with Backspace mapped to
-// Ctrl-H (--omap delbs) it rubs a character out. Without the map picocom sends DEL, as most
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
+// The terminal line of docs/tolvane-sim.md for tolvane-sim --pty, on a real picocom: with
+// Backspace mapped to Ctrl-H (--omap delbs) it rubs a character out. Without the map picocom sends DEL, as most
 // terminals do, and the pseudo-terminal hands it over as it is, like a serial line: DEL is an
 // ordinary character to the firmware.
 #include <signal.h>
@@ -36,7 +38,7 @@ TEST_F(Picocom, TheReadmesLineRubsOutWithTheBackspaceKey)
         uint16_t usStored;  // of "w 2 12", Backspace, "3"
     };
     const Case psCases[] = {
-        {"--omap delbs, as the README says", {"--omap", "delbs"}, 13},
+        {"--omap delbs, as docs/tolvane-sim.md says", {"--omap", "delbs"}, 13},
         {"picocom as it comes: DEL", {}, 12},
     };
     for (const Case &c : psCases) {

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // runner_probe.cpp: a stand-in firmware for the runner, whose way of ending is chosen by the
 // environment variable PROBE: "fault", "cut", "halt", "return" or "throw".
 #include <stdlib.h>

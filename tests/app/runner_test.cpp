@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // How the runner ends the process for each way the firmware can stop, seen from outside.
 #include <stdlib.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // sim_process.cpp: subprocess runs with files for standard input, output and error.
 #include "tests/app/sim_process.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // sim_process.h: runs a host program as a subprocess on scripted input, in a folder of its own,
 // and gives back its exit status and every byte it wrote; builds and reads flash image files.
 #ifndef TOLVANE_TESTS_APP_SIM_PROCESS_H

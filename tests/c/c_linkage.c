@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A C11 program on the virtual target: every public header of the firmware modules compiles as C,
 // and the store, the drivers and the console utilities link and run from C. Exits 0, or 1 with
 // the first failure on standard output.
@@ -17,6 +19,8 @@
 #include "inc/hw_sysctl.h"
 #include "inc/hw_types.h"
 #include "inc/hw_uart.h"
+#include "inc/image_map.h"
+#include "inc/version.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
 #include "utils/cmdline.h"
@@ -60,7 +64,11 @@ int main(void)
     UARTprintf("from C: %d %s\n", 42, "ok");
     CHECK(SysCtlFlashSizeGet() == BOARD_FLASH_SIZE);
 
-    CHECK(SoftEEPROMInit(BOARD_STORE_START, BOARD_STORE_END, BOARD_STORE_PAGE_SIZE) == 0);
+    // The version the build took from the header, and the map as C reads it: on the virtual
+    // target, the board's.
+    CHECK(strcmp(TOLVANE_VERSION_STRING, TOLVANE_PROJECT_VERSION) == 0);
+    CHECK(IMAGE_STORE_START == BOARD_STORE_START && IMAGE_FLASH_SIZE == SysCtlFlashSizeGet());
+    CHECK(SoftEEPROMInit(IMAGE_STORE_REGION) == 0);
     CHECK(SoftEEPROMWrite(7, 0x1234) == 0);
     uint16_t usValue = 0;
     tBoolean bFound = 0;

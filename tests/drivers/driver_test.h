@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // What the driver suites share: a fixture that powers the virtual target on afresh, access-log
 // helpers, and the check that debug-build reports came from the right module (and that the build
 // without DEBUG makes none).

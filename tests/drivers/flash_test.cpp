@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The flash driver against the virtual flash controller: both programming methods, the rows of
 // the buffered one, refused accesses, erase and the microsecond setting.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO driver against the virtual ports: the bits each mode, strength and pin type gives, the
 // register order of the UART hand-over, and the debug-build checks.
 #include <vector>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The system control driver against the virtual system control block: the clock sequence and its
 // waits, the frequency worked out from the registers, peripheral gating and presence, flash size.
 #include <string>

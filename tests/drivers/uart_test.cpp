@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The UART driver against the virtual UART: divisors, the configuration sequence, the waits on
 // the flag register, and the debug-build checks.
 #include <string>

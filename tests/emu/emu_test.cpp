@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-emu as a program: how each way of stopping ends the run (on probe images that fault,
 // halt or read SRAM they never wrote), what it writes into the flash file, its own usage errors,
 // the --stats report on the firmware images, and the --profile report on a probe whose counts
@@ -165,6 +167,59 @@ TEST_F(EmuTest, TheCodeRegionIsTheImagesElseTheOptionsElseTheBoards)
             EXPECT_EQ(FlashImage::load(path("flash.bin")).word(0x6000), 0x12345678u);
         }
     }
+}
+
+TEST_F(EmuTest, TheFlashAndSramAreAsLargeAsTheImageSays)
+{
+    REQUIRE_PROBES();
+    // The small map's 4 KB of SRAM end at 0x20001000: its read there faults, where the board's
+    // 64 KB would read paint; its flash file holds the 128 KB it says.
+    ProcessResult r = run({probe("small-map")});
+    EXPECT_EQ(r.iStatus, 5) << r.sErr;
+    EXPECT_TRUE(std::regex_search(r.sErr, std::regex("read of unmapped address 0x20001000 .*\\(frame_ok\\)")))
+        << r.sErr;
+    EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), 0x20000u);
+
+    // An image without a map keeps the board's flash; --flash-size is taken, and one other than
+    // the image's is said, both named; a flash file of another size is refused, with what to do.
+    struct Case {
+        std::vector<std::string> vArgs;
+        int iStatus;
+        const char *pcReport;
+    };
+    const Case psCases[] = {
+        {{probe("small-map"), "--flash-size", "0x20000"}, 5, "read of unmapped address 0x20001000"},
+        {{probe("small-map"), "--flash-size", "0x40000"}, 5,
+         "tolvane-emu: --flash-size 262144: the image is linked for a flash of 131072 bytes (_vFlashSize); it "
+         "runs on one of 262144 as asked"},
+        {{probe("small-map"), "--code-size", "0x30000"}, 2, "--code-size 0x30000: not a whole number of words from "
+                                                            "4 to the flash size 131072"},
+        {{probe("small-map"), "--bad-block", "0x30000"}, 2, "beyond the image's flash of 131072 bytes"},
+    };
+    for (const Case &c : psCases) {
+        SCOPED_TRACE(c.vArgs[1] + " " + c.vArgs[2]);
+        std::filesystem::remove(path("flash.bin"));
+        ProcessResult sCase = run(c.vArgs);
+        EXPECT_EQ(sCase.iStatus, c.iStatus) << sCase.sErr;
+        EXPECT_NE(sCase.sErr.find(c.pcReport), std::string::npos) << sCase.sErr;
+    }
+    // An SRAM the emulator cannot map as the part has it is refused, before a flash file is made.
+    std::filesystem::remove(path("flash.bin"));
+    r = run({probe("odd-map")});
+    EXPECT_EQ(r.iStatus, 2);
+    EXPECT_NE(r.sErr.find("the image says its SRAM is 4352 bytes (_vSramSize): the emulator models SRAM of whole 4 KB"),
+              std::string::npos)
+        << r.sErr;
+    EXPECT_FALSE(std::filesystem::exists(path("flash.bin")));
+    EXPECT_EQ(run({probe("halt")}).iStatus, 3);
+    EXPECT_EQ(std::filesystem::file_size(path("flash.bin")), uint64_t(BOARD_FLASH_SIZE));
+    r = run({probe("small-map")});
+    EXPECT_EQ(r.iStatus, 2);
+    EXPECT_NE(r.sErr.find("the flash file holds 262144 bytes, but the flash is 131072 bytes; the file is left "
+                          "as it is: name another with --flash (a new file starts erased), or make one of "
+                          "131072 bytes"),
+              std::string::npos)
+        << r.sErr;
 }
 
 TEST_F(EmuTest, TheStackMeasureCountsFromTheVectorTablesStackPointerToTheDeepestWrite)

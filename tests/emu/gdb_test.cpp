@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-emu --gdb with the real debugger: gdb-multiarch in batch mode against the debug image
 // and the probe images. Each test starts tolvane-emu on a port the system picks (--gdb 0, the
 // port read back from its standard error), with its standard input on a pipe the test types

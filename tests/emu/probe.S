@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // probe.S: small images for the emulator's core, one per way of stopping, chosen by PROBE_*:
 //   PROBE_UNMAPPED   reads an address where nothing is mapped
 //   PROBE_GATED      reads UART 1, whose clock is gated after reset
@@ -15,6 +17,9 @@
 //   PROBE_ERASE_IMAGE, PROBE_PROGRAM_IMAGE, PROBE_BUFFER_IMAGE
 //                    start a flash command over its own bytes: an erase of block 0, a program of
 //                    the word at fault_address, a buffered program of the row at 0x80
+//   PROBE_SMALL_MAP  reads the first word beyond its SRAM, as PROBE_UNMAPPED reads; the build
+//                    gives it the map of a 128 KB flash and 4 KB of SRAM (_vFlashSize, _vSramSize)
+//   PROBE_ODD_MAP    PROBE_UNMAPPED, with an SRAM of 4.25 KB that the emulator cannot model
 //   PROBE_HIGH, PROBE_HIGH_TOP
 //                    spin in thread mode, with a word at 0x6000, beyond the board's code region
 //                    (the build places it; for PROBE_HIGH_TOP it also defines _vCodeTop 0x8000)
@@ -252,6 +257,8 @@ sram_zero:
 fault_address:
 #if defined(PROBE_GATED)
     .word UART1_BASE + UART_O_DR
+#elif defined(PROBE_SMALL_MAP)
+    .word 0x20001000                 // the first word beyond its 4 KB of SRAM
 #else
     .word 0x30000000                 // nothing there
 #endif

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The fuzz targets keep to the documented arguments, so in the debug build any failed argument
 // check is a finding: report it and abort, which the fuzzer records as a crash.
 #include <stdint.h>

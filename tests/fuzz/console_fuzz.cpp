@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // console_fuzz.cpp: arbitrary keystrokes through the console, as the application takes them: line
 // editing with UARTgets on the virtual target's terminal, then the command-line processor over
 // each line, whose commands parse their words as numbers and print with formats taken from them.

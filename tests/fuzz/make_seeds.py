@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Writes the fuzz targets' seed corpus (seeds/store, seeds/console, seeds/table) from the cases below.
 
 Each store seed spells out, in the input layout of store_fuzz.cpp, one state the store must handle

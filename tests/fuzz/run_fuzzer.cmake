@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Runs one fuzz target over its seed corpus and then for SECONDS more, in a fresh work folder so
 # that the committed seeds are only read. Fails if the target finds a failing input (a crash, a
 # failed check, or one that runs for more than 10 s); the input is left in WORK as crash-*,

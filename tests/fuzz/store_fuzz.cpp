@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // store_fuzz.cpp: the store opened over region contents decoded from the input, then driven by a
 // short sequence of writes, reads, clears and reopenings decoded from the rest of it.
 //

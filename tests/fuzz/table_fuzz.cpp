@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // table_fuzz.cpp: arbitrary bytes as a table of factory values, as tolvane-flash make reads it
 // (ID,value lines or inspect's JSON).
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The bus: what is mapped where, what an unclaimed address or register does, the access log and
 // the target's time.
 #include "inc/hw_flash.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The flash controller and array at register level: commands and their key, busy polls, the
 // access error, the write buffer, injected faults, operation counting and the power cut.
 #include "inc/hw_flash.h"

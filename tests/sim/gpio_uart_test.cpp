@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // GPIO ports and the UARTs with their terminals, at register level: FIFOs and flags, timing,
 // what lets characters pass, line mismatches, and how the terminal is asked for input.
 #include "inc/hw_gpio.h"

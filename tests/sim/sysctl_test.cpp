@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // System control: identity and capabilities, clock gating, the PLL lock, and the clock that the
 // registers select.
 #include "inc/hw_flash.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A freshly powered virtual target for each test, and register-level helpers named for what
 // they do. Everything goes through HWREG, as firmware would.
 #ifndef TOLVANE_TESTS_SIM_TARGET_FIXTURE_H

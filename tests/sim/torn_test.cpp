@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Torn power cuts: the operation in flight is left part done, in each mode, reproducibly.
 #include <bitset>
 

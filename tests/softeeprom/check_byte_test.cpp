@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The check byte in bits 23:16 of every entry, the count of the 0 bits among the ID and the value:
 // its value, that no program torn by a power cut leaves an entry, entries of the earlier format
 // (byte 0), images written with another check byte, and words whose byte is not the count, which

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A store that has never been opened, in a process of its own: the module's state lives for the
 // whole process, and any other suite opens the store.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Opening hand-made regions: which case opening takes for each state of the pages, what it writes,
 // what every ID then reads and what the next write does, and that the store's own record of the
 // case and of its place says the same; and a fault in each of its flash steps. Each state and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Power cuts at every flash operation of a swap, a clear and a formatting: which case the next
 // opening takes, what it writes, what every ID then reads, and what the next write does. Then a
 // cut inside each opening that writes, to show that a recovery cut short is itself recovered.

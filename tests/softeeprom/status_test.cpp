@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store's status: where it stands and how worn its pages are, against what the virtual flash
 // itself holds and counts. Over long runs with many swaps and some clears, the counter gives every
 // block's erase count exactly; the free slots are the writes until the next swap; the live IDs

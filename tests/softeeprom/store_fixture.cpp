@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/softeeprom/store_fixture.h"
 
 #include "inc/hw_flash.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the store's tests: a fixture that powers on a fresh virtual target, hand-made page
 // images, reading every ID against a map of expected values, the flash operations as text, and
 // the one power-cut sweep that every recovery test uses.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store's public operations on a healthy flash: the entry format, IDs, reading, clearing,
 // formatting, the region parameters and reopening.
 #include <gtest/gtest.h>

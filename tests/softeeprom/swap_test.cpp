@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The page swap: what the new page receives and in which order, how it is programmed, the ring,
 // a swap into a page left full, and a fault injected at each of its flash steps.
 #include <gtest/gtest.h>

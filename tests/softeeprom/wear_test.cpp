@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store at the end of the flash's life, on a flash whose blocks take only a few erases each:
 // what a user can rely on once a swap finds the page it must erase worn out. Every write that
 // returned 0 reads back, before and after a reset; every write from then on fails with the swap's

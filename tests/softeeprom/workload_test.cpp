@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Seeded random workloads against a plain map of expected values: long runs of writes and clears
 // with the store reopened every few operations, and a shorter run cut at every flash operation.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // child.cpp: fork and exec with the streams set up in the child before it runs the program.
 #include "tests/support/child.h"
 

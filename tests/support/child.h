@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // child.h: a host program run as a child process with each standard stream set up as a test
 // needs it: captured in a file, closed, opened on a given path, or a pipe the test holds. Every
 // wait is bounded.

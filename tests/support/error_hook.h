@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A recording assertion hook for the debug build: every failed ASSERT lands in ErrorHookCalls().
 #ifndef TOLVANE_TESTS_SUPPORT_ERROR_HOOK_H
 #define TOLVANE_TESTS_SUPPORT_ERROR_HOOK_H

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Configures, builds and runs a CMake project outside the repository, as its own user would; any
 # failing step fails the test. Takes SOURCE, BINARY, GENERATOR, REPO (given to the project as
 # TOLVANE_REPO) and JOBS (the build's parallel jobs), and:
@@ -5,7 +7,7 @@
 #                  build with C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS and LINKER_FLAGS
 #   ARGS           more settings for the configure step, separated by |
 #   BUILD_FAILS    the configuring or the build must fail, with output matching this expression
-#                  (its line breaks read as spaces); nothing follows
+#                  (its line breaks read as spaces); only the ABSENT check follows
 #   INSTALL        a prefix to install the build into
 #   ABSENT         file names, separated by |, that the build must not have made
 #   RUN            the program to run, in the build folder, or "ctest" for the project's own tests
@@ -28,6 +30,17 @@ file(REMOVE_RECURSE ${BINARY})
 set(lConfigure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DTOLVANE_REPO=${REPO} ${lKind} ${lArgs})
 set(lBuild ${CMAKE_COMMAND} --build ${BINARY} --parallel ${JOBS})
 
+# None of the ABSENT files may be in the build folder.
+function(check_absent)
+    string(REPLACE "|" ";" lAbsent "${ABSENT}")
+    foreach(sName IN LISTS lAbsent)
+        file(GLOB_RECURSE lFound ${BINARY}/${sName})
+        if(lFound)
+            message(FATAL_ERROR "the build made what it must not: ${lFound}")
+        endif()
+    endforeach()
+endfunction()
+
 if(BUILD_FAILS)
     # The configuring, or else the build, must fail with it.
     execute_process(COMMAND ${lConfigure} RESULT_VARIABLE iResult OUTPUT_VARIABLE sOut ERROR_VARIABLE sOut)
@@ -41,6 +54,7 @@ if(BUILD_FAILS)
         message(FATAL_ERROR "the build failed, but not with: ${BUILD_FAILS}\n${sOut}")
     endif()
     message(STATUS "the build failed as it must, with: ${CMAKE_MATCH_0}")
+    check_absent()
     return()
 endif()
 
@@ -50,13 +64,7 @@ if(INSTALL)
     file(REMOVE_RECURSE ${INSTALL})
     step(${CMAKE_COMMAND} --install ${BINARY} --prefix ${INSTALL})
 endif()
-string(REPLACE "|" ";" lAbsent "${ABSENT}")
-foreach(sName IN LISTS lAbsent)
-    file(GLOB_RECURSE lFound ${BINARY}/${sName})
-    if(lFound)
-        message(FATAL_ERROR "the build made what it must not: ${lFound}")
-    endif()
-endforeach()
+check_absent()
 if(RUN STREQUAL "ctest")
     step(${CMAKE_CTEST_COMMAND} --test-dir ${BINARY} --output-on-failure --no-tests=error)
 elseif(RUN)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The name of a row of a parameterised test, made from the row's description, so that each row
 // runs and reports on its own: a row described as "a blank region" is "a_blank_region", and
 // --gtest_filter='*/a_blank_region' (or ctest -R a_blank_region) runs it alone.

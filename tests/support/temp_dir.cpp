@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // temp_dir.cpp: the test folders.
 #include "tests/support/temp_dir.h"
 

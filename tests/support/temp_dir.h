@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A folder of its own under /tmp for a test, removed with everything in it afterwards, and a
 // fixture that gives one to each test of a suite.
 #ifndef TOLVANE_TESTS_SUPPORT_TEMP_DIR_H

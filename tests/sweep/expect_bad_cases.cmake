@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # The image sweep of an image built without the store's mends: it must exit 1, save as many cases
 # as it reports bad, and the replay of a saved case must show it bad again.
 #   cmake -DSWEEP=tolvane-cut-sweep -DIMAGE=tolvane.elf -DOUT=folder [-DARGS="--checks store"]

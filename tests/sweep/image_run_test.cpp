@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The in-process power-on of a firmware image that the image sweep is built on: the lines typed,
 // the flash operations and the line each belongs to, the cut, the flash kept from one power-on to
 // the next, the instruction limit, and the store's calls as the core saw them.

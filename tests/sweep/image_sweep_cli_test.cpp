@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-cut-sweep --image and the replay of its saved cases as a program: a case that replays,
 // and the inputs it refuses, each with the line or the file that is wrong named.
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inc/board.h"
 #include "tests/app/sim_process.h"
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
@@ -73,7 +76,17 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         sInputLines += "input " + std::string(999, 'r') + "\n";
     }
     write("bigin", "image " + kElf + "\ncut 0\nmode nearly\nseed 5\n" + sInputLines);
-    std::ofstream(m_sDir + "/lines.txt") << std::string(10001, '\n');
+    std::ofstream(m_sDir + "/manylines.txt") << std::string(10001, '\n');
+    std::string sLines;
+    for (int i = 0; i < 15; i++) {
+        sLines += "w 5 1234\n";  // 135 bytes
+    }
+    std::ofstream(m_sDir + "/lines.txt") << sLines;
+    // The image without its section headers, and so without symbols, as a strip leaves it.
+    std::string sImage = ReadFile(kElf);
+    std::fill_n(sImage.begin() + 0x20, 4, '\0');  // e_shoff
+    std::fill_n(sImage.begin() + 0x30, 4, '\0');  // e_shnum, e_shstrndx
+    std::ofstream(m_sDir + "/stripped.elf", std::ios::binary) << sImage;
 
     struct Row {
         const char *pcWhat;
@@ -83,7 +96,7 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
     };
     const Row psRows[] = {
         {"a case that replays", {"--replay", "good.case"}, 0,
-         "the start-up, operation 0, block erase nearly done"},
+         "the start-up, flash operation 1 of the session, block erase nearly done"},
         {"--out below a device", {"--image", kElf, "--out", "/dev/null/x"}, 2,
          "--out /dev/null/x: /dev/null is not a folder"},
         {"a FIFO as the image", {"--image", "fifo"}, 2, "fifo is a FIFO"},
@@ -103,7 +116,8 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         {"a region image of the wrong size", {"--replay", "short.case"}, 2,
          "short.bin: 100 bytes, not a region image of 4096"},
         {"a case of boots that replays", {"--replay", "boots.case"}, 0,
-         "boot 1 in SoftEEPROMInit(0x00004000, 0x00005000, 2048), operation 0, block erase nearly done"},
+         "boot 1 in SoftEEPROMInit(0x00004000, 0x00005000, 2048), flash operation 1 of the boot, block erase "
+         "nearly done"},
         {"an input line before the first boot", {"--replay", "early.case"}, 2,
          "early.case: line 5 (input r 5): an input line before the first boot"},
         {"an input line escaped wrongly", {"--replay", "escape.case"}, 2,
@@ -116,7 +130,18 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         {"checks of another name", {"--image", kElf, "--checks", "sideways"}, 2,
          "--checks sideways: the checks are store or all"},
         {"two workloads", {"--image", kElf, "--long", "--boots", "2"}, 2,
-         "--long, --boots and --input each name the workload: give one of them"},
+         "--long is the sweep's own session: it goes without --boots and --input"},
+        {"a boot per line in a number of boots", {"--image", kElf, "--input", "lines.txt", "--boot-per-line",
+                                                  "--boots", "2"}, 2,
+         "--boot-per-line makes a boot of each line of the input: it goes without --boots"},
+        {"boots that type more than 1 MB", {"--image", kElf, "--input", "lines.txt", "--boots", "10000"}, 2,
+         "--input lines.txt --boots 10000: 10000 boots of its 135 bytes type more than 1 MB"},
+        {"a start flash for the session", {"--image", kElf, "--flash", "blank.flash"}, 2,
+         "--flash: the sweep's own session starts from a blank flash"},
+        {"a start flash of another size", {"--image", kElf, "--boots", "1", "--flash", "short.bin"}, 2,
+         "--flash short.bin: 100 bytes, not a flash file of the image's 262144"},
+        {"a stripped image", {"--image", "stripped.elf", "--boots", "1"}, 2,
+         "stripped.elf has no symbols (a stripped image): the sweep finds the store's calls by their names"},
         {"a boot per line without input", {"--image", kElf, "--boot-per-line"}, 2,
          "--boot-per-line goes with --input"},
         {"a flash size no part has", {"--image", kElf, "--flash-size", "3000"}, 2,
@@ -127,8 +152,8 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
         // The code region as tolvane-emu takes it: the image's _vCodeTop, else --code-size.
         {"an image beyond the board's code region", {"--image", kHigh}, 2,
          "beyond 0x00004000, the end of the flash's code region"},
-        {"--code-size takes the code region further", {"--image", kHigh, "--code-size", "0x8000"}, 1,
-         "has no function SoftEEPROMInit"},
+        {"--code-size takes the code region further", {"--image", kHigh, "--code-size", "0x8000"}, 2,
+         "has no function SoftEEPROMInit among its symbols"},
         {"a code region beyond the flash",
          {"--image", kHigh, "--code-size", "0x8000", "--flash-size", "0x6000"}, 2,
          "--code-size 0x8000: not a whole number of words from 4 to the flash size 24576"},
@@ -142,8 +167,8 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
          "manyboots.case: line 10005 (boot): more than 10000 boots, the most --boots takes"},
         {"a case of more input than --input takes", {"--replay", "bigin.case"}, 2,
          "bigin.case: line 1054 (input rrr"},
-        {"more boots per line than --boots takes", {"--image", kElf, "--input", "lines.txt", "--boot-per-line"},
-         2, "--input lines.txt --boot-per-line: 10001 lines, more than the 10000 boots --boots takes"},
+        {"more boots per line than --boots takes", {"--image", kElf, "--input", "manylines.txt", "--boot-per-line"},
+         2, "--input manylines.txt --boot-per-line: 10001 lines, more than the 10000 boots --boots takes"},
         {"a limit of no instruction", {"--image", kElf, "--limit", "0"}, 2, "--limit 0: not a number of instructions"},
     };
     for (const Row &r : psRows) {
@@ -155,8 +180,9 @@ TEST_F(ImageSweepCliTest, ACaseReplaysAndEveryInputItRefusesIsNamed)
     }
 }
 
-// The lines of a file typed into the application, all in one boot or a boot for each; the store
-// checks alone, the console checks being the sweep's own session's.
+// The lines of a file typed into the application, all in one boot, a boot for each, or all in
+// each of a number of boots; the store checks alone, the console checks being the sweep's own
+// session's.
 TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
 {
     std::ofstream(m_sDir + "/lines.txt") << "w 5 1234\r\nr 5\nc\n";
@@ -167,7 +193,11 @@ TEST_F(ImageSweepCliTest, AnInputFileIsTypedInOneBootOrInABootForEachLine)
     const Row psRows[] = {
         {{}, "1 boot typing 3 lines from a blank flash; 4 store calls (1 write, 1 clear)"},
         {{"--boot-per-line"}, "3 boots typing 3 lines from a blank flash; 6 store calls (1 write, 1 clear)"},
+        // Each of a number of boots types every line, here from a flash given.
+        {{"--boots", "2", "--flash", "erased.flash"},
+         "2 boots typing 6 lines from the flash given; 8 store calls (2 writes, 2 clears)"},
     };
+    std::ofstream(m_sDir + "/erased.flash", std::ios::binary) << std::string(BOARD_FLASH_SIZE, '\xFF');
     for (const Row &r : psRows) {
         std::vector<std::string> vArgv = {kSweep, "--image", kElf, "--input", "lines.txt", "--out", "bad"};
         vArgv.insert(vArgv.end(), r.vArgs.begin(), r.vArgs.end());

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The image sweep's store checks on firmware it has never seen (fixture/store_fixture.cpp): no
 // console, the store's region and pages its own. The region and every call come from the image's
 // own calls of the store; a firmware that calls the store inside itself, changes flash outside its
@@ -5,10 +7,13 @@
 // refused, naming what it did; a boot that the instruction limit stops is no halt; the store
 // without its mends is caught by the store checks alone; and the cases give the same outcome in
 // one process and over many.
+#include <elf.h>
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +33,33 @@ using imagesweep::Checks;
 using imagesweep::Workload;
 
 std::string Fixture(const char *pcVariant) { return std::string(TOLVANE_FIXTURE_DIR "/fixture-") + pcVariant + ".elf"; }
+
+// A copy of the image sPath at sCopy whose link script symbol sName says ulValue: the ELF file's
+// symbol table rewritten in place.
+void WithSymbol(const std::string &sPath, const std::string &sCopy, const char *pcName, uint32_t ulValue)
+{
+    std::string sFile = ReadFile(sPath);
+    Elf32_Ehdr sHeader;
+    std::memcpy(&sHeader, sFile.data(), sizeof sHeader);
+    for (uint32_t i = 0; i < sHeader.e_shnum; i++) {
+        Elf32_Shdr sSection, sStrings;
+        std::memcpy(&sSection, sFile.data() + sHeader.e_shoff + i * sizeof sSection, sizeof sSection);
+        if (sSection.sh_type != SHT_SYMTAB) {
+            continue;
+        }
+        std::memcpy(&sStrings, sFile.data() + sHeader.e_shoff + sSection.sh_link * sizeof sStrings, sizeof sStrings);
+        for (uint32_t uAt = sSection.sh_offset; uAt + sizeof(Elf32_Sym) <= sSection.sh_offset + sSection.sh_size;
+             uAt += sizeof(Elf32_Sym)) {
+            Elf32_Sym sSym;
+            std::memcpy(&sSym, sFile.data() + uAt, sizeof sSym);
+            if (std::string(sFile.data() + sStrings.sh_offset + sSym.st_name) == pcName) {
+                sSym.st_value = ulValue;
+                std::memcpy(sFile.data() + uAt, &sSym, sizeof sSym);
+            }
+        }
+    }
+    std::ofstream(sCopy, std::ios::binary) << sFile;
+}
 
 Workload Boots(uint32_t ulBoots)
 {
@@ -112,11 +144,21 @@ TEST(ImageSweepStoreChecks, AFirmwareThatBreaksTheStoresRulesIsRefusedNamingWhy)
         EXPECT_THAT(sSweep.prepare(c.sWork, c.oChecks), testing::HasSubstr(c.pcMessage));
     }
 
-    // An image without the store is no firmware to sweep.
+    // A firmware that opens its store elsewhere than its link says (its C writes the region again,
+    // and wrong) is refused, both named: here the link says the region ends at 0x22000.
+    TempDir sTemp;
+    WithSymbol(Fixture("shipped"), sTemp.path("elsewhere.elf"), "_vStoreEnd", 0x22000);
+    imagesweep::Sweep sElsewhere;
+    ASSERT_EQ(sElsewhere.load(sTemp.path("elsewhere.elf")), "");
+    EXPECT_THAT(sElsewhere.prepare(Boots(1)),
+                testing::HasSubstr("the workload opens the store with SoftEEPROMInit(0x00020000, 0x00021000, 1024), "
+                                   "but the image's link script puts the store's region at 0x00020000 to "
+                                   "0x00022000 in pages of 1024 bytes"));
+
+    // An image without the store is no firmware to sweep: refused as it is read.
     imagesweep::Sweep sSweep;
-    ASSERT_EQ(sSweep.load(TOLVANE_PROBE_IMAGE), "");
-    EXPECT_THAT(sSweep.prepare(Boots(1)),
-                testing::HasSubstr("has no function SoftEEPROMInit: it never opens the store"));
+    EXPECT_THAT(sSweep.load(TOLVANE_PROBE_IMAGE),
+                testing::HasSubstr("has no function SoftEEPROMInit among its symbols: it never opens the store"));
 }
 
 // A boot that the instruction limit stops while the firmware still runs has not halted: what it

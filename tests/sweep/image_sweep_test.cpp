@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The image sweep over several worker processes against one: on the image built without the
 // store's mends, where some of the first cases are bad, the table, the bad cases and every file
 // saved for them must be the same whatever the number of workers.

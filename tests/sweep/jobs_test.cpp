@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // jobs::Run: items in worker processes, results merged in item order whatever order they finish
 // in, and every way a worker can fail ending the run with a message instead of a hang.
 #include <errno.h>

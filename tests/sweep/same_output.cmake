@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Runs the cut sweep on one workload in one process and again in JOBS processes, each in a folder
 # of its own under WORK with the same --out name, and fails unless both print the same bytes and
 # save the same bad cases, file for file. Takes SWEEP, WORKLOAD, OPS, JOBS and WORK.

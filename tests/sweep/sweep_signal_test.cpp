@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Both cut sweeps as a person runs them: on a terminal a progress line on standard error, none with
 // --quiet; and a signal in the middle of a sweep ends it within a second with the table of what was
 // done and status 6, leaving no worker process behind.

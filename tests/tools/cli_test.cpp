@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-flash as a program: its outputs on an image the store left, whole or the region alone,
 // and its refusals: of bad input, each with a message and exit status 2, and of a page size the
 // image's headers do not show, with status 3; each leaves the image file as it was.

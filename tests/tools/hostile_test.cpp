@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The host programs against what a careless user or an attacker hands them: files that are not
 // what they should be, closed and redirected standard streams, a second program on the same flash
 // file, and a signal in every state a run can be in. Each hostile input is a row of one table: the

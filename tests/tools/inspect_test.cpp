@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // What tolvane-flash reports for images the store itself leaves, whole and cut short at every
 // flash operation, and for hand-made pages that show each kind of slot.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-flash make: the region it makes from a table, as the firmware takes it on tolvane-sim
 // and on tolvane-emu with each shipped image (byte for byte the region the firmware leaves after
 // the same writes, and the same from there on through swaps and a clear); its outputs, read by an
@@ -314,6 +316,7 @@ TEST_F(MakeTest, ReadsEveryFormOfATable)
     const Form psForms[] = {
         {"comments, blank lines, CR LF, spaces and tabs", "a.csv",
          "# serial and calibration\r\n\r\n  254 ,\t0xffff  # the default\r\n2,0X20\r\n\t\n1, 10"},
+        {"a header line and values below 0", "h.csv", "\"ID\", Value\n1,10\n2,32\n254,-1\n"},
         {"without the format version", "a.json",
          "{\"region\": {\"start\": 16384, \"end\": 20480, \"pageSize\": 2048},\n"
          " \"values\": [{\"id\": 254, \"value\": 65535}, {\"value\": 10, \"id\": 1}, {\"id\": 2, \"value\": 32}]}"},
@@ -464,7 +467,7 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
         const char *pcName;  // written with sText unless it is missing.csv
         std::string sText;
         std::vector<std::string> vMore;
-        const char *pcMessage;
+        std::string sMessage;
     };
     std::vector<Row> vRows = {
         {"an ID twice", "v.csv", "5,1\n6,2\n5,3\n", {}, "v.csv:3: ID 5 is given twice (first on line 1)"},
@@ -478,7 +481,11 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
         {"a sign", "v.csv", "-1,5\n", {}, "v.csv:1: \"-1,5\" is not a line"},
         {"a suffix", "v.csv", "5,12abc\n", {}, "v.csv:1: \"5,12abc\" is not a line"},
         {"0x without digits", "v.csv", "0x,5\n", {}, "v.csv:1: \"0x,5\" is not a line"},
-        {"a header line", "v.csv", "id,value\n5,1\n", {}, "v.csv:1: \"id,value\" is not a line"},
+        {"a header line after the first", "v.csv", "5,1\nid,value\n", {}, "v.csv:2: \"id,value\" is not a line"},
+        {"a header of one name", "v.csv", "id\n5,1\n", {}, "v.csv:1: \"id\" is not a line"},
+        {"a header with a number", "v.csv", "id,1\n5,1\n", {}, "v.csv:1: \"id,1\" is not a line"},
+        {"a value below -32768", "v.csv", "5,-32769\n", {}, "v.csv:1: \"5,-32769\" is not a line"},
+        {"minus zero", "v.csv", "5,-0\n", {}, "v.csv:1: \"5,-0\" is not a line"},
         {"bytes that are no text", "v.csv", std::string("5,1\n\x01\x02\xFF,\0\n", 10), {},
          "v.csv:2: \"???,?\" is not a line"},
         {"254 IDs for pages of 1 KB", "v.csv", sFull, {"--page-size", "1024"},
@@ -531,6 +538,17 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
                              "the store's region 0x40000 to 0x41000 ends beyond the part's flash of 262144 bytes "
                              "that the image is built for"});
         }
+        // The image says where its store is: a region or page size elsewhere would be formatted
+        // over by the firmware's first opening, the values lost.
+        vRows.push_back({"a region elsewhere than the image's store", "v.csv", "5,1\n",
+                         {"--region", "0x6000", "0x8000", "--image", sElf},
+                         "--region 0x6000 0x8000 is not where the image " + sElf +
+                             " keeps its store: 0x4000 0x5000 (pages of 2048 bytes)"});
+        vRows.push_back({"a page size other than the image's", "v.csv", "5,1\n", {"--page-size", "1024", "--image", sElf},
+                         "--page-size 1024 is not where the image"});
+        vRows.push_back({"a JSON region elsewhere than the image's store", "j.json",
+                         "{\"region\": {\"start\": 32768, \"end\": 36864, \"pageSize\": 1024}, \"values\": []}",
+                         {"--image", sElf}, "j.json names the region 0x8000 0x9000 (pages of 1024 bytes), but the image"});
     }
     for (const Row &r : vRows) {
         SCOPED_TRACE(r.pcWhat);
@@ -543,7 +561,7 @@ TEST_F(MakeTest, RefusesEveryBadTableWithoutTouchingTheOutput)
             vArgs.insert(vArgs.end(), r.vMore.begin(), r.vMore.end());
             ProcessResult s = flash(vArgs);
             EXPECT_EQ(s.iStatus, 2) << pcOut;
-            EXPECT_NE(s.sErr.find(r.pcMessage), std::string::npos) << s.sErr;
+            EXPECT_NE(s.sErr.find(r.sMessage), std::string::npos) << s.sErr;
             EXPECT_EQ(s.sOut, "");
         }
         EXPECT_FALSE(std::filesystem::exists(path("new.bin")));

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // CmdLineProcess over a command table of recording handlers.
 
 #include <string>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // A virtual target brought up the way the application does it, with the console open on UART 0,
 // and helpers to type at it and to see what it sent.
 #ifndef TOLVANE_TESTS_UTILS_CONSOLE_FIXTURE_H

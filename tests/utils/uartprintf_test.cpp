@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // UARTprintf on the virtual target: the facts of its conversions, most of all where it parts from
 // the C library, and a differential run against snprintf over the ground they share.
 

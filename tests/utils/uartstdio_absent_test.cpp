@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The console on a part without UART 0. A process of its own: the port selection is kept for
 // the life of the program, so only a fresh one shows that nothing was ever selected.
 

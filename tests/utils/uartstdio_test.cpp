@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The console's raw output, line input and port selection, on the virtual target.
 
 #include <stdint.h>

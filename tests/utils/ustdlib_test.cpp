@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // ustrtoul: facts, the debug-build checks, and a differential run against the C library's strtoul.
 
 #include <stdint.h>

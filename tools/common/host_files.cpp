@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // host_files.cpp: standard streams, checked opening, locks and whole reads and writes.
 #include "tools/common/host_files.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // host_files.h: how the host programs open what they are given. Standard streams are always open,
 // so that no file a program opens later takes the place of one; a file is checked to be a regular
 // file before anything is read from it, and opened without waiting on it; the flash file is

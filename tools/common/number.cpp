@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // number.cpp: the one number syntax of the host programs, and their one hexadecimal form.
 #include "tools/common/number.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // number.h: the numbers the host programs take on their command lines and in their files, and
 // how they write them and the text they were given.
 #ifndef TOLVANE_TOOLS_COMMON_NUMBER_H

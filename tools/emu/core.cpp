@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core.cpp: the engine set-up, the hooks between the engine and the device models, exception
 // entry, and the counts behind --stats.
 //
@@ -76,11 +78,12 @@ void Core::open(const ElfFile &sElf, sim::FlashArray &sFlash)
                          const_cast<uint8_t *>(sFlash.data())),
           "map the flash");
 
-    m_vSram.resize(kSramSize);
-    for (uint32_t i = 0; i < kSramSize; i += 4) {
+    m_ulSramSize = sElf.sramSize();
+    m_vSram.resize(m_ulSramSize);
+    for (uint32_t i = 0; i < m_ulSramSize; i += 4) {
         std::memcpy(&m_vSram[i], &kPaint, 4);
     }
-    Check(uc_mem_map_ptr(m_pUc, kSramBase, kSramSize, UC_PROT_ALL, m_vSram.data()), "map SRAM");
+    Check(uc_mem_map_ptr(m_pUc, kSramBase, m_ulSramSize, UC_PROT_ALL, m_vSram.data()), "map SRAM");
     Check(uc_mmio_map(m_pUc, kPeriphBase, kPeriphSize, OnRead, this, OnWrite, this),
           "map the peripherals");
 
@@ -231,7 +234,7 @@ void Core::takeException(uint32_t ulNumber, const std::string &sCause)
         pulFrame[7] |= kXpsrStackAligned;
     }
     uint32_t ulFrame = (ulSp - kFrameBytes) & ~7u;
-    if (ulFrame < kSramBase || ulFrame + kFrameBytes > kSramBase + kSramSize ||
+    if (ulFrame < kSramBase || ulFrame + kFrameBytes > kSramBase + m_ulSramSize ||
         ulFrame + kFrameBytes < ulFrame) {
         lockUp(sCause + "; the exception frame cannot be pushed below SP " + tool::Hex(ulSp));
     }
@@ -563,7 +566,7 @@ std::string Core::stats() const
     s << "stats: total: " << Figures(instructions(), sNow);
     s << "stats: system clock at the end: " << (m_pSysCtl ? m_pSysCtl->systemClockHz() : 0) << " Hz\n";
 
-    if (m_ulStackTop > m_ulStackBottom && m_ulStackTop <= kSramBase + kSramSize &&
+    if (m_ulStackTop > m_ulStackBottom && m_ulStackTop <= kSramBase + m_ulSramSize &&
         m_ulStackBottom >= kSramBase) {
         uint32_t ulDeepest = m_ulStackTop;
         for (uint32_t ulAddr = m_ulStackBottom; ulAddr < m_ulStackTop; ulAddr += 4) {

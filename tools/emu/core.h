@@ -1,9 +1,11 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core.h: the part's Cortex-M3 core on the Unicorn engine, running an ARM image against the
 // virtual target's device models.
 //
 // Memory as the core sees it: the flash array itself (read and execute; it changes only through
-// the flash controller's commands, and the core reads every change at once), 64 KB of SRAM painted
-// with kPaint at power-on so that a variable start-up fails to clear shows, and the peripheral
+// the flash controller's commands, and the core reads every change at once), the SRAM the image
+// says it has (_vSramSize, else the board's 64 KB) painted with kPaint at power-on so that a variable start-up fails to clear shows, and the peripheral
 // window, where each word access is one access of the virtual target's bus. Nothing else is
 // mapped: an access there is a bus fault. A flash command that would erase or program bytes of the
 // loaded image is not passed on: it is a fault that names the address.
@@ -47,7 +49,7 @@
 namespace emu {
 
 constexpr uint32_t kSramBase = BOARD_SRAM_START;
-constexpr uint32_t kSramSize = BOARD_SRAM_END - BOARD_SRAM_START;
+constexpr uint32_t kSramSize = kDefaultSramSize;  // an image that does not say its SRAM
 constexpr uint32_t kPeriphBase = 0x40000000;
 constexpr uint32_t kPeriphSize = 0x100000;
 constexpr uint32_t kPaint = 0xDEADBEEF;
@@ -197,6 +199,7 @@ private:
     sim::FlashArray *m_pFlash = nullptr;
     sim::SysCtl *m_pSysCtl = nullptr;
     std::vector<uint8_t> m_vSram;
+    uint32_t m_ulSramSize = kSramSize;  // the image's (ElfFile::sramSize)
 
     // Stopping.
     Stop m_eStop = Stop::None;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // core_debug.cpp: the core's side of a debugger: stopping and going on, breakpoints and
 // watchpoints, the reset it asks for, and its access to registers and memory.
 //
@@ -159,7 +161,7 @@ bool Core::debugStop(uint32_t ulAddr)
 void Core::restart()
 {
     sim::Target::get().reset();
-    for (uint32_t i = 0; i < kSramSize; i += 4) {
+    for (uint32_t i = 0; i < m_ulSramSize; i += 4) {
         std::memcpy(&m_vSram[i], &kPaint, 4);
     }
     for (int iReg = UC_ARM_REG_R0; iReg <= UC_ARM_REG_R12; iReg++) {
@@ -223,7 +225,7 @@ bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool b
 
     // SRAM, flash or the peripheral window, and within one of them.
     uint64_t ullEnd = uint64_t(ulAddr) + ulBytes;
-    bool bSram = ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize;
+    bool bSram = ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + m_ulSramSize;
     bool bFlash = ullEnd <= m_pFlash->size();
     bool bPeriph = InPeriphWindow(ulAddr) && ullEnd <= uint64_t(kPeriphBase) + kPeriphSize;
     if (ulBytes == 0 || !(bSram || bFlash || bPeriph)) {
@@ -364,8 +366,8 @@ std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::str
         if (ulAt < m_pFlash->size()) {
             uint32_t ulRun = std::min(ulLeft, m_pFlash->size() - ulAt);
             vBytes.insert(vBytes.end(), m_pFlash->data() + ulAt, m_pFlash->data() + ulAt + ulRun);
-        } else if (ulAt - kSramBase < kSramSize) {
-            uint32_t ulRun = std::min(ulLeft, kSramBase + kSramSize - ulAt);
+        } else if (ulAt - kSramBase < m_ulSramSize) {
+            uint32_t ulRun = std::min(ulLeft, kSramBase + m_ulSramSize - ulAt);
             const uint8_t *puc = &m_vSram[ulAt - kSramBase];
             vBytes.insert(vBytes.end(), puc, puc + ulRun);
         } else if (InPeriphWindow(ulAt)) {
@@ -396,7 +398,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
     if (vBytes.empty()) {
         return "";
     }
-    if (ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize) {
+    if (ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + m_ulSramSize) {
         std::memcpy(&m_vSram[ulAddr - kSramBase], vBytes.data(), vBytes.size());
         // Code run from SRAM is translated again.
         uc_ctl_remove_cache(m_pUc, ulAddr, ullEnd);

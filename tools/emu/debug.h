@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // debug.h: what the emulated core tells a debugger when it stops, and how the debugger lets it go
 // on. The core calls Debugger::stopped on its own thread and waits there; while it waits, the
 // debugger reads and writes the core's registers and memory (Core's debug access) from its thread.

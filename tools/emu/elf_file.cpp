@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // elf_file.cpp: reads the headers with the host's ELF structures; the file is little-endian, and
 // so is every host this builds on.
 //
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inc/hw_sysctl.h"
+#include "sim/target.h"
 #include "tools/common/host_files.h"
 
 namespace emu {
@@ -195,6 +199,7 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
     if (!sError.empty()) {
         return sError;
     }
+    ulFlashSize = m_ulFlashSize;
     uint32_t ulImageCodeEnd = 0;
     if (address("_vCodeTop", ulImageCodeEnd)) {
         if (ulCodeEnd != 0 && ulCodeEnd != ulImageCodeEnd) {
@@ -212,6 +217,22 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
             return LoadsBeyond(sPath, s.ulLoadAddr, ullEnd, m_ulCodeEnd);
         }
     }
+    if (const auto &oStore = m_sMap.oStore) {
+        const std::string sStore = "the image's store region " + tool::Hex(oStore->ulStart) + " to " +
+                                   tool::Hex(oStore->ulEnd) + " (_vStoreStart, _vStoreEnd)";
+        // Against the flash the image is linked for: a run on a smaller part may still be asked.
+        uint32_t ulImageFlash = m_sMap.oFlashSize.value_or(ulFlashSize);
+        if (oStore->ulEnd > ulImageFlash || oStore->ulStart >= oStore->ulEnd) {
+            return sPath + ": " + sStore + " is no range of its flash of " + std::to_string(ulImageFlash) + " bytes";
+        }
+        for (const Segment &s : m_vSegments) {
+            uint64_t ullEnd = uint64_t(s.ulLoadAddr) + s.vBytes.size();
+            if (s.ulLoadAddr < oStore->ulEnd && oStore->ulStart < ullEnd) {
+                return sPath + ": " + sStore + " lies over its own code, loaded at " + tool::Hex(s.ulLoadAddr) +
+                       " to " + tool::Hex(ullEnd);
+            }
+        }
+    }
     for (const Segment &s : m_vSegments) {
         if (s.ulLoadAddr == 0 && s.vBytes.size() >= 8) {
             return "";
@@ -220,12 +241,52 @@ std::string ElfFile::loadFirmware(const std::string &sPath, uint32_t ulFlashSize
     return sPath + ": the image has no vector table at address 0";
 }
 
+std::string ElfFile::otherFlash() const
+{
+    if (!m_sMap.oFlashSize || *m_sMap.oFlashSize == m_ulFlashSize) {
+        return "";
+    }
+    return "the image is linked for a flash of " + std::to_string(*m_sMap.oFlashSize) +
+           " bytes (_vFlashSize); it runs on one of " + std::to_string(m_ulFlashSize) + " as asked";
+}
+
+// The image's map from the link script's symbols; a flash or SRAM size no part could have is
+// refused, so that no tool takes it.
+std::string ElfFile::readMap(const std::string &sPath)
+{
+    m_sMap = ImageMap();
+    uint32_t ulValue = 0;
+    if (address("_vFlashSize", ulValue)) {
+        if (ulValue == 0 || sim::FlashSizeFor(ulValue) != ulValue || ulValue > sim::kMaxFlashSize) {
+            return sPath + ": the image says its flash is " + std::to_string(ulValue) +
+                   " bytes (_vFlashSize), not a whole number of " + std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) +
+                   " up to " + std::to_string(sim::kMaxFlashSize);
+        }
+        m_sMap.oFlashSize = ulValue;
+    }
+    if (address("_vSramSize", ulValue)) {
+        if (ulValue == 0 || ulValue % kSramStep != 0 || ulValue > kMaxSramSize) {
+            return sPath + ": the image says its SRAM is " + std::to_string(ulValue) +
+                   " bytes (_vSramSize): the emulator models SRAM of whole " + std::to_string(kSramStep / 1024) +
+                   " KB up to " + std::to_string(kMaxSramSize >> 20) + " MB";
+        }
+        m_sMap.oSramSize = ulValue;
+    }
+    tSoftEEPROMRegion sStore{};
+    if (address("_vStoreStart", sStore.ulStart) && address("_vStoreEnd", sStore.ulEnd) &&
+        address("_vStorePageSize", sStore.ulPageSize)) {
+        m_sMap.oStore = sStore;
+    }
+    return "";
+}
+
 std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
 {
     m_vSegments.clear();
     m_vSections.clear();
     m_vSymbols.clear();
     m_vAddresses.clear();
+    m_sMap = ImageMap();
 
     tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, "image");
     if (!sFile.sError.empty()) {
@@ -239,6 +300,7 @@ std::string ElfFile::load(const std::string &sPath, uint32_t ulLoadEnd)
         m_vSections.clear();
         m_vSymbols.clear();
         m_vAddresses.clear();
+        m_sMap = ImageMap();
     }
     return sError;
 }
@@ -270,9 +332,26 @@ std::string ElfFile::read(int iFd, uint64_t ullSize, const std::string &sPath, u
                " program headers run past the end of the file)";
     }
 
-    std::string sError = ReadSegments(sFile, vPrograms, sPath, sBad, ulLoadEnd, m_vSegments);
+    // Without a load limit, the image's map gives it: its symbols are read first.
+    std::string sError;
+    if (ulLoadEnd == 0) {
+        sError = ReadSymbols(sFile, sHeader, sBad, m_vSections, m_vSymbols, m_vAddresses);
+        if (sError.empty()) {
+            sError = readMap(sPath);
+        }
+        m_ulFlashSize = m_sMap.oFlashSize.value_or(BOARD_FLASH_SIZE);
+        if (sError.empty()) {
+            sError = ReadSegments(sFile, vPrograms, sPath, sBad, m_ulFlashSize, m_vSegments);
+        }
+        return sError;
+    }
+    m_ulFlashSize = ulLoadEnd;
+    sError = ReadSegments(sFile, vPrograms, sPath, sBad, ulLoadEnd, m_vSegments);
     if (sError.empty()) {
         sError = ReadSymbols(sFile, sHeader, sBad, m_vSections, m_vSymbols, m_vAddresses);
+    }
+    if (sError.empty()) {
+        sError = readMap(sPath);
     }
     return sError;
 }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // gdb_server.cpp: the socket, the packet framing and the commands of the remote protocol.
 //
 // The core and the server meet in stopped(): the core publishes its stop and waits for a Resume;

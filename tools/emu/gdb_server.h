@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // gdb_server.h: a GDB remote serial protocol server for the emulated core, on a TCP port of the
 // loopback interface, for one debugger at a time (another one is turned away while it is there).
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // profile.cpp: the function table, the call stack followed from the program counter, and the
 // report.
 #include "tools/emu/profile.h"

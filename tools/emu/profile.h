@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // profile.h: the flat profile behind tolvane-emu --profile. Every instruction the core executes
 // is counted for the function of the image's symbol table that holds it (self), and for that
 // function and every function on the call stack above it (with callees); so are the flash

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """The store's own cost per call on the part, in target time, from scripted console sessions.
 
 Runs each IMAGE on tolvane-emu with --profile and --stats, in four sessions on one flash file:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // make.cpp: the region made on the virtual target by the store's own calls, read back by the
 // inspector, and Intel HEX.
 #include "tools/factory/make.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // make.h: the store's region holding a table of values, as the store itself leaves it, and the
 // forms it is written in for programming a part.
 //

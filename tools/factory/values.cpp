@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // values.cpp: the two forms of a table of values. The JSON is read by a small parser of the
 // whole grammar (nesting bounded), which keeps each value's line for the messages. It keeps only
 // what the table is read from (the version, the region, the values' IDs and values, and no more
@@ -6,6 +8,7 @@
 #include "tools/factory/values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -88,9 +91,40 @@ std::string Trimmed(const std::string &sText)
     return sText.substr(uStart, sText.find_last_not_of(" \t") - uStart + 1);
 }
 
+// A value as the CSV gives it: a number, or -1 to -32768 for its 16-bit two's complement (-10
+// is 0xFFF6). A value beyond 16 bits is read as it is, for AddRow to refuse by name.
+bool ParseValue(const std::string &sText, uint64_t &ullValue)
+{
+    if (sText.empty() || sText[0] != '-') {
+        return tool::ParseNumber(sText, ullValue);
+    }
+    uint64_t ullMagnitude = 0;
+    if (!tool::ParseNumber(sText.substr(1), ullMagnitude) || ullMagnitude == 0 || ullMagnitude > 0x8000) {
+        return false;
+    }
+    ullValue = 0x10000 - ullMagnitude;
+    return true;
+}
+
+// A header: a line of two names (id,value), each starting with a letter or a quote.
+bool IsHeader(const std::string &sData)
+{
+    size_t uComma = sData.find(',');
+    if (uComma == std::string::npos || sData.find(',', uComma + 1) != std::string::npos) {
+        return false;
+    }
+    for (const std::string &sField : {Trimmed(sData.substr(0, uComma)), Trimmed(sData.substr(uComma + 1))}) {
+        if (sField.empty() || !(std::isalpha(static_cast<unsigned char>(sField[0])) || sField[0] == '"')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ReadCsv(const std::string &sText, Table &sTable, Fault &sFault)
 {
     uint32_t ulLine = 0;
+    bool bFirst = true;
     for (size_t uAt = 0; uAt < sText.size();) {
         size_t uEnd = std::min(sText.find('\n', uAt), sText.size());
         std::string sLine = sText.substr(uAt, uEnd - uAt);
@@ -103,13 +137,18 @@ bool ReadCsv(const std::string &sText, Table &sTable, Fault &sFault)
         if (sData.empty()) {
             continue;
         }
+        bool bHeader = bFirst && IsHeader(sData);
+        bFirst = false;
+        if (bHeader) {
+            continue;
+        }
         size_t uComma = sData.find(',');
         uint64_t ullID = 0, ullValue = 0;
         if (uComma == std::string::npos || sData.find(',', uComma + 1) != std::string::npos ||
             !tool::ParseNumber(Trimmed(sData.substr(0, uComma)), ullID) ||
-            !tool::ParseNumber(Trimmed(sData.substr(uComma + 1)), ullValue)) {
+            !ParseValue(Trimmed(sData.substr(uComma + 1)), ullValue)) {
             sFault = {ulLine, Quoted(sData) + " is not a line ID,value (two numbers, each in decimal "
-                              "or in hexadecimal after 0x)"};
+                              "or in hexadecimal after 0x; a value may also be -1 to -32768)"};
             return false;
         }
         if (!AddRow(sTable, ullID, ullValue, ulLine, sFault)) {

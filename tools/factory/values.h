@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // values.h: a table of the store's values, as a file gives them for a new part.
 //
 // Two forms are read: lines of ID,value (a CSV), and the JSON that tolvane-flash inspect --json
@@ -37,10 +39,12 @@ struct Table {
 // Reads sText, the contents of the file sName, into sTable. Text whose first character (after
 // white space) is { or [ is JSON, any other a CSV: one ID,value a line, each a number in decimal
 // or in hexadecimal after 0x, spaces and tabs around them allowed; # starts a comment to the end of
-// the line; blank lines are passed over; lines end in LF or CR LF. IDs are 0 to 254, values 0 to
-// 0xFFFF, no ID twice. The JSON is an object with "values", a list of {"id", "value"} objects,
-// and optionally "region" {"start", "end", "pageSize"}, "geometry" {"name"} (a name --geometry
-// takes) and "version" (kJsonVersion); other keys are passed over. Returns "" or "sName:LINE: what is wrong".
+// the line; blank lines are passed over; lines end in LF or CR LF; a first line of two names
+// (id,value) is a header, passed over. IDs are 0 to 254, values 0 to 0xFFFF, or -1 to -32768 for
+// their 16-bit two's complement (-10 is 0xFFF6), no ID twice. The JSON is an object with "values",
+// a list of {"id", "value"} objects, and optionally "region" {"start", "end", "pageSize"},
+// "geometry" {"name"} (a name --geometry takes) and "version" (kJsonVersion); other keys are
+// passed over. Returns "" or "sName:LINE: what is wrong".
 std::string ReadTable(const std::string &sText, const std::string &sName, Table &sTable);
 
 // The most IDs a region of pages of ulPageSize bytes on units of ulProgramSize bytes can be made

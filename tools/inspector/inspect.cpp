@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // inspect.cpp: runs the store's own opening and reads on a copy of the image in the virtual
 // target's flash, reports the case the opening took and where the store then stands, as the store
 // records them, and annotates the region's words by the layout (softeeprom_layout.h).

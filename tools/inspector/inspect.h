@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // inspect.h: what a flash image holds for the store and what the store will do with it.
 //
 // The image is loaded into the virtual target's flash and the store's own code is run on that copy:

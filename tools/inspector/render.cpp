@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // render.cpp: the report as text, JSON, an annotated dump of the region's words, and an SVG
 // picture of the pages as bars of slots.
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // console.cpp: standard input and output or a pseudo-terminal as UART 0's far end.
 #include "tools/runner/console.h"
 

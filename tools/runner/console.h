@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // console.h: UART 0's terminal end in the host process: standard input and output, or the master
 // side of a new pseudo-terminal. Output is gathered and written out before every wait for input
 // and at exit; a terminal on standard input is put in raw mode and restored on every way out.

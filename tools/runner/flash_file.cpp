@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // flash_file.cpp: opening, creating, locking and writing through the flash image file.
 #include "tools/runner/flash_file.h"
 
@@ -40,7 +42,8 @@ std::string FlashFile::open(const std::string &sPath, uint32_t ulSize)
     if (sError.empty() && sFile.sStat.st_size != static_cast<off_t>(ulSize)) {
         sError = sPath + ": the flash file holds " + std::to_string(sFile.sStat.st_size) +
                  " bytes, but the flash is " + std::to_string(ulSize) +
-                 " bytes; the file is left as it is";
+                 " bytes; the file is left as it is: name another with --flash (a new file starts "
+                 "erased), or make one of " + std::to_string(ulSize) + " bytes";
     }
     if (sError.empty() && !tool::ReadAt(iFd, m_vImage.data(), ulSize, 0)) {
         sError = Describe(sPath, "cannot read the flash file", errno);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // flash_file.h: the flash image file, byte i at flash address i, kept in step with the array.
 #ifndef TOLVANE_TOOLS_RUNNER_FLASH_FILE_H
 #define TOLVANE_TOOLS_RUNNER_FLASH_FILE_H

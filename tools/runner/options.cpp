@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // options.cpp: the command line shared by the programs that run the firmware.
 #include <string>
 
@@ -61,6 +63,7 @@ std::string TakeValue(const std::string &sName, const std::string &sValue, Optio
         if (!sError.empty()) {
             return "--flash-size " + sError;
         }
+        sOptions.bFlashSizeGiven = true;
     } else if (sName == "--bad-block") {
         if (!ParseNumber(sValue, ullValue) || ullValue % FLASH_ERASE_SIZE != 0 || ullValue > UINT32_MAX) {
             return "--bad-block " + sValue + ": not the address of a 1 KB block";
@@ -88,7 +91,7 @@ std::string TakeValue(const std::string &sName, const std::string &sValue, Optio
 // The runners' own options without a value.
 bool IsFlag(const std::string &sName)
 {
-    return sName == "--help" || sName == "--pty" || sName == "--no-write-buffer" || sName == "--raw-keys";
+    return sName == "--help" || sName == "--version" || sName == "--pty" || sName == "--no-write-buffer" || sName == "--raw-keys";
 }
 
 // Sets the runners' flag sName (one that IsFlag).
@@ -96,6 +99,8 @@ void TakeFlag(const std::string &sName, Options &sOptions)
 {
     if (sName == "--help") {
         sOptions.bHelp = true;
+    } else if (sName == "--version") {
+        sOptions.bVersion = true;
     } else if (sName == "--pty") {
         sOptions.bPty = true;
     } else if (sName == "--raw-keys") {
@@ -111,7 +116,7 @@ std::string CheckTogether(Options &sOptions, const std::vector<uint32_t> &vBadBl
     if (sOptions.oTornSeed && !sOptions.oCutAfter) {
         return "--torn needs --cut-after";
     }
-    if (!sOptions.bHelp && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
+    if (!sOptions.bHelp && !sOptions.bVersion && sOptions.vArgs.size() < sExtras.vArgNames.size()) {
         return "missing " + sExtras.vArgNames[sOptions.vArgs.size()];
     }
     // A block must lie in the flash.
@@ -244,7 +249,7 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "                      (default tolvane-flash.bin); created erased when missing\n"
            "  --flash-size BYTES  the size of the flash, a multiple of " + std::to_string(SYSCTL_DC0_FLASHSZ_UNIT) +
            " (default " +
-           std::to_string(BOARD_FLASH_SIZE) + ")\n"
+           (sExtras.sFlashSizeDefault.empty() ? std::to_string(BOARD_FLASH_SIZE) : sExtras.sFlashSizeDefault) + ")\n"
            "  --no-write-buffer   a part without the 32-word flash write buffer\n"
            "  --device NAME       orvel, kessin-a2, brammet-a0 or other (default other)\n"
            "  --bad-block ADDR    the 1 KB block at ADDR refuses to erase or program\n"
@@ -259,6 +264,7 @@ std::string Usage(const char *pcProgram, const Extras &sExtras)
            "                      UART 0 as it is, not as Ctrl-H\n"
            + sFlags +
            "  --help              this text\n"
+           "  --version           the version of tolvane this program belongs to\n"
            "\n"
            "On a terminal, Ctrl-] quits, and the DEL key that most terminals send for Backspace\n"
            "reaches UART 0 as Ctrl-H (0x08), the firmware's backspace. Piped input and --pty\n"

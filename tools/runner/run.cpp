@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // run.cpp: powers the target on, runs the firmware on its own thread and ends the process.
 //
 // Every way out goes through Finish, once: drain the UART when the part would still be sending
@@ -33,6 +35,7 @@
 #include <thread>
 
 #include "tools/common/host_files.h"
+#include "tools/common/version.h"
 #include "tools/runner/console.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/runner.h"
@@ -247,8 +250,8 @@ Options StartUp(int argc, char **argv, const char *pcProgram, const Hooks &sHook
         std::cerr << "Try '" << pcProgram << " --help'." << std::endl;
         _exit(kUsage);
     }
-    if (sOptions.bHelp) {
-        std::string sUsage = Usage(pcProgram, sHooks.sExtras);
+    if (sOptions.bHelp || sOptions.bVersion) {
+        std::string sUsage = sOptions.bHelp ? Usage(pcProgram, sHooks.sExtras) : tool::VersionText(pcProgram);
         if (!tool::WriteAll(STDOUT_FILENO, sUsage.data(), sUsage.size())) {
             Report(std::string("cannot write standard output: ") + strerror(errno));
             _exit(kFailed);

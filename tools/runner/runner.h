@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // runner.h: what every host program that runs the firmware on the virtual target shares: its
 // options, the flash image file kept in step with the flash array, UART 0's terminal end on standard
 // input and output (or on a new pseudo-terminal), and the exit statuses.
@@ -39,6 +41,7 @@ enum Status : int {
 struct Options {
     std::string sFlashPath = "tolvane-flash.bin";
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    bool bFlashSizeGiven = false;  // by --flash-size; else a program may take its image's
     bool bWriteBuffer = true;
     sim::Device eDevice = sim::Device::Other;
     std::vector<uint32_t> vBadBlocks;  // 1 KB block addresses
@@ -48,6 +51,7 @@ struct Options {
     bool bPty = false;
     bool bRawKeys = false;  // a terminal's DEL key reaches the UART as it is, not as Ctrl-H
     bool bHelp = false;
+    bool bVersion = false;
     std::vector<std::string> vArgs;   // the program's own arguments (Extras::vArgNames), in order
     std::vector<std::string> vFlags;  // the program's own flags (Extras::vFlags) that were given
     // The program's own options with a value (Extras::vOptions) that were given, in order.
@@ -69,6 +73,7 @@ struct Extras {
     std::vector<std::pair<std::string, std::string>> vFlags;  // {"--stats", "what it does"}
     std::vector<ExtraOption> vOptions;
     std::string sSummary;  // replaces the usage text's line that says what the program does
+    std::string sFlashSizeDefault;  // replaces the default --flash-size's help names
 };
 
 // A flash size as --flash-size takes it (whole units of SYSCTL_DC0_FLASHSZ_UNIT, up to the largest
@@ -141,8 +146,9 @@ struct Hooks {
     // The program's own arguments and flags.
     Extras sExtras;
     // Called once the options are parsed, before the flash file is opened or created; a non-empty
-    // result is a usage error (kUsage) and is reported.
-    std::function<std::string(const Options &)> pfnCheck;
+    // result is a usage error (kUsage) and is reported. It may set the flash size that
+    // --flash-size did not give.
+    std::function<std::string(Options &)> pfnCheck;
     // The files pfnCheck has read: no output of the run may be one of them.
     std::function<std::vector<InputFile>()> pfnInputs;
     // Called once the flash holds the file's image, before the run; what it puts into the flash

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // cut_kinds.h: what both cut sweeps call a cut, for their tables and saved cases: how it leaves the
 // operation in flight (a mode: not started, or torn in one of the flash model's ways), what kind
 // of flash operation it falls on, and the seeded mixing that draws their workloads and seeds.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_run.cpp: a power-on of the image on the emulated core, driven without a console.
 //
 // The core runs on this thread. The terminal's callbacks run inside the core's bus accesses: the
@@ -227,6 +229,7 @@ std::string Image::load(const std::string &sPath, uint32_t ulFlashSize, uint32_t
     if (!sError.empty()) {
         return sError;
     }
+    m_ulFlashSize = m_sElf.flashSize();
     m_pulStore.fill(0);
     for (const emu::Symbol &sSymbol : m_sElf.symbols()) {
         if (!sSymbol.bFunction) {

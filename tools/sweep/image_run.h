@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_run.h: one power-on of a firmware image built for the part, on the emulated core wired to
 // the virtual target's device models, as tolvane-emu runs it, but inside this process: the console
 // lines are typed one key per wait for a key, a power cut may be armed, and what the run did is
@@ -44,8 +46,8 @@ const char *StoreFnName(StoreFn eFn);  // "SoftEEPROMInit", ...
 class Image {
 public:
     // Reads and checks sPath as tolvane-emu does: an image for a part with ulFlashSize bytes of
-    // flash (whole units of SYSCTL_DC0_FLASHSZ_UNIT) that loads into its code region and holds a
-    // vector table. The code region ends where the image's _vCodeTop says, else at ulCodeSize (0:
+    // flash (whole units of SYSCTL_DC0_FLASHSZ_UNIT; 0: as the image says, else the board's) that
+    // loads into its code region and holds a vector table. The code region ends where the image's _vCodeTop says, else at ulCodeSize (0:
     // the board's). Returns an empty string, or what is wrong.
     std::string load(const std::string &sPath, uint32_t ulFlashSize = BOARD_FLASH_SIZE,
                      uint32_t ulCodeSize = 0);

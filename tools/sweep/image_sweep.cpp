@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_sweep.cpp: the workloads, the cases and their checks, the table, saved cases and replay.
 //
 // A case is one cut of one flash operation of the workload, in one mode: the boot the operation
@@ -1131,22 +1133,26 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
 
 std::string DescribeCase(const State &s, const Case &c, const Outcome &o)
 {
+    // Operations are numbered from 1 in the run that makes them, as the flash counts them when
+    // it is cut ("before flash operation 3"): in the session or the boot, and in the start's
+    // opening.
     std::string sWhere;
+    const State::OpAt &a = s.vOpAt[c.ulOp];
     if (s.session()) {
         int iLine = s.lineOf(c.ulOp);
         sWhere = iLine == kStartUp ? std::string("the start-up")
                                    : "line " + std::to_string(iLine) + " \"" + s.sSession.vLines[iLine].sText + "\"";
+        sWhere += ", flash operation " + std::to_string(a.ulLocal + 1) + " of the session";
     } else {
-        const State::OpAt &a = s.vOpAt[c.ulOp];
         sWhere = "boot " + std::to_string(a.uBoot + 1);
         if (a.bInFlight) {
             sWhere += " in " + s.vCalls[a.uCall].describe();
         }
+        sWhere += ", flash operation " + std::to_string(a.ulLocal + 1) + " of the boot";
     }
-    return sWhere + ", operation " + std::to_string(c.ulOp) + ", " + g_ppcKinds[s.kindOf(s.op(c.ulOp))] + " " +
-           g_ppcModes[c.iMode] +
-           (o.iPhase ? ", cut again at operation " + std::to_string(o.ulAgain) + " (" +
-                           g_ppcKinds[o.iKind] + ") of the start after it"
+    return sWhere + ", " + g_ppcKinds[s.kindOf(s.op(c.ulOp))] + " " + g_ppcModes[c.iMode] +
+           (o.iPhase ? ", cut again at flash operation " + std::to_string(o.ulAgain + 1) + " (" +
+                           g_ppcKinds[o.iKind] + ") of the start's opening"
                      : "");
 }
 
@@ -1222,6 +1228,15 @@ std::string CheckUncutStore(State &s)
     std::string sError = inspector::CheckRegion(s.sRegion, s.sImage.flashSize());
     if (!sError.empty()) {
         return "the workload opens the store with " + pOpen->describe() + ": " + sError;
+    }
+    // The image's link says where its store is: the firmware must open it there.
+    if (const std::optional<tSoftEEPROMRegion> &oStore = s.sImage.elf().map().oStore;
+        oStore && (oStore->ulStart != s.sRegion.ulStart || oStore->ulEnd != s.sRegion.ulEnd ||
+                   oStore->ulPageSize != s.sRegion.ulPageSize)) {
+        return "the workload opens the store with " + pOpen->describe() + ", but the image's link script "
+               "puts the store's region at " + tool::Hex(oStore->ulStart) + " to " + tool::Hex(oStore->ulEnd) +
+               " in pages of " + std::to_string(oStore->ulPageSize) +
+               " bytes (_vStoreStart, _vStoreEnd, _vStorePageSize): open it there (inc/image_map.h)";
     }
 
     // The values at the start, as the host code reads them (none on a blank flash).
@@ -1495,6 +1510,17 @@ std::string Prepare(State &s, const Workload &sWork)
     s.vBoots.clear();
     Values aStart = NoValues();
     if (sWork.eKind != Workload::Session) {
+        if (!sWork.vFlash.empty()) {
+            if (sWork.vFlash.size() != s.vStart.size()) {
+                return "the flash to start from holds " + std::to_string(sWork.vFlash.size()) +
+                       " bytes, not the image's flash of " + std::to_string(s.vStart.size());
+            }
+            // The image's own bytes over it, as tolvane-emu loads them.
+            s.vStart = sWork.vFlash;
+            for (const emu::Segment &sSegment : s.sImage.elf().segments()) {
+                std::copy(sSegment.vBytes.begin(), sSegment.vBytes.end(), s.vStart.begin() + sSegment.ulLoadAddr);
+            }
+        }
         s.sSession = OwnSession(sWork);
         if (sWork.eKind == Workload::Boots) {
             s.vBoots.assign(sWork.ulBoots, {});
@@ -1503,7 +1529,7 @@ std::string Prepare(State &s, const Workload &sWork)
                 s.vBoots.push_back({sLine});
             }
         } else {
-            s.vBoots.push_back(sWork.vInput);
+            s.vBoots.assign(sWork.ulBoots, sWork.vInput);
         }
         if (s.vBoots.empty()) {
             return "the workload has no boot: the input has no line";
@@ -1564,11 +1590,34 @@ std::string ImageName(const std::string &sPath)
 Sweep::Sweep() : m_pState(std::make_unique<State>()) {}
 Sweep::~Sweep() = default;
 
+namespace {
+
+// Why the sweep cannot follow the store's calls in the loaded sImage, or "".
+std::string UnsweepableImage(const Image &sImage)
+{
+    if (sImage.elf().symbols().empty()) {
+        return sImage.path() + " has no symbols (a stripped image): the sweep finds the store's calls "
+               "by their names; sweep the ELF file the build made, before any strip";
+    }
+    if (!sImage.storeEntry(StoreFn::Init)) {
+        return sImage.path() + " has no function SoftEEPROMInit among its symbols: it never opens the "
+               "store, or opens it under another name, and the sweep cannot follow the store's calls";
+    }
+    return "";
+}
+
+} // namespace
+
 std::string Sweep::load(const std::string &sImagePath, uint32_t ulFlashSize, uint32_t ulCodeSize)
 {
     m_pState->oConsole.reset();
-    return m_pState->sImage.load(sImagePath, ulFlashSize, ulCodeSize);
+    std::string sError = m_pState->sImage.load(sImagePath, ulFlashSize, ulCodeSize);
+    return sError.empty() ? UnsweepableImage(m_pState->sImage) : sError;
 }
+
+uint32_t Sweep::flashSize() const { return m_pState->sImage.flashSize(); }
+
+std::string Sweep::otherFlash() const { return m_pState->sImage.elf().otherFlash(); }
 
 bool Sweep::hasConsole()
 {
@@ -1651,7 +1700,7 @@ std::string Sweep::describe() const
         } else {
             o << " without input";
         }
-        o << " from a blank flash";
+        o << (s.sWork.vFlash.empty() ? " from a blank flash" : " from the flash given");
     }
     size_t uWrites = 0, uClears = 0;
     for (const StoreCall &sCall : s.vCalls) {
@@ -1831,6 +1880,7 @@ std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ull
 struct SavedCase {
     std::string sImagePath;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    bool bFlashSize = false;    // the case names it; else the image's
     uint32_t ulCodeSize = 0;    // as given to the sweep (0: it was not)
     tSoftEEPROMRegion sRegion = inspector::kAppRegion;  // where the .bin goes unless given
     Checks eChecks = Checks::All;
@@ -1865,6 +1915,7 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
         if (!sError.empty()) {
             return "not a flash size: " + sError;
         }
+        sCase.bFlashSize = true;
     } else if (sKey == "code-size") {
         sCodeSize = sValue;  // read once the flash size is known
     } else if (sKey == "region") {
@@ -2040,9 +2091,12 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
     if (!sImageOverride.empty()) {
         sImagePath = sImageOverride;
     }
-    sError = s.sImage.load(sImagePath, sCase.ulFlashSize, sCase.ulCodeSize);
-    if (sError.empty() && sCase.sRegion.ulEnd > sCase.ulFlashSize) {
-        sError = sPath + ": the region ends beyond a flash of " + std::to_string(sCase.ulFlashSize) + " bytes";
+    sError = s.sImage.load(sImagePath, sCase.bFlashSize ? sCase.ulFlashSize : 0, sCase.ulCodeSize);
+    if (sError.empty()) {
+        sError = UnsweepableImage(s.sImage);
+    }
+    if (sError.empty() && sCase.sRegion.ulEnd > s.sImage.flashSize()) {
+        sError = sPath + ": the region ends beyond a flash of " + std::to_string(s.sImage.flashSize()) + " bytes";
     }
     if (!sError.empty()) {
         fprintf(stderr, "%s\n", tool::Printable(sError).c_str());
@@ -2173,8 +2227,8 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         size_t uOpeningAt = 0;
         CheckStart(s, c, sCut.vFlash, &vOpening, &uOpeningAt);
         Run sAgain = CutStart(sCut.vFlash, s, c, uOpeningAt + *oAgain, ullAgainSeed);
-        printf("\n2. the start after it, cut at operation %llu of its opening: %s%s\n   it made:%s\n",
-               (unsigned long long)*oAgain, EndName(sAgain.eEnd),
+        printf("\n2. the start after it, cut at flash operation %llu of its opening: %s%s\n   it made:%s\n",
+               (unsigned long long)*oAgain + 1, EndName(sAgain.eEnd),
                sAgain.sWhy.empty() ? "" : (" (" + sAgain.sWhy + ")").c_str(), Opening(sAgain.vOps).c_str());
         if (sAgain.eEnd != End::PowerCut) {
             printf("BAD: %s\n", NotCut(sAgain).c_str());
@@ -2209,9 +2263,10 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
 int Usage(const char *pcProgram, int iStatus)
 {
     fprintf(iStatus ? stderr : stdout,
-            "Usage: %s --image ELF [--long | --boots N | --input FILE [--boot-per-line]]\n"
-            "           [--checks store|all] [--flash-size BYTES] [--code-size BYTES] [--jobs N]\n"
-            "           [--limit N] [--out DIR] [--quiet]\n"
+            "Usage: %s --image ELF [--long | --boots N | [--boots N] --input FILE |\n"
+            "           --input FILE --boot-per-line] [--flash FILE] [--checks store|all]\n"
+            "           [--flash-size BYTES] [--code-size BYTES] [--jobs N] [--limit N] [--out DIR]\n"
+            "           [--quiet]\n"
             "       %s --replay FILE.case [--image ELF]\n"
             "Runs a workload on the firmware image ELF, on the emulated core with the virtual\n"
             "target's devices, and cuts the power at each of its flash operations in turn,\n"
@@ -2227,15 +2282,19 @@ int Usage(const char *pcProgram, int iStatus)
             "  --image ELF     the firmware image, e.g. build/arm-release/tolvane.elf\n"
             "  --long          the sweep's long console session, from a blank flash through two\n"
             "                  swaps (minutes)\n"
-            "  --boots N       N boots from a blank flash, each run until the firmware waits for\n"
-            "                  input or halts (default for an image without the console: 4)\n"
-            "  --input FILE    the file's lines typed in one boot (each in a boot of its own\n"
-            "                  with --boot-per-line)\n"
+            "  --boots N       N boots, each run until the firmware waits for input or halts\n"
+            "                  (default for an image without the console: 4); with --input,\n"
+            "                  each boot types the file's lines\n"
+            "  --input FILE    the file's lines typed in one boot (in each of --boots N, or each\n"
+            "                  in a boot of its own with --boot-per-line)\n"
+            "  --flash FILE    start from this flash file (a factory flash of tolvane-flash make\n"
+            "                  --image), the image's bytes over it, not from a blank flash; its\n"
+            "                  size is the image's flash; with --boots or --input\n"
             "  --checks WHICH  store: the store checks alone; all: the console checks of the\n"
             "                  sweep's own session too (the default on an image with the\n"
             "                  console; without --boots or --input, the session is the workload)\n"
-            "  --flash-size BYTES  the part's flash, a multiple of %u (default %u), as in\n"
-            "                  tolvane-emu\n"
+            "  --flash-size BYTES  the part's flash, a multiple of %u (default: the image's,\n"
+            "                  _vFlashSize, else %u), as in tolvane-emu\n"
             "  --code-size BYTES  the code region from address 0, for an image that does not say\n"
             "                  (_vCodeTop), as in tolvane-emu (default 0x%x)\n"
             "  --limit N       instructions each boot of the uncut workload may run (default:\n"
@@ -2255,9 +2314,10 @@ int Usage(const char *pcProgram, int iStatus)
             "\n"
             "Exit status: 0 no bad case (replayed: the case is good); 1 some, or the uncut\n"
             "workload went wrong (the case is bad); 2 usage error, an unusable --out, or an\n"
-            "image, input, case file or region image that is refused; 3 the output could not be\n"
-            "written; 4 the instruction limit stopped a boot of the uncut workload before it\n"
-            "halted or waited for input (raise it with --limit); 6 ended by a signal.\n",
+            "image (one without the store's symbols among them), input, flash file, case file or\n"
+            "region image that is refused; 3 the output could not be written; 4 the instruction\n"
+            "limit stopped a boot of the uncut workload before it halted or waited for input\n"
+            "(raise it with --limit); 6 ended by a signal.\n",
             pcProgram, pcProgram, static_cast<unsigned>(SYSCTL_DC0_FLASHSZ_UNIT), static_cast<unsigned>(BOARD_FLASH_SIZE),
             static_cast<unsigned>(emu::kDefaultCodeEnd));
     return iStatus;
@@ -2333,13 +2393,13 @@ namespace {
 
 // The image sweep's command line.
 struct SweepArgs {
-    std::string sImage, sReplay, sInput;
+    std::string sImage, sReplay, sInput, sFlash;
     std::optional<std::string> oOut;
     std::optional<Checks> oChecks;
     std::optional<uint32_t> oBoots;
     std::optional<uint64_t> oLimit;
     bool bLong = false, bHelp = false, bQuiet = false, bBootPerLine = false;
-    uint32_t ulFlashSize = BOARD_FLASH_SIZE;
+    uint32_t ulFlashSize = 0;  // 0: the image's
     std::optional<std::string> oCodeSize;  // read once the flash size is known
     unsigned uJobs = Sweep::Processors();
 };
@@ -2380,6 +2440,12 @@ std::optional<int> ParseArgs(int argc, char **argv, SweepArgs &sArgs)
             sArgs.sReplay = argv[++i];
         } else if (sArg == "--input" && bValue) {
             sArgs.sInput = argv[++i];
+        } else if (sArg == "--flash" && bValue) {
+            sArgs.sFlash = argv[++i];
+            if (sArgs.sFlash.empty()) {
+                fprintf(stderr, "--flash needs a file\n");
+                return Usage(argv[0], 2);
+            }
         } else if (sArg == "--checks" && bValue) {
             std::string sValue = argv[++i];
             if (sValue != "store" && sValue != "all") {
@@ -2426,12 +2492,16 @@ std::optional<int> ParseArgs(int argc, char **argv, SweepArgs &sArgs)
 // nothing.
 std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, Workload &sWork)
 {
-    if (int(sArgs.bLong) + int(sArgs.oBoots.has_value()) + int(!sArgs.sInput.empty()) > 1) {
-        fprintf(stderr, "--long, --boots and --input each name the workload: give one of them\n");
+    if (sArgs.bLong && (sArgs.oBoots || !sArgs.sInput.empty())) {
+        fprintf(stderr, "--long is the sweep's own session: it goes without --boots and --input\n");
         return Usage(pcProgram, 2);
     }
     if (sArgs.bBootPerLine && sArgs.sInput.empty()) {
         fprintf(stderr, "--boot-per-line goes with --input\n");
+        return Usage(pcProgram, 2);
+    }
+    if (sArgs.bBootPerLine && sArgs.oBoots) {
+        fprintf(stderr, "--boot-per-line makes a boot of each line of the input: it goes without --boots\n");
         return Usage(pcProgram, 2);
     }
     const bool bSession = !sArgs.oBoots && sArgs.sInput.empty();
@@ -2440,7 +2510,12 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
                         "--boots or --input, the checks are the store's\n");
         return Usage(pcProgram, 2);
     }
-    if (sArgs.oBoots) {
+    if (bSession && !sArgs.sFlash.empty()) {
+        fprintf(stderr, "--flash: the sweep's own session starts from a blank flash; give the workload "
+                        "with --boots N or --input FILE\n");
+        return Usage(pcProgram, 2);
+    }
+    if (sArgs.oBoots && sArgs.sInput.empty()) {
         sWork.eKind = Workload::Boots;
         sWork.ulBoots = *sArgs.oBoots;
     } else if (!sArgs.sInput.empty()) {
@@ -2467,6 +2542,14 @@ std::optional<int> ArgsWorkload(const SweepArgs &sArgs, const char *pcProgram, W
         if (sWork.bBootPerLine && sWork.vInput.size() > kMaxBoots) {
             fprintf(stderr, "--input %s --boot-per-line: %zu lines, more than the %u boots --boots takes\n",
                     sArgs.sInput.c_str(), sWork.vInput.size(), kMaxBoots);
+            return 2;
+        }
+        // Each of the boots types the whole input; all of them together no more than one input
+        // may hold, so that the saved cases stay as small.
+        sWork.ulBoots = sArgs.oBoots.value_or(1);
+        if (uint64_t(sText.size()) * sWork.ulBoots > (1u << 20)) {
+            fprintf(stderr, "--input %s --boots %u: %u boots of its %zu bytes type more than 1 MB\n",
+                    sArgs.sInput.c_str(), sWork.ulBoots, sWork.ulBoots, sText.size());
             return 2;
         }
     } else {
@@ -2522,7 +2605,13 @@ int Main(int argc, char **argv)
     }
     uint32_t ulCodeSize = 0;
     if (sArgs.oCodeSize) {
-        std::string sError = emu::ParseCodeSize(*sArgs.oCodeSize, sArgs.ulFlashSize, ulCodeSize);
+        // Without --flash-size the code region must fit the flash the image says it has.
+        uint32_t ulFlashSize = sArgs.ulFlashSize ? sArgs.ulFlashSize : BOARD_FLASH_SIZE;
+        emu::ElfFile sPeek;
+        if (!sArgs.ulFlashSize && !sArgs.sImage.empty() && sPeek.load(sArgs.sImage, 0).empty()) {
+            ulFlashSize = sPeek.flashSize();
+        }
+        std::string sError = emu::ParseCodeSize(*sArgs.oCodeSize, ulFlashSize, ulCodeSize);
         if (!sError.empty()) {
             fprintf(stderr, "--code-size %s\n", sError.c_str());
             return Usage(argv[0], 2);
@@ -2558,6 +2647,23 @@ int Main(int argc, char **argv)
     }
     if (sArgs.oLimit) {
         sSweep.limit(*sArgs.oLimit);
+    }
+    if (std::string sNote = sSweep.otherFlash(); !sNote.empty()) {
+        fprintf(stderr, "--flash-size %u: %s\n", sArgs.ulFlashSize, sNote.c_str());
+    }
+    if (!sArgs.sFlash.empty()) {
+        std::string sText;
+        std::vector<tool::InputFile> vInputs;
+        sError = ReadInput(sArgs.sFlash, "flash file", sSweep.flashSize(), sText, vInputs);
+        if (sError.empty() && sText.size() != sSweep.flashSize()) {
+            sError = sArgs.sFlash + ": " + std::to_string(sText.size()) + " bytes, not a flash file of the image's " +
+                     std::to_string(sSweep.flashSize()) + " (tolvane-flash make --image writes one)";
+        }
+        if (!sError.empty()) {
+            fprintf(stderr, "--flash %s\n", sError.c_str());
+            return 2;
+        }
+        sWork.vFlash.assign(sText.begin(), sText.end());
     }
     // Without a workload named, the image's own console decides: the sweep's session on the
     // application's, boots on any other firmware.

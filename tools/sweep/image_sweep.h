@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // image_sweep.h: the cut sweep of a firmware image built for the part.
 //
 // A workload runs once uncut on the image, to learn every flash operation, the boot and the
@@ -61,9 +63,12 @@ enum class Checks { Store, All, Console };
 struct Workload {
     enum Kind { Session, Boots, Input } eKind = Session;
     bool bLong = false;               // Session: the long one, from a blank flash
-    uint32_t ulBoots = 4;             // Boots: how many, each without input
+    uint32_t ulBoots = 4;             // Boots: how many, each without input; Input: how many,
+                                      // each typing every line (1 unless --boots says)
     std::vector<std::string> vInput;  // Input: the lines typed
     bool bBootPerLine = false;        // Input: each line in a boot of its own, else all in one
+    std::vector<uint8_t> vFlash;      // Boots, Input: the flash to start from, the image's bytes
+                                      // over it (a factory flash); empty: a blank flash
 };
 
 struct Cell {
@@ -87,11 +92,16 @@ public:
     Sweep();
     ~Sweep();
 
-    // Reads the image, for a part with ulFlashSize bytes of flash, as tolvane-emu does: its code
-    // region where its _vCodeTop says, else ulCodeSize bytes (0: the board's). Returns an empty
-    // string, or what is wrong with it.
-    std::string load(const std::string &sImagePath, uint32_t ulFlashSize = BOARD_FLASH_SIZE,
-                     uint32_t ulCodeSize = 0);
+    // Reads the image, for a part with ulFlashSize bytes of flash (0: as the image says, else the
+    // board's), as tolvane-emu does: its code region where its _vCodeTop says, else ulCodeSize
+    // bytes (0: the board's). An image without the store's opening, SoftEEPROMInit, among its
+    // symbols (a stripped one has none) is refused: the sweep finds the store's calls by them.
+    // Returns an empty string, or what is wrong with it.
+    std::string load(const std::string &sImagePath, uint32_t ulFlashSize = 0, uint32_t ulCodeSize = 0);
+    // The flash the sweep runs the image on, once loaded, and a note when it is not the one the
+    // image says (ElfFile::otherFlash).
+    uint32_t flashSize() const;
+    std::string otherFlash() const;
     // Whether the image prints the application's console banner when it starts on a blank
     // flash (it is run once to tell).
     bool hasConsole();

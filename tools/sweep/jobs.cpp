@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // jobs.cpp: the worker processes of jobs::Run. Each worker has two pipes: item numbers go down
 // one (8 bytes each; the end of the pipe tells the worker to exit), results come back up the
 // other as a status byte (0, or 1 when the item threw), an 8-byte length and the bytes.

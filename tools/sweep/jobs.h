@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // jobs.h: work items spread over worker processes, their results merged in item order.
 //
 // The caller first builds, in this process, everything the items read. Run then forks the

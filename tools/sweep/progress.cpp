@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // progress.cpp: the progress line on a terminal, and the signals that stop a sweep.
 #include "tools/sweep/progress.h"
 

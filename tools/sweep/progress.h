@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // progress.h: what a sweep shows while it runs and how a signal ends it.
 //
 // Progress is the line a sweep keeps on standard error while it runs, when standard error is a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Configures UART 0 for the console's settings and reads the divisor back through HWREG.
 #include <cstdio>
 

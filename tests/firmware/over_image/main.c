@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Opens the store over the last block of its own image, over a block inside it and just above
 // it, writing each result, then erases the image's second block: the store must refuse both
 // regions over the image with ERR_RANGE, touching nothing, and tolvane-emu must stop the erase.

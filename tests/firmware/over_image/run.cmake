@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 # Runs the image once on tolvane-emu: it must print the store's results and then stop with the
 # fault of the erase over its own image. Takes EMU, IMAGE and FLASH.
 file(REMOVE ${FLASH})

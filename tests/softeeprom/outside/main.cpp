@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Formats a blank region at 0x4000-0x5000, writes ID 0 with 1 to 511 and reads the second page's
 // counter, ID 0's last two entries and the first page's used marker back through HWREG.
 #include <cstdio>
