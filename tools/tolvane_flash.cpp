@@ -469,8 +469,6 @@ int main(int argc, char **argv)
     uint32_t ulBase = 0;
     bool bJson = false;
     std::string sSvgPath, sElfPath;
-    std::optional<std::pair<uint32_t, uint32_t>> oRange;
-    std::optional<uint32_t> oPageSize;
     for (int i = iFirst; i < argc; i++) {
         std::string sArg = argv[i];
         if (!bCommand && sImagePath.empty() && !sArg.empty() && sArg[0] != '-') {
