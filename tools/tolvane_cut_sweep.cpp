@@ -186,7 +186,8 @@ sim::FlashArray &Flash() { return sim::Target::get().flash(); }
 void PowerOn(const std::vector<uint8_t> &vRegion)
 {
     sim::Config sConfig;
-    sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(sim::FlashSizeFor(g_ulEnd)));
+    sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(tool::FlashSizeFor(g_ulEnd, g_sGeometry)));
+    sConfig.sGeometry = g_sGeometry;
     Target().powerOn(sConfig);
     Flash().load(vRegion, g_ulStart);
 }
@@ -196,8 +197,18 @@ std::vector<uint8_t> RegionImage() { return Flash().image(g_ulStart, g_ulEnd - g
 // A blank region: every byte erased.
 std::vector<uint8_t> BlankRegion() { return std::vector<uint8_t>(g_ulEnd - g_ulStart, g_sGeometry.ucErased); }
 
-// Why the flash holds a unit programmed twice between erases since the part was powered on, or "".
-std::string ProgrammedTwice() { return ""; }
+// On flash with ECC: the first program of a unit programmed since its erase, since power-on or the
+// flash's last clearOpLog, as a bad case; or "".
+std::string ProgrammedTwice()
+{
+    if (Flash().twiceProgrammed() == 0) {
+        return "";
+    }
+    const sim::TwiceProgrammed &sFirst = Flash().twiceProgrammedLog().front();
+    return "a unit programmed twice between erases: " + tool::Hex(sFirst.ulAddr, 0, true) + " by operation " +
+           std::to_string(sFirst.ullOperation) +
+           (Flash().twiceProgrammed() > 1 ? " (and " + std::to_string(Flash().twiceProgrammed() - 1) + " more)" : "");
+}
 
 int32_t Apply(const Store &sStore, const Op &sOp)
 {
@@ -295,6 +306,10 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
                            std::vector<sim::FlashOp> *pvOpening)
 {
     Trace("after the cut");
+    std::string sTwice = ProgrammedTwice();
+    if (!sTwice.empty()) {
+        return "before the opening, " + sTwice;
+    }
     Flash().clearOpLog();
     int32_t lRc = sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage);
     Trace("opened");
@@ -871,6 +886,10 @@ Uncut RunUncut(const Store &sStore, const Workload &sWork, const Plan &sPlan, bo
         Flash().clearOpLog();
         int32_t lRc = Apply(sStore, sOp);
         u.vFlashOps.push_back(Flash().opLog());
+        std::string sTwice = ProgrammedTwice();
+        if (!sTwice.empty()) {
+            throw std::runtime_error(std::string(sWork.pcName) + ": " + Describe(sOp) + ", uncut: " + sTwice);
+        }
         if (lRc == 0) {
             if (sOp.bClear) {
                 aValues = NoValues();
@@ -881,10 +900,6 @@ Uncut RunUncut(const Store &sStore, const Workload &sWork, const Plan &sPlan, bo
             throw std::runtime_error(std::string(sWork.pcName) + ": " + Describe(sOp) +
                                      " returned " + std::to_string(lRc) + " uncut");
         }
-    }
-    std::string sTwice = ProgrammedTwice();
-    if (!sTwice.empty()) {
-        throw std::runtime_error(std::string(sWork.pcName) + ", uncut: " + sTwice);
     }
     if (sPlan.uFirst > 0 &&
         std::none_of(u.vFlashOps.begin() + static_cast<std::ptrdiff_t>(sPlan.uFirst), u.vFlashOps.end(),
@@ -929,31 +944,26 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, const Plan &sPlan, unsigned 
 
                 std::vector<sim::FlashOp> vOpening;
                 std::string sError;
-                std::vector<uint8_t> vAfterCut;
                 PowerOn(vRegions[uOp]);
                 sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage);
                 Arm(c.ulCut, c.iMode, c.ullSeed);
                 sError = ExpectCut([&] { Apply(sStore, c.sOp); });
                 if (sError.empty()) {
-                    vAfterCut = RegionImage();
                     sError = CheckRecovered(sStore, c, vBefore[uOp], &vOpening);
                 }
                 o.add(0, eKind, c, sError);
 
-                // The opening after the cut, cut at each of its operations.
+                // The opening after the cut, cut at each of its operations: the cut made again
+                // from the region before it, as a replay makes it, so that what the flash holds
+                // beyond its bytes (a unit that reads erased but was programmed, one whose reads
+                // fail) is there too.
                 for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
                     Case c2 = c;
                     c2.bRecoveryCut = true;
                     c2.ulRecoveryCut = ulAgain;
                     c2.ullRecoverySeed = Mix(c.ullSeed + ulAgain + 1);
-                    PowerOn(vAfterCut);
-                    Arm(ulAgain, iMode, c2.ullRecoverySeed);
-                    std::string sError2 =
-                        ExpectCut([&] { sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage); });
-                    if (sError2.empty()) {
-                        sError2 = CheckRecovered(sStore, c2, vBefore[uOp], nullptr);
-                    }
-                    o.add(1, KindOf(vOpening[ulAgain], PageOf(sWork)), c2, sError2);
+                    o.add(1, KindOf(vOpening[ulAgain], PageOf(sWork)), c2,
+                          RunCase(sStore, c2, vRegions[uOp], vBefore[uOp]));
                 }
             }
             return o;

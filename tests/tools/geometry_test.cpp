@@ -100,8 +100,10 @@ TEST(Geometry, GivesEachPresetARegionTheStoreTakes)
         EXPECT_EQ(SoftEEPROMRegionFault(sRegion, g.ulEraseSize), SOFTEEPROM_REGION_USABLE);
         EXPECT_EQ(SoftEEPROMRegionPages(sRegion), 2u);
         EXPECT_EQ(sRegion.ulPageSize, std::max<uint32_t>(2048, g.ulEraseSize));
-        EXPECT_LE(sRegion.ulEnd, tool::FlashSizeFor(sRegion));
-        EXPECT_EQ(tool::FlashSizeFor(sRegion) % g.ulEraseSize, 0u);
+        EXPECT_LE(sRegion.ulEnd, tool::FlashSizeFor(sRegion, g));
+        EXPECT_EQ(tool::FlashSizeFor(sRegion, g) % g.ulEraseSize, 0u);
+        EXPECT_EQ(tool::FlashSizeFor(0x40801, g) % g.ulEraseSize, 0u);
+        EXPECT_GE(tool::FlashSizeFor(0x40801, g), 0x40801u);
     }
     tSoftEEPROMRegion sPart = tool::DefaultRegion(tool::kPartGeometry);
     EXPECT_EQ(sPart.ulStart, uint32_t(BOARD_STORE_START));
@@ -115,7 +117,7 @@ TEST(Geometry, GivesEachPresetARegionTheStoreTakes)
     EXPECT_EQ(sRegion.ulStart, 0x40000u);
     EXPECT_EQ(sRegion.ulEnd, 0x80000u);
     EXPECT_EQ(sRegion.ulPageSize, 0x20000u);
-    EXPECT_EQ(tool::FlashSizeFor(sRegion), 0x80000u);
+    EXPECT_EQ(tool::FlashSizeFor(sRegion, sH7), 0x80000u);
 }
 
 } // namespace

@@ -413,7 +413,7 @@ class GeometryImage {
 public:
     GeometryImage(const tool::Geometry &sGeometry, const Region &sRegion)
         : m_sGeometry(sGeometry), m_sRegion(sRegion),
-          m_vImage(tool::FlashSizeFor(sRegion), sGeometry.ucErased)
+          m_vImage(tool::FlashSizeFor(sRegion, sGeometry), sGeometry.ucErased)
     {
     }
 

@@ -13,16 +13,21 @@ namespace {
 
 const char kForm[] = "ERASE,UNIT[,ecc][,erased=0xHH]";
 
-// The one table of presets: a class of the flash the store runs on each.
-const std::vector<GeometryPreset> g_vPresets = {
-    {"fmc", {1024, 4, 0xFF, false}, "this part"},
-    {"stm32f1", {2048, 2, 0xFF, false}, "STM32F1-class"},
-    {"nrf52", {4096, 4, 0xFF, false}, "nRF52-class"},
-    {"stm32l4", {2048, 8, 0xFF, true}, "STM32L4/G4/WB-class"},
-    {"stm32h7", {131072, 32, 0xFF, true}, "STM32H7-class"},
-    {"qspi-nor", {4096, 1, 0xFF, false}, "external QSPI NOR (RP2040-class)"},
-    {"erased-zero", {2048, 4, 0x00, false}, "parts erased to 0"},
-};
+// The one table of presets: a class of the flash the store runs on each. Built on first use, so
+// that other files' static text may list it.
+const std::vector<GeometryPreset> &Presets()
+{
+    static const std::vector<GeometryPreset> s_vPresets = {
+        {"fmc", {FLASH_ERASE_SIZE, FLASH_PROGRAM_SIZE, 0xFF, false}, "this part"},
+        {"stm32f1", {2048, 2, 0xFF, false}, "STM32F1-class"},
+        {"nrf52", {4096, 4, 0xFF, false}, "nRF52-class"},
+        {"stm32l4", {2048, 8, 0xFF, true}, "STM32L4/G4/WB-class"},
+        {"stm32h7", {131072, 32, 0xFF, true}, "STM32H7-class"},
+        {"qspi-nor", {4096, 1, 0xFF, false}, "external QSPI NOR (RP2040-class)"},
+        {"erased-zero", {2048, 4, 0x00, false}, "parts erased to 0"},
+    };
+    return s_vPresets;
+}
 
 std::vector<std::string> Split(const std::string &sText, char cAt)
 {
@@ -40,7 +45,7 @@ std::vector<std::string> Split(const std::string &sText, char cAt)
 std::string PresetNames()
 {
     std::string sNames;
-    for (const GeometryPreset &sPreset : g_vPresets) {
+    for (const GeometryPreset &sPreset : Presets()) {
         sNames += (sNames.empty() ? "" : ", ") + std::string(sPreset.pcName);
     }
     return sNames;
@@ -50,7 +55,7 @@ bool PowerOfTwo(uint64_t ullValue) { return ullValue != 0 && (ullValue & (ullVal
 
 } // namespace
 
-const std::vector<GeometryPreset> &GeometryPresets() { return g_vPresets; }
+const std::vector<GeometryPreset> &GeometryPresets() { return Presets(); }
 
 bool SameGeometry(const Geometry &a, const Geometry &b) { return a == b; }
 
@@ -58,7 +63,7 @@ std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry)
 {
     const std::vector<std::string> vFields = Split(sSpec, ',');
     if (vFields.size() == 1) {
-        for (const GeometryPreset &sPreset : g_vPresets) {
+        for (const GeometryPreset &sPreset : Presets()) {
             if (sSpec == sPreset.pcName) {
                 sGeometry = sPreset.sGeometry;
                 return "";
@@ -129,7 +134,7 @@ std::string GeometrySpec(const Geometry &sGeometry)
 
 std::string GeometryName(const Geometry &sGeometry)
 {
-    for (const GeometryPreset &sPreset : g_vPresets) {
+    for (const GeometryPreset &sPreset : Presets()) {
         if (SameGeometry(sPreset.sGeometry, sGeometry)) {
             return sPreset.pcName;
         }
@@ -155,9 +160,15 @@ tSoftEEPROMRegion DefaultRegion(const Geometry &sGeometry)
     return {ulStart, ulStart + 2 * ulPage, ulPage};
 }
 
-uint32_t FlashSizeFor(const tSoftEEPROMRegion &sRegion)
+uint64_t FlashSizeFor(uint64_t ullBytes, const Geometry &sGeometry)
 {
-    return static_cast<uint32_t>(std::max<uint64_t>(BOARD_FLASH_SIZE, sim::FlashSizeFor(sRegion.ulEnd)));
+    uint64_t ullSize = sim::FlashSizeFor(ullBytes);
+    return (ullSize + sGeometry.ulEraseSize - 1) / sGeometry.ulEraseSize * sGeometry.ulEraseSize;
+}
+
+uint32_t FlashSizeFor(const tSoftEEPROMRegion &sRegion, const Geometry &sGeometry)
+{
+    return static_cast<uint32_t>(std::max<uint64_t>(BOARD_FLASH_SIZE, FlashSizeFor(sRegion.ulEnd, sGeometry)));
 }
 
 } // namespace tool

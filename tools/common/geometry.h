@@ -57,9 +57,13 @@ inline bool IsPartGeometry(const Geometry &sGeometry) { return SameGeometry(sGeo
 // two 128 KB pages at 0x40000). On this part's geometry it is the application's region.
 tSoftEEPROMRegion DefaultRegion(const Geometry &sGeometry);
 
+// The smallest flash of the geometry that the virtual target models and that holds ullBytes: a
+// size DC0 can report, in whole erase blocks.
+uint64_t FlashSizeFor(uint64_t ullBytes, const Geometry &sGeometry);
+
 // The flash the virtual target gets for a region: this part's flash, or more when the region ends
 // beyond it.
-uint32_t FlashSizeFor(const tSoftEEPROMRegion &sRegion);
+uint32_t FlashSizeFor(const tSoftEEPROMRegion &sRegion, const Geometry &sGeometry = kPartGeometry);
 
 } // namespace tool
 

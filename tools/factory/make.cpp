@@ -40,7 +40,7 @@ std::string Record(uint8_t ucType, uint16_t usAddr, const std::vector<uint8_t> &
 std::string MakeRegion(const Table &sTable, const tSoftEEPROMRegion &sRegion, std::vector<uint8_t> &vRegion,
                        const tool::Geometry &sGeometry)
 {
-    inspector::PowerOn(sGeometry, tool::FlashSizeFor(sRegion));
+    inspector::PowerOn(sGeometry, tool::FlashSizeFor(sRegion, sGeometry));
     sim::Target &sTarget = sim::Target::get();
 
     int32_t lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);

@@ -381,8 +381,8 @@ void PowerOn(const tool::Geometry &sGeometry, uint32_t ulFlashSize)
 {
     sim::Config sConfig;
     sConfig.ulFlashSize = ulFlashSize;
+    sConfig.sGeometry = sGeometry;
     sim::Target::get().powerOn(sConfig);
-    (void)sGeometry;
 }
 
 Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase,
@@ -409,15 +409,14 @@ Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sReg
     // took and where it then stands. A full active page has no slot left: the next write swaps
     // into the page after.
     uint64_t ulBytes = std::max<uint64_t>(ulBase + vImage.size(), sRegion.ulEnd);
-    PowerOn(sGeometry, static_cast<uint32_t>(sim::FlashSizeFor(ulBytes)));
+    PowerOn(sGeometry, static_cast<uint32_t>(tool::FlashSizeFor(ulBytes, sGeometry)));
     sim::Target &sTarget = sim::Target::get();
     sTarget.flash().load(vImage, ulBase);
     Opening &sOpening = sReport.sOpening;
     sTarget.flash().clearOpLog();
     sOpening.lResult = SoftEEPROMInit(sRegion.ulStart, sRegion.ulEnd, sRegion.ulPageSize);
     for (const sim::FlashOp &sOp : sTarget.flash().opLog()) {
-        bool bErase = sOp.eKind == sim::FlashOp::Erase;
-        sOpening.vSteps.push_back({bErase, sOp.ulAddr, sOp.ulValue, bErase ? FLASH_ERASE_SIZE : 4u});
+        sOpening.vSteps.push_back({sOp.eKind == sim::FlashOp::Erase, sOp.ulAddr, sOp.ulValue, sOp.ulBytes});
     }
     tSoftEEPROMOpening eCase = SoftEEPROMOpeningGet();
     tSoftEEPROMStatus sStatus{};
