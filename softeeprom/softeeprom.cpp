@@ -114,6 +114,22 @@ static uint32_t SlotBytes(void) { return SoftEEPROMSlotBytesFor(PortUnit()); }
 static constexpr bool SOFTEEPROM_MENDED = (SOFTEEPROM_TORN_MENDS != 0);
 
 //*****************************************************************************
+// The calls. Each call's body is written once, under a name of its own. A store built with
+// SOFTEEPROM_LOCKS brackets each body with SoftEEPROMLock and SoftEEPROMUnlock, which an RTOS
+// build defines over a mutex (weak defaults do nothing), in the call of the public name (at the
+// end of this file); without it the body is the public call itself.
+//*****************************************************************************
+#ifndef SOFTEEPROM_LOCKS
+#define SOFTEEPROM_LOCKS 0
+#endif
+
+#if SOFTEEPROM_LOCKS
+#define STORE_CALL(body, call) static int32_t body
+#else
+#define STORE_CALL(body, call) int32_t call
+#endif
+
+//*****************************************************************************
 // Module state.
 //*****************************************************************************
 static uint8_t *g_pucEEPROMStart;
@@ -566,7 +582,7 @@ static int32_t OpenUnits(uint8_t **ppucActive, uint8_t **ppucNextAvail)
     return lReturnCode;
 }
 
-static int32_t OpenStore(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
+STORE_CALL(OpenStore, SoftEEPROMInit)(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
     uint32_t ulAlign = SoftEEPROMRegionAlign(PortEraseSize());
     ASSERT(ulEnd > ulStart);
@@ -694,7 +710,7 @@ static int32_t OpenStore(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 // The port.
 //*****************************************************************************
 
-static int32_t PortChange(const tSoftEEPROMPort *psPort)
+STORE_CALL(PortChange, SoftEEPROMPortSet)(const tSoftEEPROMPort *psPort)
 {
 #if SOFTEEPROM_PORT_FIXED
     if (psPort != 0) {
@@ -824,7 +840,7 @@ static int32_t PageSwap(uint8_t *pucFullPageAddr)
     return 0;
 }
 
-static int32_t WriteEntry(uint16_t ucID, uint16_t usData)
+STORE_CALL(WriteEntry, SoftEEPROMWrite)(uint16_t ucID, uint16_t usData)
 {
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
@@ -851,7 +867,7 @@ static int32_t WriteEntry(uint16_t ucID, uint16_t usData)
 // Where the store stands.
 //*****************************************************************************
 
-static int32_t StatusFill(tSoftEEPROMStatus *psStatus)
+STORE_CALL(StatusFill, SoftEEPROMStatusGet)(tSoftEEPROMStatus *psStatus)
 {
     ASSERT(psStatus != 0);
     if (!g_bEEPROMInitialized) {
@@ -900,7 +916,7 @@ static int32_t StatusFill(tSoftEEPROMStatus *psStatus)
 // Reading and clearing.
 //*****************************************************************************
 
-static int32_t ReadEntry(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
+STORE_CALL(ReadEntry, SoftEEPROMRead)(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
 {
     ASSERT((pusData != 0) && (pbFound != 0));
     if (!g_bEEPROMInitialized) {
@@ -927,7 +943,7 @@ static int32_t ReadEntry(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
     return 0;
 }
 
-static int32_t ClearStore(void)
+STORE_CALL(ClearStore, SoftEEPROMClear)(void)
 {
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
@@ -979,7 +995,7 @@ static int32_t ClearStore(void)
 // Erases the next erase block of the page the next swap moves into, from its start; sets
 // *pbReady (if given) once every block is erased. The erase of a page that is not active, cut
 // short, is a state the opening knows (softeeprom.h, PREPARING THE NEXT PAGE).
-static int32_t PreparePage(tBoolean *pbReady)
+STORE_CALL(PreparePage, SoftEEPROMPrepare)(tBoolean *pbReady)
 {
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
@@ -1002,25 +1018,17 @@ static int32_t PreparePage(tBoolean *pbReady)
 }
 
 //*****************************************************************************
-// The calls. A store built with SOFTEEPROM_LOCKS brackets each with SoftEEPROMLock and
-// SoftEEPROMUnlock, which an RTOS build defines over a mutex (weak defaults do nothing); without
-// it each call is its body, inlined.
+// The public calls of a store with the lock hooks.
 //*****************************************************************************
-#ifndef SOFTEEPROM_LOCKS
-#define SOFTEEPROM_LOCKS 0
-#endif
-
 #if SOFTEEPROM_LOCKS
 extern "C" __attribute__((weak)) void SoftEEPROMLock(void) {}
 extern "C" __attribute__((weak)) void SoftEEPROMUnlock(void) {}
+
 #define LOCKED(call)                                                                               \
     SoftEEPROMLock();                                                                              \
     int32_t lLockedRc = (call);                                                                    \
     SoftEEPROMUnlock();                                                                            \
     return lLockedRc
-#else
-#define LOCKED(call) return (call)
-#endif
 
 int32_t SoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize)
 {
@@ -1041,3 +1049,4 @@ int32_t SoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus) { LOCKED(StatusFill(psS
 int32_t SoftEEPROMPrepare(tBoolean *pbReady) { LOCKED(PreparePage(pbReady)); }
 
 int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort) { LOCKED(PortChange(psPort)); }
+#endif

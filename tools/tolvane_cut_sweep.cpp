@@ -70,6 +70,7 @@ int32_t UnmendedSoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize
 int32_t UnmendedSoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 int32_t UnmendedSoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 int32_t UnmendedSoftEEPROMClear(void);
+int32_t UnmendedSoftEEPROMPrepare(tBoolean *pbReady);
 }
 
 namespace {
@@ -83,11 +84,12 @@ struct Store {
     int32_t (*pfnWrite)(uint16_t, uint16_t);
     int32_t (*pfnRead)(uint8_t, uint16_t *, tBoolean *);
     int32_t (*pfnClear)(void);
+    int32_t (*pfnPrepare)(tBoolean *);
 };
 const Store g_psStores[] = {
     {"without mends", UnmendedSoftEEPROMInit, UnmendedSoftEEPROMWrite, UnmendedSoftEEPROMRead,
-     UnmendedSoftEEPROMClear},
-    {"mended", SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear},
+     UnmendedSoftEEPROMClear, UnmendedSoftEEPROMPrepare},
+    {"mended", SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear, SoftEEPROMPrepare},
 };
 constexpr size_t kMended = 1;
 
@@ -99,12 +101,14 @@ struct Workload {
     uint32_t ulOps, ulLongOps;   // store operations, in the ctest run and with --long
     uint32_t ulClearsPerMille;
     uint64_t ullSeed;
+    uint32_t ulPreparesPerMille = 0;  // calls of SoftEEPROMPrepare between the writes
 };
 const Workload g_psWorkloads[] = {
     {"16-ids-2k", 2048, 16, 1100, 20000, 1, 0x1601},
     {"16-ids-1k", 1024, 16, 1200, 20000, 1, 0x1602},
     {"255-ids-2k", 2048, 255, 900, 12000, 1, 0x2551},
     {"255-ids-1k", 1024, 255, 700, 10000, 3, 0x2552},
+    {"16-ids-2k-prepare", 2048, 16, 1100, 20000, 1, 0x1603, 300},
 };
 using cutkinds::g_ppcKinds;
 using cutkinds::g_ppcModeKeys;
@@ -152,6 +156,7 @@ Values NoValues()
 
 struct Op {
     bool bClear = false;
+    bool bPrepare = false;  // a call of SoftEEPROMPrepare: no value changes
     uint8_t ucID = 0;
     uint16_t usData = 0;
 };
@@ -160,6 +165,9 @@ std::string Describe(const Op &sOp)
 {
     if (sOp.bClear) {
         return "clear";
+    }
+    if (sOp.bPrepare) {
+        return "prepare";
     }
     return "write " + std::to_string(sOp.ucID) + " = " + std::to_string(sOp.usData);
 }
@@ -173,6 +181,8 @@ std::vector<Op> MakeOps(const Workload &sWork, uint32_t ulOps)
         Op sOp;
         if (ullDraw % 1000 < sWork.ulClearsPerMille) {
             sOp.bClear = true;
+        } else if ((ullDraw >> 12) % 1000 < sWork.ulPreparesPerMille) {
+            sOp.bPrepare = true;
         } else {
             sOp.ucID = (uint8_t)((ullDraw >> 16) % sWork.ulIDs);
             sOp.usData = (uint16_t)(ullDraw >> 40);
@@ -215,6 +225,9 @@ std::string ProgrammedTwice()
 
 int32_t Apply(const Store &sStore, const Op &sOp)
 {
+    if (sOp.bPrepare) {
+        return sStore.pfnPrepare(nullptr);
+    }
     return sOp.bClear ? sStore.pfnClear() : sStore.pfnWrite(sOp.ucID, sOp.usData);
 }
 
@@ -327,6 +340,10 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
         if (aFound != aBefore && aFound != NoValues()) {
             return "a clear in flight was neither done nor undone:" + Differences(aFound, aBefore);
         }
+    } else if (c.sOp.bPrepare) {
+        if (aFound != aBefore) {
+            return "a preparation in flight changed values:" + Differences(aFound, aBefore);
+        }
     } else {
         Values aAllowed = aFound;
         int32_t lNew = c.sOp.usData;
@@ -406,7 +423,7 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         sText << "geometry " << tool::GeometrySpec(g_sGeometry) << "\n";
     }
     sText << "page " << c.ulPage << "\n"
-          << "op " << (c.sOp.bClear ? "clear" : "write") << " " << (int)c.sOp.ucID << " "
+          << "op " << (c.sOp.bClear ? "clear" : c.sOp.bPrepare ? "prepare" : "write") << " " << (int)c.sOp.ucID << " "
           << c.sOp.usData << "\n"
           << "cut " << c.ulCut << "\n"
           << "mode " << g_ppcModeKeys[c.iMode] << "\n"
@@ -508,11 +525,12 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
             c.ulPage = static_cast<uint32_t>(ull);
             sPageAt = sAt;
         } else if (sKey == "op") {
-            if (v[1] != "write" && v[1] != "clear") {
-                return sAt + "the operation is write or clear";
+            if (v[1] != "write" && v[1] != "clear" && v[1] != "prepare") {
+                return sAt + "the operation is write, clear or prepare";
             }
             c.sOp.bClear = v[1] == "clear";
-            if (!Number(v[2], c.sOp.bClear ? 255 : 254)) {
+            c.sOp.bPrepare = v[1] == "prepare";
+            if (!Number(v[2], (c.sOp.bClear || c.sOp.bPrepare) ? 255 : 254)) {
                 return sAt + "the ID is a number from 0 to 254";
             }
             c.sOp.ucID = static_cast<uint8_t>(ull);
@@ -743,7 +761,8 @@ std::string Serialize(const CutOutcome &o)
     for (const Bad &b : o.vBad) {
         const Case &c = b.c;
         for (uint64_t ullValue :
-             {(uint64_t)b.iPhase, (uint64_t)b.eKind, (uint64_t)c.ulPage, (uint64_t)c.sOp.bClear,
+             {(uint64_t)b.iPhase, (uint64_t)b.eKind, (uint64_t)c.ulPage,
+              (uint64_t)(c.sOp.bClear ? 1 : c.sOp.bPrepare ? 2 : 0),
               (uint64_t)c.sOp.ucID, (uint64_t)c.sOp.usData, c.ulCut, (uint64_t)c.iMode, c.ullSeed,
               (uint64_t)c.bRecoveryCut, c.ulRecoveryCut, c.ullRecoverySeed}) {
             PutNumber(s, ullValue);
@@ -771,7 +790,9 @@ CutOutcome Deserialize(const std::string &s)
         b.iPhase = (int)r.number();
         b.eKind = (Kind)r.number();
         b.c.ulPage = (uint32_t)r.number();
-        b.c.sOp.bClear = r.number() != 0;
+        uint64_t ullOp = r.number();
+        b.c.sOp.bClear = ullOp == 1;
+        b.c.sOp.bPrepare = ullOp == 2;
         b.c.sOp.ucID = (uint8_t)r.number();
         b.c.sOp.usData = (uint16_t)r.number();
         b.c.ulCut = r.number();
@@ -866,8 +887,23 @@ Plan MakePlan(const Workload &sWork, uint32_t ulOps, bool bShort)
     Workload sWrites = sWork;
     sWrites.ulClearsPerMille = 0;
     uint32_t ulSlots = SoftEEPROMPageSlotsFor(PageOf(sWork), g_sGeometry.ulProgramSize);
+    sWrites.ulPreparesPerMille = 0;
     Plan sPlan{MakeOps(sWrites, ulSlots + kShortAfter), ulSlots - kShortBefore};
     sPlan.vOps[ulSlots + kShortClearAt].bClear = true;
+    if (sWork.ulPreparesPerMille != 0) {
+        // A preparation after every third operation of the part that is cut, inserted so that
+        // the first swap still comes at the same write.
+        std::vector<Op> vOps(sPlan.vOps.begin(), sPlan.vOps.begin() + sPlan.uFirst);
+        for (size_t u = sPlan.uFirst; u < sPlan.vOps.size(); u++) {
+            vOps.push_back(sPlan.vOps[u]);
+            if ((u - sPlan.uFirst) % 3 == 0) {
+                Op sPrepare;
+                sPrepare.bPrepare = true;
+                vOps.push_back(sPrepare);
+            }
+        }
+        sPlan.vOps = vOps;
+    }
     return sPlan;
 }
 
@@ -896,7 +932,7 @@ Uncut RunUncut(const Store &sStore, const Workload &sWork, const Plan &sPlan, bo
         if (lRc == 0) {
             if (sOp.bClear) {
                 aValues = NoValues();
-            } else {
+            } else if (!sOp.bPrepare) {
                 aValues[sOp.ucID] = sOp.usData;
             }
         } else if (lRc != (ERR_SWAP | ERR_AVAIL_ENTRY)) {
@@ -1079,7 +1115,8 @@ int Usage(const char *pcProgram, int iStatus)
                  "  --short          only the operations around each workload's first swap, a\n"
                  "                   clear among them (seconds, on any geometry)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
-                 "                   255-ids-2k, 255-ids-1k\n"
+                 "                   255-ids-2k, 255-ids-1k, 16-ids-2k-prepare (preparing\n"
+                 "                   the next page between the writes)\n"
                  "  --ops N          N operations of each workload (default: its own count)\n"
                  "  --out DIR        where bad cases are saved (default sweep-bad); it must be\n"
                  "                   a folder that can be written, or be made in one\n"
