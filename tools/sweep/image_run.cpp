@@ -40,6 +40,26 @@ constexpr unsigned kSp = 13, kLr = 14, kPc = 15;
 const char *const g_ppcStoreFns[kStoreFns] = {"SoftEEPROMInit", "SoftEEPROMWrite", "SoftEEPROMRead",
                                               "SoftEEPROMClear"};
 
+// The blocks at vAddrs (ascending) of the flash as it stands, those beyond it left out (an
+// operation refused there changed nothing).
+Blocks CopyBlocks(const sim::FlashArray &sFlash, const std::vector<uint32_t> &vAddrs)
+{
+    Blocks sBlocks;
+    for (uint32_t ulBlock : vAddrs) {
+        if (ulBlock + FLASH_ERASE_SIZE > sFlash.size()) {
+            continue;
+        }
+        sBlocks.vAddrs.push_back(ulBlock);
+        for (uint32_t ulAt = 0; ulAt < FLASH_ERASE_SIZE; ulAt += 4) {
+            uint32_t ulWord = sFlash.peek(ulBlock + ulAt);
+            for (int i = 0; i < 4; i++) {
+                sBlocks.vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
+            }
+        }
+    }
+    return sBlocks;
+}
+
 // Records the store's calls of one run into sRun, as the core stops at their entries and returns.
 class StoreRecorder : public emu::Debugger {
 public:
@@ -162,20 +182,7 @@ private:
         }
         std::sort(vAddrs.begin(), vAddrs.end());
         vAddrs.erase(std::unique(vAddrs.begin(), vAddrs.end()), vAddrs.end());
-        Blocks sBlocks;
-        for (uint32_t ulBlock : vAddrs) {
-            if (ulBlock + FLASH_ERASE_SIZE > m_sFlash.size()) {
-                continue;  // a refused operation beyond the flash changed nothing
-            }
-            sBlocks.vAddrs.push_back(ulBlock);
-            for (uint32_t ulAt = 0; ulAt < FLASH_ERASE_SIZE; ulAt += 4) {
-                uint32_t ulWord = m_sFlash.peek(ulBlock + ulAt);
-                for (int i = 0; i < 4; i++) {
-                    sBlocks.vBytes.push_back(static_cast<uint8_t>(ulWord >> (8 * i)));
-                }
-            }
-        }
-        return sBlocks;
+        return CopyBlocks(m_sFlash, vAddrs);
     }
 };
 
@@ -287,7 +294,23 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
 
     auto pCore = std::make_unique<emu::Core>();
     emu::Core &sCore = *pCore;
-    sFlash.onChange([&sCore](uint32_t ulAddr, uint32_t ulBytes) { sCore.flashChanged(ulAddr, ulBytes); });
+    // The blocks the run changes, for the snapshots taken as blocks.
+    std::vector<uint32_t> vTouched;
+    sFlash.onChange([&sCore, &vTouched](uint32_t ulAddr, uint32_t ulBytes) {
+        sCore.flashChanged(ulAddr, ulBytes);
+        for (uint32_t ulBlock = ulAddr & ~(FLASH_ERASE_SIZE - 1); ulBlock < ulAddr + ulBytes;
+             ulBlock += FLASH_ERASE_SIZE) {
+            if (vTouched.empty() || vTouched.back() != ulBlock) {
+                vTouched.push_back(ulBlock);
+            }
+        }
+    });
+    auto fnTouched = [&sFlash, &vTouched] {
+        std::vector<uint32_t> vBlocks = vTouched;
+        std::sort(vBlocks.begin(), vBlocks.end());
+        vBlocks.erase(std::unique(vBlocks.begin(), vBlocks.end()), vBlocks.end());
+        return CopyBlocks(sFlash, vBlocks);
+    };
     if (oCut && oCut->oMode) {
         sFlash.cutAfter(oCut->ulAfter, *oCut->oMode, oCut->ullSeed);
     } else if (oCut) {
@@ -314,6 +337,9 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         fnAttribute();
         if (sOptions.bAtPrompt && !sRun.oAtPrompt) {
             sRun.oAtPrompt = sFlash.image();
+        }
+        if (sOptions.bAtPromptBlocks && !sRun.oAtPromptBlocks) {
+            sRun.oAtPromptBlocks = fnTouched();
         }
         if (uNextKey == sKeys.size()) {
             return -1;
@@ -375,7 +401,11 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
             sCall.uEndOp = sRun.vOps.size();
         }
     }
-    sRun.vFlash = sFlash.image();
+    if (sOptions.bLeftBlocks) {
+        sRun.sLeft = fnTouched();
+    } else {
+        sRun.vFlash = sFlash.image();
+    }
     sRun.ullInstructions = sCore.instructions();
 
     // The callbacks hold references into this frame; the next power-on sets its own.

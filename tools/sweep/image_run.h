@@ -124,6 +124,11 @@ struct Run {
     int iCutLine = kStartUp;        // with End::PowerCut: the line the cut fell in
     Flash vFlash;                   // the flash when the run ended
     std::optional<Flash> oAtPrompt;  // the flash at the first wait for a key
+    // With PowerOnOptions::bLeftBlocks, in place of vFlash (left empty): the blocks the run
+    // changed, each as it was left (ascending; every block a flash operation touched, a torn one
+    // too); every other block is as the run started. So is oAtPromptBlocks for oAtPrompt.
+    Blocks sLeft;
+    std::optional<Blocks> oAtPromptBlocks;
     uint64_t ullInstructions = 0;
 
     // With the store's calls recorded: each call in order (the last one perhaps not returned,
@@ -146,6 +151,8 @@ struct PowerOnOptions {
     bool bAfterInit = true;             // Run::oAfterInit, with bRecord
     const Blocks *pOverlay = nullptr;   // laid over the flash given: the flash the run starts from
     bool bAfterInitBlocks = false;      // Run::oAfterInitBlocks, with bRecord
+    bool bLeftBlocks = false;           // Run::sLeft in place of Run::vFlash
+    bool bAtPromptBlocks = false;       // Run::oAtPromptBlocks
 };
 
 // Powers the part on with vFlash in its flash and types each of vLines (a carriage return is

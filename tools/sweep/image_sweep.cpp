@@ -631,11 +631,6 @@ struct HostRead {
     StoreValues aValues = NoStoreValues();
 };
 
-bool SameRegion(const tSoftEEPROMRegion &sRegion, const Flash &vA, const Flash &vB)
-{
-    return std::equal(vA.begin() + sRegion.ulStart, vA.begin() + sRegion.ulEnd, vB.begin() + sRegion.ulStart);
-}
-
 // What the host code reads from vRegion, the region's bytes alone.
 HostRead ReadRegionByHost(const tSoftEEPROMRegion &sRegion, const std::vector<uint8_t> &vRegion)
 {
@@ -656,10 +651,12 @@ HostRead ReadByHost(const tSoftEEPROMRegion &sRegion, const Flash &vFlash)
                                                           vFlash.begin() + sRegion.ulEnd));
 }
 
-// What the store's host code reads from vFlash, against the values the console showed.
-std::string HostDisagrees(const State &s, const Flash &vFlash, const Values &aShown, const char *pcWhich)
+// What the store's host code reads from vRegion, the region's bytes, against the values the
+// console showed.
+std::string HostDisagrees(const State &s, const std::vector<uint8_t> &vRegion, const Values &aShown,
+                          const char *pcWhich)
 {
-    HostRead h = ReadByHost(s.sRegion, vFlash);
+    HostRead h = ReadRegionByHost(s.sRegion, vRegion);
     if (!h.bOpens) {
         return std::string("the store's host code does not open ") + pcWhich + ": it " + h.sOpening;
     }
@@ -681,51 +678,84 @@ std::string HostDisagrees(const State &s, const Flash &vFlash, const Values &aSh
     return "";
 }
 
-// The first address outside the store's region where vFlash differs from vExpected, in words,
-// or "".
-std::string ChangedOutside(const State &s, const Flash &vFlash, const Flash &vExpected, const char *pcWhich)
+//-----------------------------------------------------------------------------
+// The flash of a case: the workload's start (State::vStart, which every worker shares with the
+// process that forked it) with blocks over it, so that a case holds the blocks its runs change and
+// not a copy of the whole flash for each of them.
+//-----------------------------------------------------------------------------
+
+// The bytes of the block at ulBlock of the workload's start with b over it.
+const uint8_t *BlockIn(const State &s, const Blocks &b, uint32_t ulBlock)
 {
-    const size_t uStart = s.sRegion.ulStart, uEnd = s.sRegion.ulEnd;
-    if (vFlash.size() == vExpected.size() && std::equal(vFlash.begin(), vFlash.begin() + uStart, vExpected.begin()) &&
-        std::equal(vFlash.begin() + uEnd, vFlash.end(), vExpected.begin() + uEnd)) {
-        return "";
-    }
-    for (size_t i = 0; i < vFlash.size() && i < vExpected.size(); i++) {
-        if (vFlash[i] != vExpected[i] && !s.inRegion(static_cast<uint32_t>(i))) {
-            uint32_t ulWord = static_cast<uint32_t>(i) & ~3u;
-            uint32_t ulNow = 0, ulWas = 0;
-            memcpy(&ulNow, &vFlash[ulWord], 4);
-            memcpy(&ulWas, &vExpected[ulWord], 4);
-            return std::string(pcWhich) + " changed outside the store's region: the word at " +
-                   tool::Hex(ulWord) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
-        }
-    }
-    return "";
+    auto it = std::lower_bound(b.vAddrs.begin(), b.vAddrs.end(), ulBlock);
+    return it != b.vAddrs.end() && *it == ulBlock
+               ? &b.vBytes[static_cast<size_t>(it - b.vAddrs.begin()) * FLASH_ERASE_SIZE]
+               : &s.vStart[ulBlock];
 }
 
-// ChangedOutside against the flash boot uBoot started from, without a copy of it: the workload's
-// start with the boot's blocks over it.
-std::string ChangedOutsideBoot(const State &s, const Flash &vFlash, size_t uBoot, const char *pcWhich)
+// The blocks of b with those of c over them (both ascending): c's where both have a block.
+Blocks Over(const Blocks &b, const Blocks &c)
 {
-    const State::Blocks &b = s.vBootStart[uBoot];
-    auto fnExpected = [&](size_t uBlock) -> const uint8_t * {
-        auto it = std::lower_bound(b.vAddrs.begin(), b.vAddrs.end(), static_cast<uint32_t>(uBlock));
-        return it != b.vAddrs.end() && *it == uBlock ? &b.vBytes[static_cast<size_t>(it - b.vAddrs.begin()) * FLASH_ERASE_SIZE]
-                                                      : &s.vStart[uBlock];
-    };
-    for (size_t uBlock = 0; uBlock < vFlash.size(); uBlock += FLASH_ERASE_SIZE) {
-        const uint8_t *pucExpected = fnExpected(uBlock);
-        if (std::equal(vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock),
-                       vFlash.begin() + static_cast<std::ptrdiff_t>(uBlock + FLASH_ERASE_SIZE), pucExpected)) {
+    Blocks sOut;
+    size_t i = 0, j = 0;
+    while (i < b.vAddrs.size() || j < c.vAddrs.size()) {
+        bool bFromC = j < c.vAddrs.size() && (i == b.vAddrs.size() || c.vAddrs[j] <= b.vAddrs[i]);
+        const Blocks &sFrom = bFromC ? c : b;
+        size_t uAt = bFromC ? j : i;
+        if (bFromC && i < b.vAddrs.size() && b.vAddrs[i] == c.vAddrs[j]) {
+            i++;
+        }
+        (bFromC ? j : i)++;
+        sOut.vAddrs.push_back(sFrom.vAddrs[uAt]);
+        auto itBytes = sFrom.vBytes.begin() + static_cast<std::ptrdiff_t>(uAt * FLASH_ERASE_SIZE);
+        sOut.vBytes.insert(sOut.vBytes.end(), itBytes, itBytes + FLASH_ERASE_SIZE);
+    }
+    return sOut;
+}
+
+// The store's region of the case flash b.
+std::vector<uint8_t> RegionIn(const State &s, const Blocks &b)
+{
+    std::vector<uint8_t> vRegion(s.vStart.begin() + s.sRegion.ulStart, s.vStart.begin() + s.sRegion.ulEnd);
+    for (size_t i = 0; i < b.vAddrs.size(); i++) {
+        if (s.inRegion(b.vAddrs[i])) {
+            std::copy_n(b.vBytes.begin() + static_cast<std::ptrdiff_t>(i * FLASH_ERASE_SIZE), FLASH_ERASE_SIZE,
+                        vRegion.begin() + (b.vAddrs[i] - s.sRegion.ulStart));
+        }
+    }
+    return vRegion;
+}
+
+// The whole case flash b, for the replay's files.
+Flash WholeFlash(const State &s, const Blocks &b)
+{
+    Flash vFlash = s.vStart;
+    for (size_t i = 0; i < b.vAddrs.size(); i++) {
+        std::copy_n(b.vBytes.begin() + static_cast<std::ptrdiff_t>(i * FLASH_ERASE_SIZE), FLASH_ERASE_SIZE,
+                    vFlash.begin() + b.vAddrs[i]);
+    }
+    return vFlash;
+}
+
+// The first word outside the store's region where the case flash vNow differs from vWas, in
+// words, or "".
+std::string ChangedOutside(const State &s, const Blocks &vNow, const Blocks &vWas, const char *pcWhich)
+{
+    std::vector<uint32_t> vAddrs;
+    std::set_union(vNow.vAddrs.begin(), vNow.vAddrs.end(), vWas.vAddrs.begin(), vWas.vAddrs.end(),
+                   std::back_inserter(vAddrs));
+    for (uint32_t ulBlock : vAddrs) {
+        if (s.inRegion(ulBlock)) {
             continue;
         }
-        for (size_t i = uBlock; i < uBlock + FLASH_ERASE_SIZE; i += 4) {
+        const uint8_t *pucNow = BlockIn(s, vNow, ulBlock), *pucWas = BlockIn(s, vWas, ulBlock);
+        for (uint32_t i = 0; i < FLASH_ERASE_SIZE; i += 4) {
             uint32_t ulNow = 0, ulWas = 0;
-            memcpy(&ulNow, &vFlash[i], 4);
-            memcpy(&ulWas, pucExpected + (i - uBlock), 4);
-            if (ulNow != ulWas && !s.inRegion(static_cast<uint32_t>(i))) {
+            memcpy(&ulNow, pucNow + i, 4);
+            memcpy(&ulWas, pucWas + i, 4);
+            if (ulNow != ulWas) {
                 return std::string(pcWhich) + " changed outside the store's region: the word at " +
-                       tool::Hex(static_cast<uint32_t>(i)) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
+                       tool::Hex(ulBlock + i) + " reads " + tool::Hex(ulNow) + ", was " + tool::Hex(ulWas);
             }
         }
     }
@@ -777,19 +807,19 @@ std::vector<Line> CheckLines(const State &s, const Case &c)
 
 // The store checks of the start sRun after the cut of operation ulOp, from vCut, the flash the
 // cut left. Returns "" or what is wrong.
-std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const Run &sRun)
+std::string StoreChecks(const State &s, uint64_t ulOp, const Blocks &vCut, const Run &sRun)
 {
     const State::OpAt &o = s.vOpAt[ulOp];
     const StoreValues &aBefore = s.vCallBefore[o.uCall];
     const StoreCall *pInFlight = o.bInFlight ? &s.vCalls[o.uCall] : nullptr;
 
-    std::string sError = ChangedOutsideBoot(s, vCut, o.uBoot, "the flash the cut left");
+    std::string sError = ChangedOutside(s, vCut, s.vBootStart[o.uBoot], "the flash the cut left");
     if (!sError.empty()) {
         return sError;
     }
     // From here on vCut is the flash the boot started from wherever the region is not.
-    const Flash &vBootStart = vCut;
-    HostRead sHost = ReadByHost(s.sRegion, vCut);
+    const std::vector<uint8_t> vCutRegion = RegionIn(s, vCut);
+    HostRead sHost = ReadRegionByHost(s.sRegion, vCutRegion);
     if (!sHost.bOpens) {
         return "the store's host code does not open the flash the cut left: it " + sHost.sOpening;
     }
@@ -834,13 +864,10 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
                 sCall.pulArgs[2] != s.sRegion.ulPageSize) {
                 return sStart + " opened the store with " + sCall.describe() + ", not over its region";
             }
-            std::string sOutside;
-            const std::vector<uint8_t> vOpened =
-                sRun.oAfterInitBlocks ? RegionWithBlocks(s, vCut, *sRun.oAfterInitBlocks, "the start's opening", sOutside)
-                                      : std::vector<uint8_t>();
-            if (sRun.oAfterInitBlocks &&
-                !std::equal(vOpened.begin(), vOpened.end(), vCut.begin() + s.sRegion.ulStart)) {
-                sError = sOutside;
+            const Blocks vAfterInit = sRun.oAfterInitBlocks ? Over(vCut, *sRun.oAfterInitBlocks) : Blocks();
+            const std::vector<uint8_t> vOpened = sRun.oAfterInitBlocks ? RegionIn(s, vAfterInit) : vCutRegion;
+            if (vOpened != vCutRegion) {
+                sError = ChangedOutside(s, vAfterInit, vCut, "the start's opening");
                 HostRead sOpened = ReadRegionByHost(s.sRegion, vOpened);
                 if (sError.empty() && !sOpened.bOpens) {
                     sError = "the store's host code does not open the flash after the start's opening: it " +
@@ -867,12 +894,14 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
         }
         ApplyCall(aModel, sCall);
     }
-    sError = ChangedOutside(s, sRun.vFlash, vBootStart, sStart.c_str());
+    const Blocks vLeft = Over(vCut, sRun.sLeft);
+    sError = ChangedOutside(s, vLeft, vCut, sStart.c_str());
     if (!sError.empty()) {
         return sError;
     }
     // A start that changed nothing leaves what the host code read from the flash the cut left.
-    HostRead sLeft = SameRegion(s.sRegion, sRun.vFlash, vCut) ? sHost : ReadByHost(s.sRegion, sRun.vFlash);
+    const std::vector<uint8_t> vLeftRegion = RegionIn(s, vLeft);
+    HostRead sLeft = vLeftRegion == vCutRegion ? sHost : ReadRegionByHost(s.sRegion, vLeftRegion);
     if (!sLeft.bOpens) {
         return "the store's host code does not open the flash the start after the cut left: it " + sLeft.sOpening;
     }
@@ -886,7 +915,7 @@ std::string StoreChecks(const State &s, uint64_t ulOp, const Flash &vCut, const 
 // The console checks of the start sRun after a cut in iLine of the session, from vCut: it must
 // print its banner, dump what iLine leaves possible, take a write and read it back; the host
 // code must read the same from vCut and from the flash after the opening.
-std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash &vCut, const Run &sRun)
+std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Blocks &vCut, const Run &sRun)
 {
     std::vector<Line> vCheck = CheckLines(s, c);
     const Line &sProbe = vCheck[1];
@@ -916,21 +945,22 @@ std::string ConsoleChecks(const State &s, const Case &c, int iLine, const Flash 
                  tool::Printable(vShown[kIDs]) + "\"";
     }
     if (sError.empty()) {
-        sError = HostDisagrees(s, vCut, aShown, "the flash the cut left");
+        sError = HostDisagrees(s, RegionIn(s, vCut), aShown, "the flash the cut left");
     }
-    if (sError.empty() && sRun.oAtPrompt) {
-        sError = HostDisagrees(s, *sRun.oAtPrompt, aShown, "the flash after the start's opening");
+    if (sError.empty() && sRun.oAtPromptBlocks) {
+        sError = HostDisagrees(s, RegionIn(s, Over(vCut, *sRun.oAtPromptBlocks)), aShown,
+                               "the flash after the start's opening");
     }
     return sError;
 }
 
 // The start after a cut, from vCut, checked. Its opening's flash operations go to pvOpening, and
 // the number in the start's run of the first of them to puOpeningAt.
-std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::vector<sim::FlashOp> *pvOpening,
+std::string CheckStart(const State &s, const Case &c, const Blocks &vCut, std::vector<sim::FlashOp> *pvOpening,
                        size_t *puOpeningAt = nullptr, Run *pRun = nullptr)
 {
-    Run sRun = CaseRun(s.sImage, vCut, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit,
-                       {s.storeChecks(), s.consoleChecks(), false, nullptr, s.storeChecks()});
+    Run sRun = CaseRun(s.sImage, s.vStart, Texts(CheckLines(s, c)), std::nullopt, s.ullCheckLimit,
+                       {s.storeChecks(), false, false, &vCut, s.storeChecks(), true, s.consoleChecks()});
     if (pvOpening && !s.storeChecks()) {
         // Without the record, the opening is all the start-up does before it waits for a key.
         pvOpening->clear();
@@ -963,20 +993,24 @@ std::string CheckStart(const State &s, const Case &c, const Flash &vCut, std::ve
     return sError;
 }
 
-// The boot of the operation cut, typed from its start with the power cut at that operation.
-Run CutWorkload(const State &s, const Case &c)
+// The boot of the operation cut, typed from its start with the power cut at that operation; the
+// flash it left goes to vCut.
+Run CutWorkload(const State &s, const Case &c, Blocks &vCut)
 {
     const State::OpAt &o = s.vOpAt[c.ulOp];
-    // From the workload's start with the blocks the boot starts from laid over it, not a copy.
-    return CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed},
-                   s.vBootLimit[o.uBoot], {false, false, false, &s.vBootStart[o.uBoot]});
+    Run sRun = CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed},
+                       s.vBootLimit[o.uBoot], {false, false, false, &s.vBootStart[o.uBoot], false, true, false});
+    vCut = Over(s.vBootStart[o.uBoot], sRun.sLeft);
+    return sRun;
 }
 
-// The start from vFlash with the power cut at its operation ulAt.
-Run CutStart(const Flash &vFlash, const State &s, const Case &c, uint64_t ulAt, uint64_t ullSeed)
+// The start from vFrom with the power cut at its operation ulAt; the flash it left goes to vCut.
+Run CutStart(const Blocks &vFrom, const State &s, const Case &c, uint64_t ulAt, uint64_t ullSeed, Blocks &vCut)
 {
-    return CaseRun(s.sImage, vFlash, Texts(CheckLines(s, c)), Cut{ulAt, TornModeOf(c.iMode), ullSeed},
-                   s.ullCheckLimit);
+    Run sRun = CaseRun(s.sImage, s.vStart, Texts(CheckLines(s, c)), Cut{ulAt, TornModeOf(c.iMode), ullSeed},
+                       s.ullCheckLimit, {false, false, false, &vFrom, false, true, false});
+    vCut = Over(vFrom, sRun.sLeft);
+    return sRun;
 }
 
 uint64_t AgainSeed(const Case &c, uint64_t ulAgain) { return Mix(c.ullSeed + ulAgain + 1); }
@@ -1032,7 +1066,8 @@ std::vector<Outcome> RunCase(const State &s, const Case &c)
     std::vector<Outcome> v;
     Outcome sFirst;
     sFirst.iKind = s.kindOf(s.op(c.ulOp));
-    Run sCut = CutWorkload(s, c);
+    Blocks vCut;
+    Run sCut = CutWorkload(s, c, vCut);
     if (sCut.eEnd != End::PowerCut) {
         sFirst.sError = NotCut(sCut);
         v.push_back(sFirst);
@@ -1040,7 +1075,7 @@ std::vector<Outcome> RunCase(const State &s, const Case &c)
     }
     std::vector<sim::FlashOp> vOpening;
     size_t uOpeningAt = 0;
-    sFirst.sError = CheckStart(s, c, sCut.vFlash, &vOpening, &uOpeningAt);
+    sFirst.sError = CheckStart(s, c, vCut, &vOpening, &uOpeningAt);
     v.push_back(sFirst);
 
     for (uint64_t ulAgain = 0; ulAgain < vOpening.size(); ulAgain++) {
@@ -1048,9 +1083,9 @@ std::vector<Outcome> RunCase(const State &s, const Case &c)
         sAgain.iPhase = 1;
         sAgain.iKind = s.kindOf(vOpening[ulAgain]);
         sAgain.ulAgain = ulAgain;
-        Run sCutAgain = CutStart(sCut.vFlash, s, c, uOpeningAt + ulAgain, AgainSeed(c, ulAgain));
-        sAgain.sError = sCutAgain.eEnd == End::PowerCut ? CheckStart(s, c, sCutAgain.vFlash, nullptr)
-                                                        : NotCut(sCutAgain);
+        Blocks vCutAgain;
+        Run sCutAgain = CutStart(vCut, s, c, uOpeningAt + ulAgain, AgainSeed(c, ulAgain), vCutAgain);
+        sAgain.sError = sCutAgain.eEnd == End::PowerCut ? CheckStart(s, c, vCutAgain, nullptr) : NotCut(sCutAgain);
         v.push_back(sAgain);
     }
     return v;
@@ -1666,7 +1701,7 @@ size_t Sweep::cases() const { return m_pState->vCases.size(); }
 
 unsigned Sweep::Processors() { return jobs::Cores(); }
 
-uint64_t Sweep::WorkerBytes(uint32_t ulFlashSize) { return 5 * uint64_t(ulFlashSize) + (32u << 20); }
+uint64_t Sweep::WorkerBytes(uint32_t ulFlashSize) { return uint64_t(ulFlashSize) + (32u << 20); }
 
 std::string Sweep::describe() const
 {
@@ -2203,7 +2238,8 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
     const State::OpAt &sAt = s.vOpAt[c.ulOp];
     PrintReplayCase(s, c, o, sBin);
 
-    Run sCut = CutWorkload(s, c);
+    Blocks vCut;
+    Run sCut = CutWorkload(s, c, vCut);
     printf("\n1. %s, cut: %s%s\n   it printed last: %s\n",
            s.session() ? "the session" : ("boot " + std::to_string(sAt.uBoot + 1)).c_str(), EndName(sCut.eEnd),
            sCut.sWhy.empty() ? "" : (" (" + sCut.sWhy + ")").c_str(), Tail(sCut.sOutput).c_str());
@@ -2211,22 +2247,23 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
         printf("BAD: %s\n", NotCut(sCut).c_str());
         return 1;
     }
-    std::string sError = WriteFlashFile(sBase + ".after-cut.flash", sCut.vFlash, vInputs);
+    const Flash vCutFlash = WholeFlash(s, vCut);
+    std::string sError = WriteFlashFile(sBase + ".after-cut.flash", vCutFlash, vInputs);
     if (!sError.empty()) {
         fflush(stdout);
         fprintf(stderr, "%s\n", sError.c_str());
         return 3;
     }
     printf("   the flash it left (%s.after-cut.flash), as the store's host code reads it:\n%s",
-           sBase.c_str(), inspector::FormatText(inspector::Inspect(sCut.vFlash, s.sRegion)).c_str());
+           sBase.c_str(), inspector::FormatText(inspector::Inspect(vCutFlash, s.sRegion)).c_str());
 
-    Flash vCheckFrom = sCut.vFlash;
+    Blocks vCheckFrom = vCut;
     if (oAgain) {
         // The start's opening begins where its uncut run says.
         std::vector<sim::FlashOp> vOpening;
         size_t uOpeningAt = 0;
-        CheckStart(s, c, sCut.vFlash, &vOpening, &uOpeningAt);
-        Run sAgain = CutStart(sCut.vFlash, s, c, uOpeningAt + *oAgain, ullAgainSeed);
+        CheckStart(s, c, vCut, &vOpening, &uOpeningAt);
+        Run sAgain = CutStart(vCut, s, c, uOpeningAt + *oAgain, ullAgainSeed, vCheckFrom);
         printf("\n2. the start after it, cut at flash operation %llu of its opening: %s%s\n   it made:%s\n",
                (unsigned long long)*oAgain + 1, EndName(sAgain.eEnd),
                sAgain.sWhy.empty() ? "" : (" (" + sAgain.sWhy + ")").c_str(), Opening(sAgain.vOps).c_str());
@@ -2234,8 +2271,7 @@ int Replay(const std::string &sPath, const std::string &sImageOverride)
             printf("BAD: %s\n", NotCut(sAgain).c_str());
             return 1;
         }
-        vCheckFrom = sAgain.vFlash;
-        sError = WriteFlashFile(sBase + ".after-again.flash", vCheckFrom, vInputs);
+        sError = WriteFlashFile(sBase + ".after-again.flash", WholeFlash(s, vCheckFrom), vInputs);
         if (!sError.empty()) {
             fflush(stdout);
             fprintf(stderr, "%s\n", sError.c_str());

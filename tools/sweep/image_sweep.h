@@ -128,9 +128,9 @@ public:
     static std::string FormatTable(const Table &sTable, const std::string &sImageName);
     // The processors this process may run on, at least 1: the default number of workers.
     static unsigned Processors();
-    // About the most memory a worker takes for a part of ulFlashSize bytes of flash: its own
-    // copies of the flash (the device model's, the flash a cut left, the flash the start after
-    // it left, and that of a cut of that start again) and the emulator's own.
+    // About the most memory a worker takes for a part of ulFlashSize bytes of flash: the device
+    // model's flash, the emulator's own, and the blocks its runs change (the flash the workload
+    // starts from it shares with the process that forked it).
     static uint64_t WorkerBytes(uint32_t ulFlashSize);
 
     struct State;  // the image, the workload, its uncut run and the cases (image_sweep.cpp)
