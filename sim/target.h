@@ -69,7 +69,6 @@ struct FlashGeometry {
     uint32_t ulProgramSize = FLASH_PROGRAM_SIZE; // bytes per program unit: 1, 2, 4, 8, 16 or 32
     uint8_t ucErased = 0xFF;                     // what an erased byte reads
     bool bEcc = false;  // each unit has check bits: it may be programmed once between erases
-
 };
 
 inline bool operator==(const FlashGeometry &sA, const FlashGeometry &sB)
