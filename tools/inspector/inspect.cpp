@@ -14,8 +14,8 @@
 #include "ports/virtual/port_virtual.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
-#include "softeeprom/softeeprom_port.h"
 #include "softeeprom/softeeprom_layout.h"
+#include "softeeprom/softeeprom_port.h"
 #include "tools/common/number.h"
 
 namespace inspector {
