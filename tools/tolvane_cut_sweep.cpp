@@ -45,8 +45,10 @@
 #include "drivers/debug.h"
 #include "inc/board.h"
 #include "inc/hw_flash.h"
+#include "ports/virtual/port_virtual.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
+#include "softeeprom/softeeprom_port.h"
 #include "tools/common/geometry.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/jobs.h"
@@ -66,11 +68,13 @@ void __error__(const char *, uint32_t) {}
 // The store without the mends: softeeprom.cpp compiled a second time with its public names
 // changed (tools/sweep/CMakeLists.txt), with C linkage as the store's header gives them.
 extern "C" {
+int32_t UnmendedSoftEEPROMPortSet(const tSoftEEPROMPort *psPort);
 int32_t UnmendedSoftEEPROMInit(uint32_t ulStart, uint32_t ulEnd, uint32_t ulSize);
 int32_t UnmendedSoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 int32_t UnmendedSoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 int32_t UnmendedSoftEEPROMClear(void);
 int32_t UnmendedSoftEEPROMPrepare(tBoolean *pbReady);
+int32_t UnmendedSoftEEPROMStatusGet(tSoftEEPROMStatus *psStatus);
 }
 
 namespace {
@@ -85,11 +89,13 @@ struct Store {
     int32_t (*pfnRead)(uint8_t, uint16_t *, tBoolean *);
     int32_t (*pfnClear)(void);
     int32_t (*pfnPrepare)(tBoolean *);
+    int32_t (*pfnStatus)(tSoftEEPROMStatus *);
 };
 const Store g_psStores[] = {
     {"without mends", UnmendedSoftEEPROMInit, UnmendedSoftEEPROMWrite, UnmendedSoftEEPROMRead,
-     UnmendedSoftEEPROMClear, UnmendedSoftEEPROMPrepare},
-    {"mended", SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear, SoftEEPROMPrepare},
+     UnmendedSoftEEPROMClear, UnmendedSoftEEPROMPrepare, UnmendedSoftEEPROMStatusGet},
+    {"mended", SoftEEPROMInit, SoftEEPROMWrite, SoftEEPROMRead, SoftEEPROMClear, SoftEEPROMPrepare,
+     SoftEEPROMStatusGet},
 };
 constexpr size_t kMended = 1;
 
@@ -118,7 +124,9 @@ using cutkinds::kAllModes;
 using cutkinds::Mix;
 using enum cutkinds::Kind;
 
-constexpr int kSeedsPerRareCut = 16;
+// Headers, markers and erases are torn with this many seeds in each mode (--short: fewer).
+int g_iSeedsPerRareCut = 16;
+constexpr int kShortSeedsPerRareCut = 4;
 
 // The flash the workloads run on, the region they use and the modes they are cut in: this part's,
 // unless --geometry (or a replayed case) names another.
@@ -202,6 +210,12 @@ void PowerOn(const std::vector<uint8_t> &vRegion)
     sConfig.ulFlashSize = std::max<uint32_t>(0x8000, static_cast<uint32_t>(tool::FlashSizeFor(g_ulEnd, g_sGeometry)));
     sConfig.sGeometry = g_sGeometry;
     Target().powerOn(sConfig);
+    // Both stores on the flash: this part's controller on its geometry, the virtual port on any
+    // other, its descriptor taken afresh from the array just powered on.
+    const tSoftEEPROMPort *psPort = tool::IsPartGeometry(g_sGeometry) ? nullptr : SoftEEPROMPortVirtual();
+    if (SoftEEPROMPortSet(psPort) != 0 || UnmendedSoftEEPROMPortSet(psPort) != 0) {
+        throw std::runtime_error("the store does not take the flash " + tool::GeometrySpec(g_sGeometry));
+    }
     Flash().load(vRegion, g_ulStart);
 }
 
@@ -231,18 +245,45 @@ int32_t Apply(const Store &sStore, const Op &sOp)
     return sOp.bClear ? sStore.pfnClear() : sStore.pfnWrite(sOp.ucID, sOp.usData);
 }
 
+// What the store reads for ulID, -1 for nothing.
+int32_t ReadOne(const Store &sStore, uint32_t ulID)
+{
+    uint16_t usData = 0;
+    tBoolean bFound = 0;
+    if (sStore.pfnRead((uint8_t)ulID, &usData, &bFound) != 0) {
+        throw std::runtime_error("a read failed on an open store");
+    }
+    return bFound ? usData : -1;
+}
+
 Values ReadAll(const Store &sStore)
 {
     Values aValues;
     for (uint32_t ulID = 0; ulID < 255; ulID++) {
-        uint16_t usData = 0;
-        tBoolean bFound = 0;
-        if (sStore.pfnRead((uint8_t)ulID, &usData, &bFound) != 0) {
-            throw std::runtime_error("a read failed on an open store");
-        }
-        aValues[ulID] = bFound ? usData : -1;
+        aValues[ulID] = ReadOne(sStore, ulID);
     }
     return aValues;
+}
+
+// What the store reads for every ID, as ReadAll gives it, reading one by one only the IDs that
+// may hold a value (those aLikely gives one, and iAlso): the store's status then tells whether
+// any other ID holds one, and only if so is every ID read. On pages of thousands of slots, where
+// each read of an ID without a value scans the page, this is most of a case's cost.
+Values ReadLikely(const Store &sStore, const Values &aLikely, int iAlso)
+{
+    Values aValues = NoValues();
+    uint32_t ulFound = 0;
+    for (uint32_t ulID = 0; ulID < 255; ulID++) {
+        if (aLikely[ulID] >= 0 || (int)ulID == iAlso) {
+            aValues[ulID] = ReadOne(sStore, ulID);
+            ulFound += aValues[ulID] >= 0 ? 1 : 0;
+        }
+    }
+    tSoftEEPROMStatus sStatus;
+    if (sStore.pfnStatus(&sStatus) != 0) {
+        throw std::runtime_error("the status of an open store failed");
+    }
+    return sStatus.ulLiveIDs == ulFound ? aValues : ReadAll(sStore);
 }
 
 std::string Differences(const Values &aFound, const Values &aExpected)
@@ -335,7 +376,7 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
     if (lRc != 0) {
         return "opening returned " + std::to_string(lRc);
     }
-    Values aFound = ReadAll(sStore);
+    Values aFound = ReadLikely(sStore, aBefore, c.sOp.bClear ? -1 : c.sOp.ucID);
     if (c.sOp.bClear) {
         if (aFound != aBefore && aFound != NoValues()) {
             return "a clear in flight was neither done nor undone:" + Differences(aFound, aBefore);
@@ -369,7 +410,7 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
     if ((lRc = sStore.pfnInit(g_ulStart, g_ulEnd, c.ulPage)) != 0) {
         return "the second opening returned " + std::to_string(lRc);
     }
-    Values aAgain = ReadAll(sStore);
+    Values aAgain = ReadLikely(sStore, aFound, -1);
     if (aAgain != aFound) {
         return "after a write and a reopening:" + Differences(aAgain, aFound);
     }
@@ -871,12 +912,14 @@ struct Uncut {
 
 // The store operations of a workload, and the first of them that is cut: all of them, or with
 // --short those from kShortBefore writes before the first swap on, the ops ending kShortAfter
-// operations after it, a clear kShortClearAt operations after it.
+// operations after it, a clear kShortClearAt operations after it, so that the entries, both
+// header fields and the erase of a swap and of a clear are cut, and writes into the pages they
+// start.
 struct Plan {
     std::vector<Op> vOps;
     size_t uFirst = 0;
 };
-constexpr uint32_t kShortBefore = 24, kShortAfter = 40, kShortClearAt = 20;
+constexpr uint32_t kShortBefore = 8, kShortAfter = 24, kShortClearAt = 8;
 
 Plan MakePlan(const Workload &sWork, uint32_t ulOps, bool bShort)
 {
@@ -971,7 +1014,7 @@ bool SweepWorkload(Sweep &s, const Workload &sWork, const Plan &sPlan, unsigned 
             Kind eKind = KindOf(vFlashOps[uOp][ulCut], PageOf(sWork));
             // Headers, markers and erases are rare and each one matters: they are torn with
             // several seeds; entries with one.
-            int iTries = g_iModes + (eKind == kEntry ? 0 : (g_iModes - 1) * (kSeedsPerRareCut - 1));
+            int iTries = g_iModes + (eKind == kEntry ? 0 : (g_iModes - 1) * (g_iSeedsPerRareCut - 1));
             for (int iTry = 0; iTry < iTries; iTry++) {
                 int iMode = iTry < g_iModes ? iTry : 1 + (iTry - g_iModes) % (g_iModes - 1);
                 Case c;
@@ -1113,7 +1156,7 @@ int Usage(const char *pcProgram, int iStatus)
                  "                   ecc flash the ECC tear modes and a unit programmed twice count\n"
                  "  --long           longer workloads (minutes; the default suits ctest)\n"
                  "  --short          only the operations around each workload's first swap, a\n"
-                 "                   clear among them (seconds, on any geometry)\n"
+                 "                   clear among them, rare cuts torn with fewer seeds (seconds)\n"
                  "  --workload NAME  only this one (repeatable): 16-ids-2k, 16-ids-1k,\n"
                  "                   255-ids-2k, 255-ids-1k, 16-ids-2k-prepare (preparing\n"
                  "                   the next page between the writes)\n"
@@ -1248,6 +1291,7 @@ int main(int argc, char **argv)
             bLong = true;
         } else if (sArg == "--short") {
             bShort = true;
+            g_iSeedsPerRareCut = kShortSeedsPerRareCut;
         } else if (sArg == "--geometry" && i + 1 < argc) {
             tool::Geometry sGeometry;
             std::string sWhy = tool::ParseGeometry(argv[++i], sGeometry);

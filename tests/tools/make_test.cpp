@@ -25,6 +25,8 @@
 #include "tests/support/child.h"
 #include "tests/support/row_name.h"
 #include "tests/support/temp_dir.h"
+#include "tools/common/geometry.h"
+#include "tools/common/number.h"
 #include "tools/factory/values.h"
 
 namespace {
@@ -254,6 +256,78 @@ TEST_F(MakeTest, InspectsJsonOfIDsBeyondTheConsoleMakesThemAgain)
     write("board.json", sJson);
     make("board.json", "again.bin");
     EXPECT_TRUE(ReadFile(path("again.bin")) == ReadFile(path("region.bin")));
+}
+
+// A table made on each geometry, and the region inspected on that geometry, shows the table's
+// values in a region the store takes as it stands; the report makes the same region again, its
+// geometry with it. On flash erased to 0 the store's bytes are the complement of the layout's.
+TEST_F(MakeTest, MakesAndInspectsTheRegionOnEveryGeometry)
+{
+    write("values.csv", "3,7\n100,0x1234\n200,0\n254,0xFFFF\n");
+    const std::string sValues =
+        "\"values\": [{\"id\": 3, \"value\": 7}, {\"id\": 100, \"value\": 4660}, {\"id\": 200, \"value\": 0}, "
+        "{\"id\": 254, \"value\": 65535}]";
+    std::vector<std::string> vSpecs = {"2048,8,ecc", "4096,16,ecc,erased=0x00"};
+    for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
+        vSpecs.push_back(sPreset.pcName);
+    }
+    for (const std::string &sSpec : vSpecs) {
+        SCOPED_TRACE(sSpec);
+        tool::Geometry g;
+        ASSERT_EQ(tool::ParseGeometry(sSpec, g), "");
+        const tSoftEEPROMRegion sRegion = tool::DefaultRegion(g);
+        const std::string sBase = tool::Hex(sRegion.ulStart, 0);
+        make("values.csv", "region.bin", {"--geometry", sSpec});
+        const std::string sBytes = ReadFile(path("region.bin"));
+        ASSERT_EQ(sBytes.size(), sRegion.ulEnd - sRegion.ulStart);
+        // The first page holds the counter 0 and the four entries, in the geometry's slots and
+        // with its erased value; the second is erased.
+        const uint32_t ulSlot = SoftEEPROMSlotBytesFor(g.ulProgramSize);
+        const uint8_t ucFlip = SoftEEPROMFlipByte(g.ucErased);
+        EXPECT_EQ(sBytes.substr(0, 4), std::string(4, static_cast<char>(ucFlip)));  // counter 0
+        EXPECT_EQ(static_cast<uint8_t>(sBytes[2 * ulSlot + 3]), 3 ^ ucFlip);          // ID 3 in the first slot
+        EXPECT_EQ(static_cast<uint8_t>(sBytes[3 * ulSlot + 3]), 100 ^ ucFlip);
+        EXPECT_EQ(sBytes.substr(6 * ulSlot, 4), std::string(4, static_cast<char>(g.ucErased)));
+        EXPECT_TRUE(sBytes.substr(sRegion.ulPageSize) ==
+                    std::string(sRegion.ulPageSize, static_cast<char>(g.ucErased)));
+
+        ProcessResult r = flash({"inspect", "region.bin", "--geometry", sSpec, "--base", sBase, "--json"});
+        ASSERT_EQ(r.iStatus, 0) << r.sErr;
+        EXPECT_NE(r.sOut.find("\"case\": \"accept\""), std::string::npos) << r.sOut;
+        EXPECT_NE(r.sOut.find("\"operations\": []"), std::string::npos) << r.sOut;
+        EXPECT_NE(r.sOut.find("\"failedEntries\": []"), std::string::npos) << r.sOut;
+        EXPECT_NE(r.sOut.find(sValues), std::string::npos) << r.sOut;
+        EXPECT_NE(r.sOut.find("\"geometry\": {\"name\": \"" + tool::GeometryName(g) + "\""), std::string::npos)
+            << r.sOut;
+        write("board.json", r.sOut);
+        r = flash({"inspect", "region.bin", "--geometry", sSpec, "--base", sBase});
+        ASSERT_EQ(r.iStatus, 0) << r.sErr;
+        EXPECT_NE(r.sOut.find("  ID 100 = 0x1234 (4660)\n"), std::string::npos) << r.sOut;
+        // On flash programmed once the store takes an accepted page as full: its first write
+        // swaps into a page it erased, past any unit a cut may have left reading erased.
+        const std::string sNext = g.bEcc ? "it is full: the next write swaps it into " +
+                                               tool::Hex(sRegion.ulStart + sRegion.ulPageSize, 0, true)
+                                         : "the next write goes to " +
+                                               tool::Hex(sRegion.ulStart + 6 * ulSlot, 0, true);
+        EXPECT_NE(r.sOut.find("Next opening (accept): accepts the active page " + tool::Hex(sRegion.ulStart, 0, true) +
+                              " (counter 0) as it stands; " + sNext + ".\n"),
+                  std::string::npos)
+            << r.sOut;
+
+        // The report names its geometry and region: made again without either, byte for byte.
+        make("board.json", "again.bin");
+        EXPECT_TRUE(ReadFile(path("again.bin")) == sBytes);
+    }
+
+    // A flash file of this part's flash does not take another geometry's region.
+    const std::string sElf = std::string(TOLVANE_ARM_RELEASE_DIR) + "/tolvane.elf";
+    if (std::filesystem::exists(sElf)) {
+        ProcessResult r = flash({"make", "values.csv", "--out", "merged.bin", "--geometry", "stm32l4", "--image", sElf});
+        EXPECT_EQ(r.iStatus, 2);
+        EXPECT_NE(r.sErr.find("a flash file for tolvane-sim and tolvane-emu is of this part's flash, not of stm32l4"),
+                  std::string::npos) << r.sErr;
+        EXPECT_FALSE(std::filesystem::exists(path("merged.bin")));
+    }
 }
 
 TEST_P(MakeOnRunner, IDsBeyondTheConsoleSurviveSwaps)

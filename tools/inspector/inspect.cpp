@@ -13,9 +13,11 @@
 #include <tuple>
 
 #include "inc/hw_flash.h"
+#include "ports/virtual/port_virtual.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
+#include "softeeprom/softeeprom_port.h"
 #include "tools/common/number.h"
 
 namespace inspector {
@@ -385,6 +387,8 @@ void PowerOn(const tool::Geometry &sGeometry, uint32_t ulFlashSize)
     sConfig.ulFlashSize = ulFlashSize;
     sConfig.sGeometry = sGeometry;
     sim::Target::get().powerOn(sConfig);
+    // The descriptor is filled from the array as it is now: taken afresh at every power-on.
+    SoftEEPROMPortSet(tool::IsPartGeometry(sGeometry) ? nullptr : SoftEEPROMPortVirtual());
 }
 
 Report Inspect(const std::vector<uint8_t> &vImage, const tSoftEEPROMRegion &sRegion, uint32_t ulBase,
