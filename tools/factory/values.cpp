@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // values.cpp: the two forms of a table of values. The JSON is read by a small parser of the
 // whole grammar (nesting bounded), which keeps each value's line for the messages. It keeps only
-// what the table is read from (the version, the region, the values' IDs and values, and no more
+// what the table is read from (the version, the region, the geometry's name, the values' IDs and values, and no more
 // items of "values" than a table can hold without a fault): everything else is checked as JSON
 // and passed over, so that its memory stays near the size of the file whatever the file holds.
 #include "tools/factory/values.h"
@@ -181,8 +181,9 @@ struct Json {
 
 // Where a value stands in the document, which says what of it is kept.
 enum class Place {
-    Top,     // the document: an object whose version, region and values are kept
+    Top,     // the document: an object whose version, region, geometry and values are kept
     Region,  // "region": its start, end and pageSize
+    Geometry,  // "geometry": its name
     Values,  // "values": its first kKeptItems items
     Item,    // an item of "values": its id and value
     Leaf,    // a value that is read: kept, but nothing inside it
@@ -195,8 +196,11 @@ Place MemberPlace(Place ePlace, const std::string &sKey)
     switch (ePlace) {
     case Place::Top:
         return sKey == "version" ? Place::Leaf : sKey == "region" ? Place::Region
+                                             : sKey == "geometry" ? Place::Geometry
                                              : sKey == "values"   ? Place::Values
                                                                   : Place::Skip;
+    case Place::Geometry:
+        return sKey == "name" ? Place::Leaf : Place::Skip;
     case Place::Region:
         return sKey == "start" || sKey == "end" || sKey == "pageSize" ? Place::Leaf : Place::Skip;
     case Place::Item:
