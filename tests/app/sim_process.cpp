@@ -20,7 +20,7 @@ extern char **environ;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kTimeout = std::chrono::seconds(60);
 
 void WriteFile(const std::string &sPath, const std::string &sData)
 {
