@@ -142,8 +142,10 @@ static uint8_t g_ucOpening;  // the tSoftEEPROMOpening of the last opening
 // The page SoftEEPROMPrepare erases ahead of the next swap, and its bytes erased so far from its
 // start, in this run of the store: only what this run erased itself is known to be erased (on
 // flash programmed once a unit may read erased and not be programmable), so a reset forgets it.
-static uint8_t *g_pucPrepared;
-static uint32_t g_ulPreparedBytes;
+static struct {
+    uint8_t *pucPage;
+    uint32_t ulBytes;
+} g_sPrepared;
 
 //*****************************************************************************
 // Flash access and ring arithmetic. Words are logical: an erased word reads ERASED_WORD on any
@@ -287,8 +289,8 @@ __attribute__((always_inline)) static inline void IDSetAdd(uint8_t *pucSet, uint
 // or header.
 static int32_t PageErase(uint8_t *pucPageAddr)
 {
-    uint32_t ulErased = (pucPageAddr == g_pucPrepared) ? g_ulPreparedBytes : 0;
-    g_pucPrepared = 0;
+    uint32_t ulErased = (pucPageAddr == g_sPrepared.pucPage) ? g_sPrepared.ulBytes : 0;
+    g_sPrepared.pucPage = 0;
     for (uint8_t *pucAddr = pucPageAddr + ulErased; pucAddr < pucPageAddr + g_ulEEPROMPgSize;
          pucAddr += PortEraseSize()) {
         if (PortErase(FlashAddr(pucAddr)) != 0) {
@@ -610,7 +612,7 @@ STORE_CALL(OpenStore, SoftEEPROMInit)(uint32_t ulStart, uint32_t ulEnd, uint32_t
     // From here on the recorded region is the new one; the store stays closed unless this
     // opening succeeds, so no operation mixes an old active page with a new region.
     g_bEEPROMInitialized = 0;
-    g_pucPrepared = 0;
+    g_sPrepared.pucPage = 0;
     g_pucEEPROMStart = FlashByte(ulStart & ~(uint32_t)(ulAlign - 1));
     g_pucEEPROMEnd = FlashByte(ulEnd & ~(uint32_t)(ulAlign - 1));
     g_ulEEPROMPgSize = ulSize;
@@ -630,26 +632,23 @@ STORE_CALL(OpenStore, SoftEEPROMInit)(uint32_t ulStart, uint32_t ulEnd, uint32_t
         return 0;
     }
 
-    // The cases of opening, by the table in softeeprom.h.
+    // The cases of opening, by the table in softeeprom.h. Each case names itself, the page that
+    // becomes active and how the store stands on it: as it is (ACCEPT), swapping first
+    // (RESUME_SWAP), or started anew with a counter (FORMAT, COMPLETE_CLEAR, REBUILD); a refusal
+    // leaves its error.
+    tSoftEEPROMOpening eCase = SOFTEEPROM_OPENING_ACCEPT;
+    uint32_t ulCounter = SOFTEEPROM_FIRST_COUNTER;
+    lReturnCode = 0;
     switch (GetActivePageCount()) {
     case 0:
-        if (GetUsedPageCount() == 0) {
-            OpeningRecord(SOFTEEPROM_OPENING_FORMAT);
-            lReturnCode = PageStart(g_pucEEPROMStart, SOFTEEPROM_FIRST_COUNTER);
-            if (lReturnCode != 0) {
-                return lReturnCode;
-            }
-            pucActive = g_pucEEPROMStart;
-        } else {
-            OpeningRecord(SOFTEEPROM_OPENING_COMPLETE_CLEAR);
+        pucActive = g_pucEEPROMStart;
+        eCase = SOFTEEPROM_OPENING_FORMAT;
+        if (GetUsedPageCount() != 0) {
             uint8_t *pucRetired = GetMostRecentlyUsedPage();
             pucActive = PageNext(pucRetired);
-            lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(PageCounter(pucRetired)));
-            if (lReturnCode != 0) {
-                return lReturnCode;
-            }
+            ulCounter = SoftEEPROMCounterAfter(PageCounter(pucRetired));
+            eCase = SOFTEEPROM_OPENING_COMPLETE_CLEAR;
         }
-        pucNextAvail = PageFirstSlot(pucActive);
         break;
 
     case 1: {
@@ -660,16 +659,8 @@ STORE_CALL(OpenStore, SoftEEPROMInit)(uint32_t ulStart, uint32_t ulEnd, uint32_t
             (PageCounter(pucActive) != SoftEEPROMCounterAfter(ulPrevCounter))) {
             // The active page does not follow the page retired before it (Mend 2: unless that
             // page is a torn erase's leftover).
-            OpeningRecord(SOFTEEPROM_OPENING_REBUILD);
-            lReturnCode = PageStart(pucActive, SoftEEPROMCounterAfter(ulPrevCounter));
-            if (lReturnCode != 0) {
-                return lReturnCode;
-            }
-            pucNextAvail = PageFirstSlot(pucActive);
-        } else {
-            OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
-            g_pucActivePage = pucActive;
-            pucNextAvail = GetNextAvailEntry();
+            ulCounter = SoftEEPROMCounterAfter(ulPrevCounter);
+            eCase = SOFTEEPROM_OPENING_REBUILD;
         }
         break;
     }
@@ -679,25 +670,36 @@ STORE_CALL(OpenStore, SoftEEPROMInit)(uint32_t ulStart, uint32_t ulEnd, uint32_t
         // and if full the next write repeats the swap. Else the first full active page.
         pucActive = PageFind(g_pucEEPROMStart, PageIsBeforeLeftover);
         if ((pucActive < g_pucEEPROMEnd) && !PageIsFull(pucActive)) {
-            OpeningRecord(SOFTEEPROM_OPENING_ACCEPT);
-            g_pucActivePage = pucActive;
-            pucNextAvail = GetNextAvailEntry();
             break;
         }
         if (pucActive >= g_pucEEPROMEnd) {
             pucActive = PageFind(g_pucEEPROMStart, PageIsActiveFull);
         }
+        eCase = SOFTEEPROM_OPENING_RESUME_SWAP;
         if (pucActive >= g_pucEEPROMEnd) {
-            OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
-            return ERR_TWO_ACTIVE_NO_FULL;
+            eCase = SOFTEEPROM_OPENING_REFUSE;
+            lReturnCode = ERR_TWO_ACTIVE_NO_FULL;
         }
-        OpeningRecord(SOFTEEPROM_OPENING_RESUME_SWAP);
-        pucNextAvail = pucActive + g_ulEEPROMPgSize;
         break;
 
     default:
-        OpeningRecord(SOFTEEPROM_OPENING_REFUSE);
-        return ERR_ACTIVE_PG_CNT;
+        eCase = SOFTEEPROM_OPENING_REFUSE;
+        lReturnCode = ERR_ACTIVE_PG_CNT;
+        break;
+    }
+
+    OpeningRecord(eCase);
+    if (eCase == SOFTEEPROM_OPENING_ACCEPT) {
+        g_pucActivePage = pucActive;
+        pucNextAvail = GetNextAvailEntry();
+    } else if (eCase == SOFTEEPROM_OPENING_RESUME_SWAP) {
+        pucNextAvail = pucActive + g_ulEEPROMPgSize;
+    } else if (lReturnCode == 0) {
+        lReturnCode = PageStart(pucActive, ulCounter);
+        pucNextAvail = PageFirstSlot(pucActive);
+    }
+    if (lReturnCode != 0) {
+        return lReturnCode;
     }
 
     g_pucActivePage = pucActive;
@@ -906,7 +908,7 @@ STORE_CALL(StatusFill, SoftEEPROMStatusGet)(tSoftEEPROMStatus *psStatus)
     psStatus->ulNextEntry = FlashAddr(g_pucNextAvailEntry);
     psStatus->ulNextWriteErases = 0;
     if (g_pucNextAvailEntry >= g_pucActivePage + g_ulEEPROMPgSize) {
-        uint32_t ulErased = (g_pucPrepared == PageNext(g_pucActivePage)) ? g_ulPreparedBytes : 0;
+        uint32_t ulErased = (g_sPrepared.pucPage == PageNext(g_pucActivePage)) ? g_sPrepared.ulBytes : 0;
         psStatus->ulNextWriteErases = (g_ulEEPROMPgSize - ulErased) / PortEraseSize();
     }
     return 0;
@@ -918,15 +920,11 @@ STORE_CALL(StatusFill, SoftEEPROMStatusGet)(tSoftEEPROMStatus *psStatus)
 
 STORE_CALL(ReadEntry, SoftEEPROMRead)(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound)
 {
-    ASSERT((pusData != 0) && (pbFound != 0));
     if (!g_bEEPROMInitialized) {
         return ERR_NOT_INIT;
     }
     if (ucID > NUM_IDS - 1) {
         return ERR_ILLEGAL_ID;
-    }
-    if ((pusData == 0) || (pbFound == 0)) {
-        return ERR_NULL_OUTPUT;
     }
 
     *pbFound = 0;
@@ -1001,18 +999,18 @@ STORE_CALL(PreparePage, SoftEEPROMPrepare)(tBoolean *pbReady)
         return ERR_NOT_INIT;
     }
     uint8_t *pucNext = PageNext(g_pucActivePage);
-    if (g_pucPrepared != pucNext) {
-        g_pucPrepared = pucNext;
-        g_ulPreparedBytes = 0;
+    if (g_sPrepared.pucPage != pucNext) {
+        g_sPrepared.pucPage = pucNext;
+        g_sPrepared.ulBytes = 0;
     }
-    if (g_ulPreparedBytes < g_ulEEPROMPgSize) {
-        if (PortErase(FlashAddr(pucNext + g_ulPreparedBytes)) != 0) {
+    if (g_sPrepared.ulBytes < g_ulEEPROMPgSize) {
+        if (PortErase(FlashAddr(pucNext + g_sPrepared.ulBytes)) != 0) {
             return ERR_PG_ERASE;
         }
-        g_ulPreparedBytes += PortEraseSize();
+        g_sPrepared.ulBytes += PortEraseSize();
     }
     if (pbReady != 0) {
-        *pbReady = (g_ulPreparedBytes >= g_ulEEPROMPgSize) ? 1 : 0;
+        *pbReady = (g_sPrepared.ulBytes >= g_ulEEPROMPgSize) ? 1 : 0;
     }
     return 0;
 }

@@ -324,8 +324,8 @@ int32_t SoftEEPROMWrite(uint16_t ucID, uint16_t usData);
 uint8_t SoftEEPROMCheckByte(uint8_t ucID, uint16_t usData);
 
 // Looks up the current value of ucID. On success sets *pbFound and *pusData: true and the value,
-// or false and 0xFFFF. Returns 0, ERR_NOT_INIT, ERR_ILLEGAL_ID or ERR_NULL_OUTPUT (either output
-// is NULL; the debug build also reports it through ASSERT); the outputs are untouched then.
+// or false and 0xFFFF. Returns 0, ERR_NOT_INIT or ERR_ILLEGAL_ID (outputs untouched then). Both
+// outputs must point somewhere.
 int32_t SoftEEPROMRead(uint8_t ucID, uint16_t *pusData, tBoolean *pbFound);
 
 // Forgets every value: retires the active page and starts the next page of the ring empty.

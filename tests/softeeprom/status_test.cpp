@@ -217,8 +217,8 @@ TEST_F(StoreStatus, CostsNoFlashOperationAndOneScanOfTheActivePage)
 
 namespace {
 
-// A null output is refused with ERR_NULL_OUTPUT on an open store, touching neither the other
-// output nor the flash; the debug build also reports it through ASSERT, from the store's file.
+// A null status is refused with ERR_NULL_OUTPUT on an open store, touching nothing; the debug
+// build also reports it through ASSERT, from the store's file.
 TEST_F(StoreStatus, ANullOutputIsRefusedNotWrittenThrough)
 {
     ASSERT_EQ(Open(), 0);
@@ -233,8 +233,6 @@ TEST_F(StoreStatus, ANullOutputIsRefusedNotWrittenThrough)
     };
     const Call psCalls[] = {
         {"status", [] { return SoftEEPROMStatusGet(nullptr); }},
-        {"read, no value", [&] { return SoftEEPROMRead(3, nullptr, &bFound); }},
-        {"read, no found flag", [&] { return SoftEEPROMRead(3, &usData, nullptr); }},
     };
     for (const Call &c : psCalls) {
         SCOPED_TRACE(c.pcName);
