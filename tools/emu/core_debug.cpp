@@ -12,6 +12,7 @@
 
 #include "inc/hw_flash.h"
 #include "sim/bus.h"
+#include "sim/flash_controller.h"
 #include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
@@ -33,15 +34,6 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kExcReturnNone = 0xFFFFFFFF;  // LR at reset
 
 bool InPeriphWindow(uint32_t ulAddr) { return ulAddr - kPeriphBase < kPeriphSize; }
-
-// The flash controller's registers that set up or start a flash operation: its address, data and
-// command registers, the write buffer and its valid bits.
-bool StartsFlashOperation(uint32_t ulAddr)
-{
-    return ulAddr == FLASH_FMA || ulAddr == FLASH_FMD || ulAddr == FLASH_FMC ||
-           ulAddr == FLASH_FMC2 || ulAddr == FLASH_FWBVAL ||
-           (ulAddr >= FLASH_FWBN && ulAddr < FLASH_FWBN + 32 * 4);
-}
 
 } // namespace
 
@@ -159,7 +151,7 @@ bool Core::debugStop(uint32_t ulAddr)
 void Core::restart()
 {
     sim::Target::get().reset();
-    for (uint32_t i = 0; i < kSramSize; i += 4) {
+    for (uint32_t i = 0; i < m_ulSramSize; i += 4) {
         std::memcpy(&m_vSram[i], &kPaint, 4);
     }
     for (int iReg = UC_ARM_REG_R0; iReg <= UC_ARM_REG_R12; iReg++) {
@@ -223,7 +215,7 @@ bool Core::watchpoint(WatchKind eKind, uint32_t ulAddr, uint32_t ulBytes, bool b
 
     // SRAM, flash or the peripheral window, and within one of them.
     uint64_t ullEnd = uint64_t(ulAddr) + ulBytes;
-    bool bSram = ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize;
+    bool bSram = ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + m_ulSramSize;
     bool bFlash = ullEnd <= m_pFlash->size();
     bool bPeriph = InPeriphWindow(ulAddr) && ullEnd <= uint64_t(kPeriphBase) + kPeriphSize;
     if (ulBytes == 0 || !(bSram || bFlash || bPeriph)) {
@@ -364,8 +356,8 @@ std::vector<uint8_t> Core::debugRead(uint32_t ulAddr, uint32_t ulBytes, std::str
         if (ulAt < m_pFlash->size()) {
             uint32_t ulRun = std::min(ulLeft, m_pFlash->size() - ulAt);
             vBytes.insert(vBytes.end(), m_pFlash->data() + ulAt, m_pFlash->data() + ulAt + ulRun);
-        } else if (ulAt - kSramBase < kSramSize) {
-            uint32_t ulRun = std::min(ulLeft, kSramBase + kSramSize - ulAt);
+        } else if (ulAt - kSramBase < m_ulSramSize) {
+            uint32_t ulRun = std::min(ulLeft, kSramBase + m_ulSramSize - ulAt);
             const uint8_t *puc = &m_vSram[ulAt - kSramBase];
             vBytes.insert(vBytes.end(), puc, puc + ulRun);
         } else if (InPeriphWindow(ulAt)) {
@@ -396,7 +388,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
     if (vBytes.empty()) {
         return "";
     }
-    if (ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + kSramSize) {
+    if (ulAddr >= kSramBase && ullEnd <= uint64_t(kSramBase) + m_ulSramSize) {
         std::memcpy(&m_vSram[ulAddr - kSramBase], vBytes.data(), vBytes.size());
         // Code run from SRAM is translated again.
         uc_ctl_remove_cache(m_pUc, ulAddr, ullEnd);
@@ -410,7 +402,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
             return "the peripheral window is written in whole aligned words";
         }
         for (uint64_t ullAt = ulAddr; ullAt < ullEnd; ullAt += 4) {
-            if (StartsFlashOperation(static_cast<uint32_t>(ullAt))) {
+            if (sim::TheFlashController().setsUpOperation(static_cast<uint32_t>(ullAt))) {
                 return "the flash controller's " + tool::Hex(static_cast<uint32_t>(ullAt)) +
                        " sets up or starts a flash operation: the flash changes only through the "
                        "firmware's own";
