@@ -60,7 +60,7 @@ static int32_t NvmcOpen(uint32_t ulStart, uint32_t ulEnd)
 }
 
 static tSoftEEPROMPort g_sNvmcPort = {
-    0,            // ulEraseSize: FICR CODEPAGESIZE, at the first call
+    0,            // ulEraseSize: FICR CODEPAGESIZE, at each call
     4,            // ulProgramSize
     0xFF,         // ucErasedByte
     0,            // bProgramOnce
@@ -72,8 +72,6 @@ static tSoftEEPROMPort g_sNvmcPort = {
 
 extern "C" const tSoftEEPROMPort *SoftEEPROMPortNvmc(void)
 {
-    if (g_sNvmcPort.ulEraseSize == 0) {
-        g_sNvmcPort.ulEraseSize = HWREG(FICR_CODEPAGESIZE);
-    }
+    g_sNvmcPort.ulEraseSize = HWREG(FICR_CODEPAGESIZE);
     return &g_sNvmcPort;
 }

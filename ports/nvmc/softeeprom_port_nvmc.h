@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-// The port, its erase block read from FICR CODEPAGESIZE at the first call.
+// The port, its erase block read from FICR CODEPAGESIZE afresh at each call (one descriptor).
 const tSoftEEPROMPort *SoftEEPROMPortNvmc(void);
 
 #ifdef __cplusplus
