@@ -7,7 +7,10 @@ does, and the image's start-up sets up every variable afresh, so to the store ea
 power-on. After the last boot the monitor's memsave reads the store's region through the CPU.
 
 tolvane-emu (--emu): the same image, the same boots, each a run of its own over one flash file,
-which the emulator keeps as the part's flash; its region must match QEMU's byte for byte.
+which the emulator keeps as the part's flash, and each ending when the firmware spins (status 3,
+halted); its region must match QEMU's byte for byte. The file starts as QEMU's flash does: every
+byte the image does not cover reads 0, not erased as a part from the factory, so both stores open
+the same flash first.
 
 Each boot must print "boot N, setting S" with N counting up from 1 and S the setting the boot
 before left, then "setting S', active page ..., page counter C"; the counter must have grown
@@ -24,6 +27,8 @@ import sys
 import time
 
 WRITES = 120  # the settings each boot writes (COUNTER_WRITES in main.c)
+FLASH_SIZE = 0x40000  # the micro:bit's nRF51822
+HALTED = 3  # tolvane-emu's status when the firmware spins
 LAST_LINE = re.compile(r"setting (\d+), active page (0x[0-9a-f]{8}), page counter (\d+)\r\n")
 
 
@@ -103,14 +108,14 @@ def run_qemu(qemu, image, boots, start, size, out):
 
 def run_emu(emu, image, boots, start, size, out):
     flash = os.path.join(out, "emu-flash.bin")
-    if os.path.exists(flash):
-        os.remove(flash)
+    with open(flash, "wb") as f:
+        f.write(bytes(FLASH_SIZE))
     text = ""
     for boot in range(1, boots + 1):
         result = subprocess.run([emu, image, "--flash", flash], stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=120)
         printed = result.stdout.decode("latin-1")
-        if result.returncode != 0:
+        if result.returncode != HALTED:
             fail(f"tolvane-emu: boot {boot} exited {result.returncode}:\n{printed}\n"
                  f"{result.stderr.decode('latin-1')}")
         text += printed
