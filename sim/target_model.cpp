@@ -1,6 +1,7 @@
 //*****************************************************************************
-// target.cpp: the one virtual target of the process: its models, where the bus maps them, and
-// the Target interface.
+// target_model.cpp: builds the whole virtual target of the process: every model, the part's ones
+// mapped on the bus at power-on (this board's blocks, or the nRF51 class's), and the Target
+// interface.
 //*****************************************************************************
 
 #include <memory>
