@@ -66,7 +66,7 @@ PACKAGE_CHECK_ARGS := --list ARM_PACKAGES="$(ARM_PACKAGES)" --list HOST_PACKAGES
     --build build/arm-nrf51=ARM_PACKAGES+QEMU_PACKAGES --build build/arm-nrf51-unmended=ARM_PACKAGES+QEMU_PACKAGES \
     --build build/host=HOST_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES \
     --build build/host-release=HOST_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES \
-    --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES
+    --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES
 
 check-packages:
 	@$(PYTHON) -m unittest scripts/test_check_packages.py
