@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Boots the nRF51 counter on QEMU's microbit machine, and on tolvane-emu, and compares them.
 
-QEMU: one machine, started from the image, reset through its monitor (system_reset) after each
-boot has printed its last line; a system reset keeps the flash, as a power cycle of the part
-does, and the image's start-up sets up every variable afresh, so to the store each boot is a
-power-on. After the last boot the monitor's memsave reads the store's region through the CPU.
+QEMU boots it twice over:
+- in one machine, reset through its monitor (system_reset) after each boot has printed its last
+  line. A system reset keeps the flash, as a power cycle of the part does, and the image's
+  start-up sets up every variable afresh, so to the store each boot is a power-on. QEMU's flash
+  reads 0 where the image does not lie, not erased as on a part from the factory: the first
+  opening finds every page retired with counter 0 and completes a clear (page 1, counter 1);
+- in one machine per boot, the store's region that the last one saved written over its flash
+  before it starts (erased for the first, as from the factory): the first opening formats. A
+  system reset would write that region again, so each boot is a run of its own.
+After the last boot of each, the monitor's memsave reads the store's region through the CPU.
 
 tolvane-emu (--emu): the same image, the same boots, each a run of its own over one flash file,
 which the emulator keeps as the part's flash, and each ending when the firmware spins (status 3,
-halted); its region must match QEMU's byte for byte. The file starts as QEMU's flash does: every
-byte the image does not cover reads 0, not erased as a part from the factory, so both stores open
-the same flash first.
+halted); the file starts as the QEMU machine's flash did (every byte 0, or erased). It must print
+the same, and its region must match QEMU's byte for byte.
 
 Each boot must print "boot N, setting S" with N counting up from 1 and S the setting the boot
 before left, then "setting S', active page ..., page counter C"; the counter must have grown
@@ -57,15 +62,19 @@ def check_boots(text, boots, where):
     return swaps
 
 
-def run_qemu(qemu, image, boots, start, size, out):
-    uart = os.path.join(out, "qemu-uart.txt")
-    region = os.path.join(out, "qemu-region.bin")
+def qemu_session(qemu, image, boots, start, size, out, name, load=None):
+    """Boots `boots` times in one QEMU machine, with a monitor system_reset between two boots,
+    over the flash the machine starts with, and the file `load` written over the store's region
+    first if given. Returns what UART 0 printed and the region memsave read at the end."""
+    uart = os.path.join(out, f"qemu-{name}-uart.txt")
+    region = os.path.join(out, f"qemu-{name}-region.bin")
     for path in (uart, region):
         if os.path.exists(path):
             os.remove(path)
     command = [qemu, "-M", "microbit", "-kernel", image, "-display", "none", "-nodefaults",
                "-serial", "file:" + uart, "-monitor", "stdio"]
-    print("qemu: " + " ".join(command))
+    if load:
+        command += ["-device", f"loader,file={load},addr=0x{start:x}"]
     proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
 
@@ -85,7 +94,7 @@ def run_qemu(qemu, image, boots, start, size, out):
             deadline = time.monotonic() + 60
             while len(LAST_LINE.findall(printed())) < boot and "store error" not in printed():
                 if proc.poll() is not None or time.monotonic() > deadline:
-                    fail(f"QEMU: boot {boot} did not finish:\n{printed()}")
+                    fail(f"QEMU ({' '.join(command)}): boot {boot} did not finish:\n{printed()}")
                 time.sleep(0.05)
             if "store error" in printed():
                 fail(f"QEMU: boot {boot}:\n{printed()}")
@@ -100,16 +109,42 @@ def run_qemu(qemu, image, boots, start, size, out):
             proc.wait()
     if not os.path.exists(region) or os.path.getsize(region) != size:
         fail(f"QEMU: memsave left no region of {size} bytes in {region}")
-    text = printed()
-    swaps = check_boots(text, boots, "QEMU")
+    return printed(), region
+
+
+def run_qemu_resets(qemu, image, boots, start, size, out):
+    """All boots in one machine, over system resets."""
+    text, region = qemu_session(qemu, image, boots, start, size, out, "resets")
+    print("qemu: " + f"{qemu} -M microbit -kernel {image}, {boots} boots over system_reset")
     with open(region, "rb") as f:
-        return text, swaps, f.read()
+        return text, f.read()
 
 
-def run_emu(emu, image, boots, start, size, out):
+def run_qemu_runs(qemu, image, boots, start, size, out):
+    """One machine per boot, the region the last one left written over the flash first: erased
+    for the first, as a part from the factory."""
+    load = os.path.join(out, "qemu-erased-region.bin")
+    with open(load, "wb") as f:
+        f.write(b"\xff" * size)
+    text = ""
+    for boot in range(boots):
+        printed, load = qemu_session(qemu, image, 1, start, size, out, f"run{boot + 1}", load)
+        text += printed
+    print("qemu: " + f"{qemu} -M microbit -kernel {image} -device loader,file=REGION,"
+          f"addr=0x{start:x}, {boots} runs, each over the region the last one saved")
+    with open(load, "rb") as f:
+        return text, f.read()
+
+
+def run_emu(emu, image, boots, start, size, out, erased):
+    """The boots on tolvane-emu over one flash file: erased to start with (a new file), or every
+    byte 0 as QEMU's flash starts."""
     flash = os.path.join(out, "emu-flash.bin")
-    with open(flash, "wb") as f:
-        f.write(bytes(FLASH_SIZE))
+    if os.path.exists(flash):
+        os.remove(flash)
+    if not erased:
+        with open(flash, "wb") as f:
+            f.write(bytes(FLASH_SIZE))
     text = ""
     for boot in range(1, boots + 1):
         result = subprocess.run([emu, image, "--flash", flash], stdin=subprocess.DEVNULL,
@@ -119,10 +154,9 @@ def run_emu(emu, image, boots, start, size, out):
             fail(f"tolvane-emu: boot {boot} exited {result.returncode}:\n{printed}\n"
                  f"{result.stderr.decode('latin-1')}")
         text += printed
-    swaps = check_boots(text, boots, "tolvane-emu")
     with open(flash, "rb") as f:
         f.seek(start)
-        return text, swaps, f.read(size)
+        return text, f.read(size)
 
 
 def main():
@@ -137,19 +171,29 @@ def main():
     start, end = args.region
     os.makedirs(args.out, exist_ok=True)
 
-    text, swaps, region = run_qemu(args.qemu, args.image, args.boots, start, end - start, args.out)
-    print(text.replace("\r\n", "\n"), end="")
-    print(f"QEMU: {args.boots} boots, {swaps} swaps after the first")
-    if args.emu:
-        emu_text, emu_swaps, emu_region = run_emu(args.emu, args.image, args.boots, start,
-                                                  end - start, args.out)
+    # (how QEMU boots, whether the flash starts erased, what the first opening does)
+    for run, erased, first in ((run_qemu_resets, False, "completes a clear over zeros"),
+                               (run_qemu_runs, True, "formats the erased region")):
+        text, region = run(args.qemu, args.image, args.boots, start, end - start, args.out)
+        where = "QEMU, " + ("runs over a kept region" if erased else "system resets")
+        swaps = check_boots(text, args.boots, where)
+        counter = int(LAST_LINE.search(text).group(3))
+        if counter != (0 if erased else 1):
+            fail(f"{where}: the first opening did not {first} (page counter {counter}):\n{text}")
+        print(text.replace("\r\n", "\n"), end="")
+        print(f"{where}: {args.boots} boots, the first opening {first}, {swaps} swaps after it")
+        if not args.emu:
+            continue
+        emu_text, emu_region = run_emu(args.emu, args.image, args.boots, start, end - start,
+                                       args.out, erased)
         if emu_text != text:
-            fail(f"tolvane-emu printed otherwise than QEMU:\n{emu_text}")
+            fail(f"tolvane-emu printed otherwise than {where}:\n{emu_text}")
         if emu_region != region:
             differ = next(i for i in range(len(region)) if region[i] != emu_region[i])
-            fail(f"the store's region differs at 0x{start + differ:08x}: QEMU "
+            fail(f"the store's region differs at 0x{start + differ:08x}: {where} "
                  f"{region[differ]:#04x}, tolvane-emu {emu_region[differ]:#04x}")
-        print(f"tolvane-emu: the same text, and the same {end - start} bytes of the region")
+        print(f"tolvane-emu, the flash {'erased' if erased else 'zeros'} at first: the same text, "
+              f"and the same {end - start} bytes of the region")
 
 
 if __name__ == "__main__":
