@@ -9,6 +9,9 @@
 # line of docs/tolvane-sim.md is tried on it.
 HOST_PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev gdb-multiarch picocom git
 ARM_PACKAGES := cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3
+# qemu-system-arm: the nRF51 example's image runs on its microbit machine, a model of a part that
+# this project did not write.
+QEMU_PACKAGES := qemu-system-arm
 # llvm: the archiver CMake takes for clang, and the symbolizer that names the sanitizers' frames.
 ASAN_PACKAGES := $(HOST_PACKAGES) clang libclang-rt-14-dev llvm
 # Debian's interpreter, never one installed by hand ahead of it on PATH.
@@ -20,10 +23,12 @@ FLASH_ARM ?= build/flash-arm.bin
 # store's torn-cut mends that the image cut sweep must find bad cases in.
 ARM_IMAGE_DIRS := -DTOLVANE_ARM_DEBUG_DIR=$(CURDIR)/build/arm-debug \
                   -DTOLVANE_ARM_RELEASE_DIR=$(CURDIR)/build/arm-release \
-                  -DTOLVANE_ARM_UNMENDED_DIR=$(CURDIR)/build/arm-unmended
+                  -DTOLVANE_ARM_UNMENDED_DIR=$(CURDIR)/build/arm-unmended \
+                  -DTOLVANE_NRF51_DIR=$(CURDIR)/build/arm-nrf51 \
+                  -DTOLVANE_NRF51_UNMENDED_DIR=$(CURDIR)/build/arm-nrf51-unmended
 
 .PHONY: all deps test test-host run run-arm clean
-.PHONY: deps-firmware firmware firmware-unmended test-firmware
+.PHONY: deps-firmware firmware firmware-unmended firmware-nrf51 test-firmware
 .PHONY: deps-asan test-asan fuzz check-packages
 .PHONY: profile
 
@@ -33,7 +38,7 @@ deps:
 	@scripts/install-deps.sh $(HOST_PACKAGES)
 
 # The firmware images come first: the end-to-end suite runs on them too, through tolvane-emu.
-test-host: deps firmware firmware-unmended
+test-host: deps firmware firmware-unmended firmware-nrf51
 	cmake --preset host $(ARM_IMAGE_DIRS) -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build --preset host -j $(JOBS)
 	ctest --preset host -j $(JOBS)
@@ -57,11 +62,13 @@ test: test-firmware test-host test-asan
 # Each build folder, with the lists the Makefile installs before it builds there. The check also
 # leaves out each listed package in turn and must then fail, naming a file and its package.
 PACKAGE_CHECK_ARGS := --list ARM_PACKAGES="$(ARM_PACKAGES)" --list HOST_PACKAGES="$(HOST_PACKAGES)" \
-    --list ASAN_PACKAGES="$(ASAN_PACKAGES)" \
+    --list ASAN_PACKAGES="$(ASAN_PACKAGES)" --list QEMU_PACKAGES="$(QEMU_PACKAGES)" \
     --build build/arm-debug=ARM_PACKAGES --build build/arm-release=ARM_PACKAGES \
     --build build/arm-unmended=ARM_PACKAGES \
-    --build build/host=HOST_PACKAGES+ARM_PACKAGES --build build/host-release=HOST_PACKAGES+ARM_PACKAGES \
-    --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES
+    --build build/arm-nrf51=ARM_PACKAGES+QEMU_PACKAGES --build build/arm-nrf51-unmended=ARM_PACKAGES+QEMU_PACKAGES \
+    --build build/host=HOST_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES \
+    --build build/host-release=HOST_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES \
+    --build build/host-asan=ASAN_PACKAGES+ARM_PACKAGES+QEMU_PACKAGES
 
 check-packages:
 	@$(PYTHON) -m unittest scripts/test_check_packages.py
@@ -100,9 +107,22 @@ firmware-unmended: deps-firmware
 	cmake --preset arm-release -B build/arm-unmended -DTOLVANE_TORN_MENDS=OFF -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build build/arm-unmended -j $(JOBS)
 
-test-firmware: firmware
+# The nRF51 example (examples/nrf51_counter): a Cortex-M0 image with the store on the NVMC port,
+# in build/arm-nrf51, and once more without the store's torn-cut mends, for the image sweep's test.
+NRF51_ARGS := -G Ninja --toolchain $(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DTOLVANE_PART=nrf51 -DTOLVANE_FROM=subdirectory -DTOLVANE_REPO=$(CURDIR) -DPython3_EXECUTABLE=$(PYTHON)
+firmware-nrf51: deps-firmware
+	@scripts/install-deps.sh $(QEMU_PACKAGES)
+	cmake -S examples/nrf51_counter -B build/arm-nrf51 $(NRF51_ARGS)
+	cmake --build build/arm-nrf51 -j $(JOBS)
+	cmake -S examples/nrf51_counter -B build/arm-nrf51-unmended $(NRF51_ARGS) -DTOLVANE_TORN_MENDS=OFF
+	cmake --build build/arm-nrf51-unmended -j $(JOBS)
+
+# The images' checks, and the nRF51 example's boots on QEMU.
+test-firmware: firmware firmware-nrf51
 	cmake --build --preset arm-debug --target check-image
 	cmake --build --preset arm-release --target check-image
+	ctest --test-dir build/arm-nrf51 --output-on-failure
 
 # Runs a build step quietly, showing its output only when it fails.
 quiet = @out=$$($(1) 2>&1) || { printf '%s\n' "$$out"; exit 1; }

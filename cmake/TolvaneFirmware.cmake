@@ -3,6 +3,11 @@
 # tolvane_add_firmware: a firmware image for the part, for any memory map of it; and the three
 # steps it is made of, for an executable of your own.
 #
+# The part is the configuration's: this board's Cortex-M3, or with TOLVANE_PART=nrf51 the nRF51
+# class's Cortex-M0 with that part's start-up (its 48-word vector table). The defaults are this
+# board's map: an image for the nRF51 class gives its own (FLASH_SIZE 0x40000, SRAM_SIZE 0x4000
+# on the nRF51822 with 256 KB), and links the NVMC port (tolvane::port_nvmc).
+#
 #   tolvane_add_firmware(NAME
 #       SOURCES source...
 #       [map parameters])
@@ -206,6 +211,10 @@ function(_tolvane_firmware_map caller target)
 
     # The link script: the map, around the layout of the start-up's configuration.
     get_target_property(layout tolvane::startup TOLVANE_LAYOUT_SCRIPT)
+    get_target_property(TOLVANE_VECTOR_WORDS tolvane::startup TOLVANE_VECTOR_WORDS)
+    if(NOT TOLVANE_VECTOR_WORDS)
+        set(TOLVANE_VECTOR_WORDS 60)
+    endif()
     set(startup_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../startup")
     set(out_dir "${CMAKE_CURRENT_BINARY_DIR}")
     set(TOLVANE_NAME ${target})

@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: The tolvane authors
 # SPDX-License-Identifier: Apache-2.0
-# Cross-compiling for the Cortex-M3 part with the GNU Arm bare-metal toolchain (arm-none-eabi-*).
+# Cross-compiling for the Cortex-M3 part with the GNU Arm bare-metal toolchain (arm-none-eabi-*),
+# or, with TOLVANE_PART=nrf51, for the Cortex-M0 of the nRF51 class.
 #
 # Every object is built for Thumb-2 with one section per function and per variable, so the link can
 # drop what nothing uses; C++ without exceptions, RTTI or guarded statics. Each compile also writes
@@ -20,7 +21,13 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "size for the target")
 # The compiler checks cannot link a program without a start-up file; a static library is enough.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(TOLVANE_ARM_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
+# The part picks the core; the compiler checks see the same choice.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVANE_PART)
+if(TOLVANE_PART STREQUAL "nrf51")
+    set(TOLVANE_ARM_CPU_FLAGS "-mcpu=cortex-m0 -mthumb")
+else()
+    set(TOLVANE_ARM_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
+endif()
 # Loops stay loops: the compiler does not turn them into calls of memset, memcpy or strlen, so the
 # only C library function in the image is strcmp, the one the firmware calls (and the start-up
 # loops, which run before memory is set up, stay self-contained).

@@ -8,10 +8,12 @@
 
 // Spins ulCount passes of a two-instruction loop, 3 processor cycles each: subtract one setting
 // the flags, branch back while not zero. The count is decremented before it is tested, so 0 gives
-// 2^32 passes. Written in assembly so that no optimisation can change the loop's shape.
+// 2^32 passes. Written in assembly so that no optimisation can change the loop's shape; in unified
+// syntax, which the Cortex-M0's assembler needs for the flag-setting subtract.
 void SysCtlDelay(uint32_t ulCount)
 {
-    __asm volatile("1:  subs    %0, %0, #1\n"
+    __asm volatile(".syntax unified\n"
+                   "1:  subs    %0, %0, #1\n"
                    "    bne     1b\n"
                    : "+r"(ulCount)
                    :

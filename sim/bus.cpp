@@ -6,6 +6,7 @@
 //*****************************************************************************
 
 #include "sim/bus.h"
+#include "sim/flash_controller.h"
 
 #include <cstdio>
 
@@ -31,10 +32,45 @@ std::string Hex(uint32_t ulValue, int iDigits)
     return pcBuf;
 }
 
-void Bus::mapFlash(BusDevice *pFlash, uint32_t ulSize)
+void Bus::mapFlash(BusDevice *pFlash, uint32_t ulSize, FlashController *pController)
 {
     m_pFlash = pFlash;
     m_ulFlashSize = ulSize;
+    m_pController = pController;
+}
+
+void Bus::writeFlash(uint32_t ulAddr, uint32_t ulValue)
+{
+    m_pFlash->write32(ulAddr, ulValue);
+    if (m_pController) {
+        m_pController->flashWrite(ulAddr, ulValue);
+    }
+}
+
+void Bus::mapRange(uint32_t ulBase, uint32_t ulSize, BusDevice *pDevice)
+{
+    if (ulBase < kPeriphBase + (kPages << kPageShift) && uint64_t(ulBase) + ulSize > kPeriphBase) {
+        throw std::logic_error("bus: a range at " + Hex(ulBase) + " overlaps the peripheral window");
+    }
+    m_vRanges.push_back({{pDevice, ulBase}, ulSize});
+}
+
+void Bus::unmapAll()
+{
+    for (Page &sPage : m_psPages) {
+        sPage = Page();
+    }
+    m_vRanges.clear();
+}
+
+const Bus::Page &Bus::range(uint32_t ulAddr, bool bWrite) const
+{
+    for (const Range &sRange : m_vRanges) {
+        if (ulAddr - sRange.sPage.ulBase < sRange.ulSize) {
+            return sRange.sPage;
+        }
+    }
+    unmapped(ulAddr, bWrite);
 }
 
 void Bus::mapPage(uint32_t ulBase, BusDevice *pDevice)

@@ -3,8 +3,10 @@
 //*****************************************************************************
 // bus.h: the virtual target's bus: address ranges mapped to device models.
 //
-// Flash is mapped from address 0 up to its size; peripheral blocks are mapped in 4 KB pages of
-// the window 0x40000000 to 0x400FFFFF, a model once per aperture it answers at. Every access
+// Flash is mapped from address 0 up to its size; a write there goes to the flash controller,
+// which programs it or (this part's) leaves it alone. Peripheral blocks are mapped in 4 KB pages
+// of the window 0x40000000 to 0x400FFFFF, a model once per aperture it answers at, and a few
+// blocks outside the window (the nRF51 class's FICR) in ranges of their own. Every access
 // costs the same few target cycles and is counted; the access log records it only while it is
 // switched on. Nothing else (SRAM, the private peripheral bus, byte or halfword accesses) is
 // modelled: an address that no model claims is a bus fault.
@@ -40,6 +42,8 @@ public:
 // "0x" and ulValue in hex, at least iDigits digits.
 std::string Hex(uint32_t ulValue, int iDigits = 8);
 
+class FlashController;
+
 class Bus {
 public:
     static constexpr uint32_t kCyclesPerAccess = 2;
@@ -47,9 +51,14 @@ public:
     static constexpr uint32_t kPageShift = 12;
     static constexpr uint32_t kPages = 256;
 
-    void mapFlash(BusDevice *pFlash, uint32_t ulSize);
+    // The flash, read through pFlash, written through pController.
+    void mapFlash(BusDevice *pFlash, uint32_t ulSize, FlashController *pController);
     // Maps pDevice at the 4 KB page at ulBase, in the peripheral window.
     void mapPage(uint32_t ulBase, BusDevice *pDevice);
+    // Maps pDevice at ulSize bytes from ulBase, outside the peripheral window.
+    void mapRange(uint32_t ulBase, uint32_t ulSize, BusDevice *pDevice);
+    // Every page and range unmapped, for a part that maps its own.
+    void unmapAll();
 
     uint32_t read(uint32_t ulAddr)
     {
@@ -77,7 +86,7 @@ public:
             m_vLog.push_back({true, ulAddr, ulValue, m_ulCycles});
         }
         if (ulAddr < m_ulFlashSize) {
-            m_pFlash->write32(ulAddr, ulValue);
+            writeFlash(ulAddr, ulValue);
         } else {
             const Page &sPage = page(ulAddr, true);
             sPage.pDevice->write32(ulAddr - sPage.ulBase, ulValue);
@@ -114,13 +123,23 @@ private:
     {
         uint32_t ulIndex = (ulAddr - kPeriphBase) >> kPageShift;
         if (ulAddr < kPeriphBase || ulIndex >= kPages || !m_psPages[ulIndex].pDevice) {
-            unmapped(ulAddr, bWrite);
+            return range(ulAddr, bWrite);
         }
         return m_psPages[ulIndex];
     }
+    // The range holding ulAddr, or the bus fault of an unmapped address.
+    const Page &range(uint32_t ulAddr, bool bWrite) const;
     [[noreturn]] void unmapped(uint32_t ulAddr, bool bWrite) const;
+    void writeFlash(uint32_t ulAddr, uint32_t ulValue);
+
+    struct Range {
+        Page sPage;
+        uint32_t ulSize;
+    };
 
     BusDevice *m_pFlash = nullptr;
+    FlashController *m_pController = nullptr;
+    std::vector<Range> m_vRanges;
     uint32_t m_ulFlashSize = 0;
     Page m_psPages[kPages];
     std::atomic<uint64_t> m_ulAccesses{0};

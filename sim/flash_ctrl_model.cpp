@@ -132,6 +132,42 @@ void FlashCtrlModel::write32(uint32_t ulOffset, uint32_t ulValue)
     }
 }
 
+FlashCommand FlashCtrlModel::commandOf(uint32_t ulAddr, uint32_t ulValue) const
+{
+    FlashCommand sCommand;
+    if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_ERASE)) {
+        uint32_t ulBlock = m_ulFma & ~(FLASH_ERASE_SIZE - 1);
+        for (uint32_t ulOffset = 0; ulOffset < FLASH_ERASE_SIZE; ulOffset += 4) {
+            sCommand.vWords.push_back(ulBlock + ulOffset);
+        }
+        sCommand.sWhat = "flash erase of the block";
+        sCommand.ulAddr = ulBlock;
+    } else if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_WRITE)) {
+        sCommand.vWords.push_back(m_ulFma & ~3u);
+        sCommand.sWhat = "flash program of the word";
+        sCommand.ulAddr = m_ulFma & ~3u;
+    } else if (ulAddr == FLASH_FMC2 && ulValue == (FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)) {
+        // The valid bits as the write will find them: a buffered write that has ended clears them.
+        bool bEnded = m_bFmc2Running && m_rBus.cycles() >= m_ullFmc2End;
+        uint32_t ulValid = bEnded ? 0 : m_ulFwbVal;
+        for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
+            if (ulValid & (1u << ulIndex)) {
+                sCommand.vWords.push_back((m_ulFma & FLASH_FWB_ROW_M) + 4 * ulIndex);
+            }
+        }
+        sCommand.sWhat = "buffered flash program of the row";
+        sCommand.ulAddr = m_ulFma & FLASH_FWB_ROW_M;
+    }
+    return sCommand;
+}
+
+bool FlashCtrlModel::setsUpOperation(uint32_t ulAddr) const
+{
+    return ulAddr == FLASH_FMA || ulAddr == FLASH_FMD || ulAddr == FLASH_FMC ||
+           ulAddr == FLASH_FMC2 || ulAddr == FLASH_FWBVAL ||
+           (ulAddr >= FLASH_FWBN && ulAddr < FLASH_FWBN + FLASH_FWB_WORDS * 4);
+}
+
 bool FlashCtrlModel::drivesArray() const { return m_rArray.geometry() == kGeometry; }
 
 bool FlashCtrlModel::programWord(uint32_t ulAddr, uint32_t ulValue)

@@ -33,14 +33,14 @@
 #include <stdint.h>
 
 #include "inc/hw_flash.h"
-#include "sim/bus.h"
+#include "sim/flash_controller.h"
 
 namespace sim {
 
 class FlashArrayModel;
 class SysCtlModel;
 
-class FlashCtrlModel final : public BusDevice {
+class FlashCtrlModel final : public FlashController {
 public:
     // How long the array takes, in the controller's microseconds: the longest that data sheets of
     // microcontrollers with this kind of flash (1 KB erase blocks, 32-bit words) give for a word
@@ -60,6 +60,12 @@ public:
     uint32_t read32(uint32_t ulOffset) override;
     void write32(uint32_t ulOffset, uint32_t ulValue) override;
     void reset() override;
+
+    uint32_t base() const override { return FLASH_CTRL_BASE; }
+    // FMC's program and erase commands, and FMC2's buffered write of the valid buffer words.
+    FlashCommand commandOf(uint32_t ulAddr, uint32_t ulValue) const override;
+    // FMA, FMD, FMC, FMC2, FWBVAL and the write buffer.
+    bool setsUpOperation(uint32_t ulAddr) const override;
 
 private:
     void requireBuffer(uint32_t ulOffset, bool bWrite) const;

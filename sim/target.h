@@ -78,8 +78,15 @@ inline bool operator==(const FlashGeometry &sA, const FlashGeometry &sB)
 }
 inline bool operator!=(const FlashGeometry &sA, const FlashGeometry &sB) { return !(sA == sB); }
 
+// The part the target is: this board's (its flash controller, three UARTs, GPIO and the system
+// control block), or the nRF51 class's (its NVMC and FICR and UART 0, which sends only; the
+// flash 1 KB pages of 4-byte units, or 4 KB pages for the nRF52 class). The target maps the
+// part's models at power-on.
+enum class Part { Board, Nrf51 };
+
 // What a fresh part looks like.
 struct Config {
+    Part ePart = Part::Board;
     Device eDevice = Device::Other;
     uint32_t ulFlashSize = BOARD_FLASH_SIZE;  // bytes, one of the sizes above; DC0 reports it
     bool bWriteBuffer = true;       // NVMSTAT.FWB: the 32-word flash write buffer exists
@@ -304,13 +311,15 @@ class Target {
 public:
     static Target &get();
 
-    // A new part: every register at its reset value and the flash erased, of Config's geometry
-    // (std::invalid_argument for a configuration the part cannot have).
+    // A new part, Config's: every register at its reset value and the flash erased, of Config's
+    // geometry (std::invalid_argument for a configuration the part cannot have).
     void powerOn(const Config &sConfig = Config());
     // A reset, or power coming back after a cut: every register at its reset value; the flash
     // array and its geometry, the injected flash faults and the device identity are kept.
     void reset();
 
+    // The part of the last power-on.
+    Part part() const;
     SysCtl &sysctl();
     FlashArray &flash();
     Uart &uart(unsigned uNum);          // 0 to 2

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 
-#include "sim/uart_model.h"
-
 namespace sim {
 
 namespace {
@@ -77,8 +75,8 @@ bool TerminalModel::askForInput()
 void TerminalModel::sync() const
 {
     // What the terminal has seen depends on how far the target's time has run.
-    if (m_pUart) {
-        m_pUart->sync();
+    if (m_pLine) {
+        m_pLine->sync();
     }
 }
 

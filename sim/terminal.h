@@ -20,11 +20,17 @@
 
 namespace sim {
 
-class UartModel;
+// The near end of the line: the UART, which brings what it has in flight up to the target's
+// present time before the terminal's state is read.
+class TerminalLine {
+public:
+    virtual ~TerminalLine() = default;
+    virtual void sync() = 0;
+};
 
 class TerminalModel final : public Terminal {
 public:
-    void attach(UartModel &rUart) { m_pUart = &rUart; }
+    void attach(TerminalLine &rLine) { m_pLine = &rLine; }
     // A new session: nothing queued, received or diagnosed, no callbacks.
     void powerOn();
 
@@ -42,7 +48,7 @@ private:
 
     void sync() const;
 
-    UartModel *m_pUart = nullptr;
+    TerminalLine *m_pLine = nullptr;
     std::deque<uint8_t> m_dQueue;
     bool m_bClosed = false;
     std::string m_sReceived;

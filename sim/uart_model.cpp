@@ -14,7 +14,6 @@
 #include "inc/hw_uart.h"
 #include "sim/gpio_model.h"
 #include "sim/sysctl_model.h"
-#include "sim/terminal.h"
 
 namespace sim {
 

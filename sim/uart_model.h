@@ -24,14 +24,14 @@
 
 #include "sim/bus.h"
 #include "sim/target.h"
+#include "sim/terminal.h"
 
 namespace sim {
 
 class GpioModel;
 class SysCtlModel;
-class TerminalModel;
 
-class UartModel final : public Uart, public BusDevice {
+class UartModel final : public Uart, public BusDevice, public TerminalLine {
 public:
     static constexpr uint32_t kFifoDepth = 16;
     static constexpr uint32_t kTerminalBaud = 115200;
@@ -46,7 +46,7 @@ public:
     void reset() override;
 
     // Brings transmission and reception up to the bus's present time.
-    void sync();
+    void sync() override;
     uint32_t base() const;
 
     // A character made unreadable by a line mismatch.

@@ -32,5 +32,5 @@
 } > FLASH
 
 ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH), "the vector table must start at flash address 0")
-ASSERT(SIZEOF(.isr_vector) == 60 * 4, "the vector table must be 60 words")
+ASSERT(SIZEOF(.isr_vector) == _vVectorWords * 4, "the vector table must be the part's: 60 words (48 on the nRF51 class)")
 ASSERT(SIZEOF(.init_array) == 0, "start-up does not run constructors: remove the dynamic initialiser")

@@ -17,6 +17,10 @@
 //   its end. The reset entry is StartupEntry: it asks StartupEarlyInit whether to set up memory,
 //   works through g_psInitRecords (clear, then copy) and calls main.
 // Either way entry 0 of the vector table is _vStackTop.
+//
+// Built for the nRF51 class (STARTUP_NRF51), the table is that part's Cortex-M0 one: 16 system
+// entries and its 32 peripheral interrupts, 48 words; the entries the M0 reserves (4 to 6, 12)
+// hold the default handler, which it never takes.
 //*****************************************************************************
 
 #include <stdint.h>
@@ -45,7 +49,7 @@ extern "C" void StartupEntry(void);
 #endif
 
 //*****************************************************************************
-// The vector table: 60 words at flash address 0, indexed by exception number. Entry 0 is the
+// The vector table: 60 words (48 on the nRF51 class) at flash address 0, indexed by exception number. Entry 0 is the
 // initial stack pointer, every non-zero entry after it a handler (the linker sets the Thumb bit
 // of each function's address); the reserved entries are 0.
 //*****************************************************************************
@@ -54,7 +58,11 @@ typedef union {
     void (*pfnHandler)(void);
 } tVectorEntry;
 
+#ifdef STARTUP_NRF51
+#define VECTOR_COUNT 48
+#else
 #define VECTOR_COUNT 60
+#endif
 
 extern "C" const tVectorEntry g_pfnVectors[VECTOR_COUNT];
 
@@ -112,6 +120,7 @@ const tVectorEntry g_pfnVectors[VECTOR_COUNT] = {
     { .pfnHandler = IntDefaultHandler },         // 45
     { .pfnHandler = IntDefaultHandler },         // 46: peripheral interrupt 30
     { .pfnHandler = IntDefaultHandler },         // 47
+#if VECTOR_COUNT > 48
     { .pfnHandler = IntDefaultHandler },         // 48
     { .pfnHandler = IntDefaultHandler },         // 49
     { .pfnHandler = IntDefaultHandler },         // 50
@@ -124,6 +133,7 @@ const tVectorEntry g_pfnVectors[VECTOR_COUNT] = {
     { .pfnHandler = IntDefaultHandler },         // 57
     { .pfnHandler = IntDefaultHandler },         // 58
     { .pfnHandler = IntDefaultHandler },         // 59: peripheral interrupt 43
+#endif
 };
 
 #ifdef DEBUG

@@ -43,6 +43,7 @@ def link_script(path, name, layout, code_size=None, store=None, sram_size=None, 
               "CODE_SIZE": f"0x{code_size:08X}", "STORE_START": f"0x{store[0]:08X}",
               "STORE_SIZE": f"0x{store[1] - store[0]:08X}", "SRAM_START": f"0x{BOARD['BOARD_SRAM_START']:08X}",
               "SRAM_SIZE": f"0x{sram_size:08X}", "STACK_SIZE": f"0x{stack_size:08X}",
+              "VECTOR_WORDS": "60",
               "CODE_RANGE": f"0x{code[0]:08X}-0x{code[1]:08X}", "STORE_RANGE": f"0x{store[0]:08X}-0x{store[1]:08X}",
               "FLASH_SIZE": f"0x{BOARD['BOARD_FLASH_SIZE']:08X}",
               "STORE_PAGE_SIZE": f"0x{BOARD['BOARD_STORE_PAGE_SIZE']:08X}"}

@@ -5,6 +5,9 @@
 // on standard input and output (or a pseudo-terminal). Options, flash file and exit statuses are
 // the runner's, as in tolvane-sim; see tolvane-emu --help.
 //
+// The part is the image's: one whose link script gives a vector table of 48 words (_vVectorWords)
+// is of the nRF51 class (a Cortex-M0 with the NVMC, FICR and UART 0), any other this board's.
+//
 // At start the image's loadable bytes are written into the flash (and so into the flash file);
 // the rest of the flash, the store's region among it, keeps what the file holds. The image must lie
 // in its code region; an erase or program of flash that holds its bytes is a fault.
@@ -215,6 +218,7 @@ int main(int argc, char **argv)
     sHooks.pfnInputs = [] {
         return std::vector<runner::InputFile>{{"the image " + g_sImagePath, g_sImage.fileStat()}};
     };
+    sHooks.pfnPart = [] { return emu::PartOf(g_sImage); };
     sHooks.pfnLoad = LoadImage;
     sHooks.pfnFlashChanged = [](uint32_t ulAddr, uint32_t ulBytes) {
         g_sCore.flashChanged(ulAddr, ulBytes);

@@ -134,6 +134,37 @@ TEST_F(EmuTest, AFlashCommandOverTheImageIsAFaultThatNamesTheAddressAndChangesNo
     EXPECT_EQ(FlashImage::load(path("flash.bin")).word(0x8000), 0x12345678u);
 }
 
+// An image with the nRF51 class's vector table runs on that part: its stores to flash reach the
+// NVMC, which programs them under WEN only and erases under EEN; each store is run once and the
+// code after it goes on; the FICR and UART 0 answer.
+TEST_F(EmuTest, AnNrf51ImageStoresToFlashThroughTheNvmcAndGoesOn)
+{
+    REQUIRE_PROBES();
+    FlashImage sStart;
+    for (uint32_t ulAddr = 0x3F400; ulAddr < 0x3F800; ulAddr += 4) {
+        sStart.word(ulAddr, 0);
+    }
+    sStart.save(path("flash.bin"));
+    ProcessResult r = run({probe("nrf51-flash")});
+    EXPECT_EQ(r.iStatus, 3) << r.sErr;
+    EXPECT_EQ(r.sOut, "@") << "FICR's 1024 / 16";
+    FlashImage sFlash = FlashImage::load(path("flash.bin"));
+    EXPECT_EQ(sFlash.word(0x3F000), 0x12340078u) << "two programs ANDed";
+    EXPECT_EQ(sFlash.word(0x3F004), 0xFFFF00FFu);
+    EXPECT_EQ(sFlash.word(0x3F008), 0xFFFFFFFFu) << "a store without WEN is ignored";
+    EXPECT_EQ(sFlash.word(0x3F400), 0xFFFFFFFFu) << "ERASEPAGE under EEN";
+    EXPECT_EQ(sFlash.word(0x3F7FC), 0xFFFFFFFFu);
+
+    r = run({probe("nrf51-program-image")});
+    EXPECT_EQ(r.iStatus, 5) << r.sErr;
+    EXPECT_TRUE(std::regex_search(
+        r.sErr, std::regex("fault: flash program of the word at 0x00000008, which holds bytes of "
+                           "the image \\(0x00000000 to 0x[0-9a-f]{8}\\) at 0x[0-9a-f]{8} "
+                           "\\(reset\\+0x[0-9a-f]+\\)")))
+        << r.sErr;
+    EXPECT_NE(FlashImage::load(path("flash.bin")).word(8), 0u) << "the image is kept";
+}
+
 TEST_F(EmuTest, TheCodeRegionIsTheImagesElseTheOptionsElseTheBoards)
 {
     REQUIRE_PROBES();

@@ -16,8 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "inc/hw_flash.h"
+#include "inc/hw_nvmc.h"
 #include "sim/bus.h"
+#include "sim/flash_controller.h"
 #include "tools/runner/runner.h"
 
 namespace emu {
@@ -68,17 +69,23 @@ void Core::open(const ElfFile &sElf, sim::FlashArray &sFlash)
     m_pFlash = &sFlash;
     m_pSysCtl = &sim::Target::get().sysctl();
 
-    // Thumb mode with the Cortex-M3 model: an M-class core with the M3's instruction set. (The
-    // engine's M-class mode would run a later core whatever model is set.)
+    // Thumb mode with the part's core model: an M-class core with the M3's instruction set, or
+    // the M0's on the nRF51 class. (The engine's M-class mode would run a later core whatever
+    // model is set.)
+    bool bNrf51 = sim::Target::get().part() == sim::Part::Nrf51;
+    m_ulSramSize = bNrf51 ? kNrf51SramSize : kSramSize;
+    m_bFlashStores = bNrf51;
     Check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &m_pUc), "start");
-    Check(uc_ctl_set_cpu_model(m_pUc, UC_CPU_ARM_CORTEX_M3), "take the Cortex-M3 model");
+    Check(uc_ctl_set_cpu_model(m_pUc, bNrf51 ? UC_CPU_ARM_CORTEX_M0 : UC_CPU_ARM_CORTEX_M3),
+          bNrf51 ? "take the Cortex-M0 model" : "take the Cortex-M3 model");
 
     // The flash array's own bytes: never written by the core, and always what the model holds.
     Check(uc_mem_map_ptr(m_pUc, 0, sFlash.size(), UC_PROT_READ | UC_PROT_EXEC,
                          const_cast<uint8_t *>(sFlash.data())),
           "map the flash");
 
-    m_ulSramSize = sElf.sramSize();
+    // The image's SRAM, where its link script says it; else the part's.
+    m_ulSramSize = sElf.map().oSramSize.value_or(m_ulSramSize);
     m_vSram.resize(m_ulSramSize);
     for (uint32_t i = 0; i < m_ulSramSize; i += 4) {
         std::memcpy(&m_vSram[i], &kPaint, 4);
@@ -86,6 +93,10 @@ void Core::open(const ElfFile &sElf, sim::FlashArray &sFlash)
     Check(uc_mem_map_ptr(m_pUc, kSramBase, m_ulSramSize, UC_PROT_ALL, m_vSram.data()), "map SRAM");
     Check(uc_mmio_map(m_pUc, kPeriphBase, kPeriphSize, OnRead, this, OnWrite, this),
           "map the peripherals");
+    if (bNrf51) {
+        Check(uc_mmio_map(m_pUc, FICR_BASE, 0x1000, OnFicrRead, this, OnFicrWrite, this),
+              "map the FICR");
+    }
 
     uc_hook hCode, hInterrupt, hInvalid;
     Check(uc_hook_add(m_pUc, &hCode, UC_HOOK_CODE, reinterpret_cast<void *>(OnCode), this, 1, 0),
@@ -134,6 +145,9 @@ void Core::run()
         beginRun();
         // The start address carries the Thumb bit; the end address is one no instruction has.
         uc_err eErr = uc_emu_start(m_pUc, ulPc | 1, 0xFFFFFFFF, 0, 0);
+        if (m_sFlashStore.bPending && m_eStop == Stop::None && flashStore()) {
+            continue;
+        }
         if (m_pPending) {
             std::exception_ptr pPending = m_pPending;
             m_pPending = nullptr;
@@ -181,9 +195,7 @@ void Core::run()
 
 void Core::enterReset()
 {
-    // The flash controller starts afresh.
-    m_ulFma = 0;
-    m_ulFwbValid = 0;
+    m_sFlashStore.bPending = false;
     // Reset: SP from entry 0, PC from entry 1 of the vector table.
     setReg(UC_ARM_REG_SP, flashWord(0) & ~3u);
     uint32_t ulPc = flashWord(4);
@@ -310,55 +322,97 @@ Core::Time Core::now() const
     return sTime;
 }
 
+bool Core::busRead(uint32_t ulAddr, unsigned uSize, uint32_t &ulValue)
+{
+    ulValue = 0;
+    if (!beforeBusAccess(ulAddr, uSize, false)) {
+        return false;
+    }
+    try {
+        uint64_t ullBefore = m_pProfile ? m_pSysCtl->cycles() : 0;
+        ulValue = sim::TheBus().read(ulAddr);
+        if (m_pProfile) {
+            m_pProfile->busCycles(m_pSysCtl->cycles() - ullBefore);
+        }
+        return true;
+    } catch (const sim::BusFault &e) {
+        stop(Stop::Fault, e.what());
+    } catch (...) {
+        m_pPending = std::current_exception();
+        stop(Stop::Exception);
+    }
+    return false;
+}
+
+bool Core::busWrite(uint32_t ulAddr, unsigned uSize, uint32_t ulValue)
+{
+    if (!beforeBusAccess(ulAddr, uSize, true)) {
+        return false;
+    }
+    std::string sOverImage = imageWrite(ulAddr, ulValue);
+    if (!sOverImage.empty()) {
+        stop(Stop::Fault, sOverImage);
+        return false;
+    }
+    try {
+        uint64_t ullOps = m_pProfile ? m_pFlash->operationCount() : 0;
+        uint64_t ullBefore = m_pProfile ? m_pSysCtl->cycles() : 0;
+        sim::TheBus().write(ulAddr, ulValue);
+        if (m_pProfile) {
+            m_pProfile->flashOps(m_pFlash->operationCount() - ullOps);
+            m_pProfile->busCycles(m_pSysCtl->cycles() - ullBefore);
+        }
+        return true;
+    } catch (const sim::BusFault &e) {
+        stop(Stop::Fault, e.what());
+    } catch (...) {
+        m_pPending = std::current_exception();
+        stop(Stop::Exception);
+    }
+    return false;
+}
+
 uint64_t Core::OnRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
-    uint32_t ulAddr = kPeriphBase + static_cast<uint32_t>(ullOffset);
-    if (!c.beforeBusAccess(ulAddr, uSize, false)) {
-        return 0;
-    }
-    try {
-        uint64_t ullBefore = c.m_pProfile ? c.m_pSysCtl->cycles() : 0;
-        uint32_t ulValue = sim::TheBus().read(ulAddr);
-        if (c.m_pProfile) {
-            c.m_pProfile->busCycles(c.m_pSysCtl->cycles() - ullBefore);
-        }
-        return ulValue;
-    } catch (const sim::BusFault &e) {
-        c.stop(Stop::Fault, e.what());
-    } catch (...) {
-        c.m_pPending = std::current_exception();
-        c.stop(Stop::Exception);
-    }
-    return 0;
+    uint32_t ulValue;
+    c.busRead(kPeriphBase + static_cast<uint32_t>(ullOffset), uSize, ulValue);
+    return ulValue;
 }
 
 void Core::OnWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ullValue, void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
-    uint32_t ulAddr = kPeriphBase + static_cast<uint32_t>(ullOffset);
-    if (!c.beforeBusAccess(ulAddr, uSize, true)) {
-        return;
+    c.busWrite(kPeriphBase + static_cast<uint32_t>(ullOffset), uSize, static_cast<uint32_t>(ullValue));
+}
+
+uint64_t Core::OnFicrRead(uc_engine *, uint64_t ullOffset, unsigned uSize, void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    uint32_t ulValue;
+    c.busRead(FICR_BASE + static_cast<uint32_t>(ullOffset), uSize, ulValue);
+    return ulValue;
+}
+
+void Core::OnFicrWrite(uc_engine *, uint64_t ullOffset, unsigned uSize, uint64_t ullValue,
+                       void *pUser)
+{
+    Core &c = *static_cast<Core *>(pUser);
+    c.busWrite(FICR_BASE + static_cast<uint32_t>(ullOffset), uSize, static_cast<uint32_t>(ullValue));
+}
+
+bool Core::flashStore()
+{
+    // The engine stopped before the store took effect; the program counter names it.
+    m_sFlashStore.bPending = false;
+    uint32_t ulPc = reg(UC_ARM_REG_PC);
+    uint16_t usFirst = static_cast<uint16_t>(flashWord(ulPc & ~3u) >> ((ulPc & 2) * 8));
+    if (!busWrite(m_sFlashStore.ulAddr, m_sFlashStore.uSize, m_sFlashStore.ulValue)) {
+        return false;
     }
-    std::string sOverImage = c.imageWrite(ulAddr, static_cast<uint32_t>(ullValue));
-    if (!sOverImage.empty()) {
-        c.stop(Stop::Fault, sOverImage);
-        return;
-    }
-    try {
-        uint64_t ullOps = c.m_pProfile ? c.m_pFlash->operationCount() : 0;
-        uint64_t ullBefore = c.m_pProfile ? c.m_pSysCtl->cycles() : 0;
-        sim::TheBus().write(ulAddr, static_cast<uint32_t>(ullValue));
-        if (c.m_pProfile) {
-            c.m_pProfile->flashOps(c.m_pFlash->operationCount() - ullOps);
-            c.m_pProfile->busCycles(c.m_pSysCtl->cycles() - ullBefore);
-        }
-    } catch (const sim::BusFault &e) {
-        c.stop(Stop::Fault, e.what());
-    } catch (...) {
-        c.m_pPending = std::current_exception();
-        c.stop(Stop::Exception);
-    }
+    // Past the store: 16 bits, or 32 for the encodings that begin 0b11101, 0b11110, 0b11111.
+    setReg(UC_ARM_REG_PC, ulPc + ((usFirst >> 11) >= 0x1D ? 4 : 2));
+    return true;
 }
 
 void Core::OnCode(uc_engine *, uint64_t ullAddr, uint32_t, void *pUser)
@@ -396,7 +450,7 @@ void Core::OnInterrupt(uc_engine *, uint32_t ulNumber, void *pUser)
     c.stop(Stop::Fault, ExceptionName(ulNumber));
 }
 
-bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, int64_t,
+bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize, int64_t llValue,
                      void *pUser)
 {
     Core &c = *static_cast<Core *>(pUser);
@@ -409,6 +463,13 @@ bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize
     case UC_MEM_READ_PROT: pcWhat = "read of unreadable"; break;
     case UC_MEM_FETCH_PROT: pcWhat = "instruction fetch from non-executable"; break;
     default: break;
+    }
+    if (eType == UC_MEM_WRITE_PROT && c.m_bFlashStores && ullAddr < c.m_pFlash->size() &&
+        c.m_eStop == Stop::None && !c.m_sFlashStore.bPending) {
+        // A store to flash, which the part's controller takes: run() passes it on.
+        c.m_sFlashStore = {true, static_cast<uint32_t>(ullAddr), static_cast<unsigned>(iSize),
+                           static_cast<uint32_t>(llValue)};
+        return false;
     }
     if (c.m_eStop == Stop::None) {
         c.m_sCause = std::string("bus fault: ") + std::to_string(iSize) + "-byte " + pcWhat +
@@ -424,36 +485,13 @@ bool Core::OnInvalid(uc_engine *, uc_mem_type eType, uint64_t ullAddr, int iSize
 
 std::string Core::imageWrite(uint32_t ulAddr, uint32_t ulValue)
 {
-    // The words the command would change, and what it is.
-    std::vector<uint32_t> vWords;
-    std::string sWhat;
-    if (ulAddr == FLASH_FMA) {
-        m_ulFma = ulValue;
-    } else if (ulAddr >= FLASH_FWBN && ulAddr < FLASH_FWBN + 4 * FLASH_FWB_WORDS) {
-        m_ulFwbValid |= 1u << ((ulAddr - FLASH_FWBN) / 4);
-    } else if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_ERASE)) {
-        uint32_t ulBlock = m_ulFma & ~(FLASH_ERASE_SIZE - 1);
-        for (uint32_t ulOffset = 0; ulOffset < FLASH_ERASE_SIZE; ulOffset += 4) {
-            vWords.push_back(ulBlock + ulOffset);
-        }
-        sWhat = "flash erase of the block at " + tool::Hex(ulBlock);
-    } else if (ulAddr == FLASH_FMC && ulValue == (FLASH_FMC_WRKEY | FLASH_FMC_WRITE)) {
-        vWords.push_back(m_ulFma & ~3u);
-        sWhat = "flash program of the word at " + tool::Hex(m_ulFma & ~3u);
-    } else if (ulAddr == FLASH_FMC2 && ulValue == (FLASH_FMC2_WRKEY | FLASH_FMC2_WRBUF)) {
-        for (uint32_t ulIndex = 0; ulIndex < FLASH_FWB_WORDS; ulIndex++) {
-            if (m_ulFwbValid & (1u << ulIndex)) {
-                vWords.push_back((m_ulFma & FLASH_FWB_ROW_M) + 4 * ulIndex);
-            }
-        }
-        m_ulFwbValid = 0;
-        sWhat = "buffered flash program of the row at " + tool::Hex(m_ulFma & FLASH_FWB_ROW_M);
-    }
-    for (uint32_t ulWord : vWords) {
+    sim::FlashCommand sCommand = sim::TheFlashController().commandOf(ulAddr, ulValue);
+    for (uint32_t ulWord : sCommand.vWords) {
         for (const Segment &s : m_pElf->segments()) {
             if (ulWord < uint64_t(s.ulLoadAddr) + s.vBytes.size() && s.ulLoadAddr < uint64_t(ulWord) + 4) {
-                return sWhat + ", which holds bytes of the image (" + tool::Hex(s.ulLoadAddr) + " to " +
-                       tool::Hex(s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size())) + ")";
+                return sCommand.sWhat + " at " + tool::Hex(sCommand.ulAddr) +
+                       ", which holds bytes of the image (" + tool::Hex(s.ulLoadAddr) +
+                       " to " + tool::Hex(s.ulLoadAddr + static_cast<uint32_t>(s.vBytes.size())) + ")";
             }
         }
     }

@@ -1,14 +1,17 @@
 // SPDX-FileCopyrightText: The tolvane authors
 // SPDX-License-Identifier: Apache-2.0
 // core.h: the part's Cortex-M3 core on the Unicorn engine, running an ARM image against the
-// virtual target's device models.
+// virtual target's device models; or, on a target powered on as the nRF51 class, that part's
+// Cortex-M0 with its 16 KB of SRAM and its FICR.
 //
 // Memory as the core sees it: the flash array itself (read and execute; it changes only through
 // the flash controller's commands, and the core reads every change at once), the SRAM the image
 // says it has (_vSramSize, else the board's 64 KB) painted with kPaint at power-on so that a variable start-up fails to clear shows, and the peripheral
 // window, where each word access is one access of the virtual target's bus. Nothing else is
 // mapped: an access there is a bus fault. A flash command that would erase or program bytes of the
-// loaded image is not passed on: it is a fault that names the address.
+// loaded image is not passed on: it is a fault that names the address. The flash controller says
+// what a write would start (sim/flash_controller.h); on the nRF51 class a word the core stores to
+// flash goes to the NVMC, which programs it while its CONFIG allows.
 //
 // The engine does not take exceptions; this code does, as the core does: eight words pushed on
 // the main stack (8-byte aligned, bit 9 of the stacked xPSR telling), LR set to return to thread
@@ -50,6 +53,7 @@ namespace emu {
 
 constexpr uint32_t kSramBase = BOARD_SRAM_START;
 constexpr uint32_t kSramSize = kDefaultSramSize;  // an image that does not say its SRAM
+constexpr uint32_t kNrf51SramSize = 0x4000;
 constexpr uint32_t kPeriphBase = 0x40000000;
 constexpr uint32_t kPeriphSize = 0x100000;
 constexpr uint32_t kPaint = 0xDEADBEEF;
@@ -61,9 +65,9 @@ public:
     Core &operator=(const Core &) = delete;
     ~Core();
 
-    // Maps the memory of a part with the flash array sFlash and sets the hooks. sElf names
-    // addresses in reports and tells where the stack lies. Throws std::runtime_error when the
-    // engine refuses.
+    // Maps the memory of the target's part with the flash array sFlash and sets the hooks. sElf
+    // names addresses in reports and tells where the stack lies. Throws std::runtime_error when
+    // the engine refuses.
     void open(const ElfFile &sElf, sim::FlashArray &sFlash);
 
     // Starts the core from reset and runs it for ever. Ends only by an exception: sim::PowerCut
@@ -145,6 +149,9 @@ private:
                         void *pUser);
     static void OnCode(uc_engine *pUc, uint64_t ullAddr, uint32_t ulSize, void *pUser);
     static void OnInterrupt(uc_engine *pUc, uint32_t ulNumber, void *pUser);
+    static uint64_t OnFicrRead(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, void *pUser);
+    static void OnFicrWrite(uc_engine *pUc, uint64_t ullOffset, unsigned uSize, uint64_t ullValue,
+                            void *pUser);
     static bool OnInvalid(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
                           int64_t llValue, void *pUser);
     static void OnWatch(uc_engine *pUc, uc_mem_type eType, uint64_t ullAddr, int iSize,
@@ -179,10 +186,15 @@ private:
 
     // Asks the engine to abandon the current instruction and stop.
     void stop(Stop eStop, const std::string &sCause = "");
-    // For a write of ulValue to the flash controller at ulAddr: why it must not reach the flash
-    // (the command it starts would change bytes of the image), or "". Keeps what the controller
-    // holds for the next command: the address and the write buffer's valid words.
+    // For a write of ulValue at ulAddr (a register of the flash controller, or the flash): why it
+    // must not reach the bus (the operation it starts would change bytes of the image), or "".
     std::string imageWrite(uint32_t ulAddr, uint32_t ulValue);
+    // One bus access at ulAddr from the core; false if the core is to stop.
+    bool busRead(uint32_t ulAddr, unsigned uSize, uint32_t &ulValue);
+    bool busWrite(uint32_t ulAddr, unsigned uSize, uint32_t ulValue);
+    // The store the engine refused because the flash is mapped read only, on a part whose
+    // controller takes the core's writes to flash: passed to the bus, and the instruction skipped.
+    bool flashStore();
     bool beforeBusAccess(uint32_t ulAddr, unsigned uSize, bool bWrite);
     void takeException(uint32_t ulNumber, const std::string &sCause);
     [[noreturn]] void lockUp(const std::string &sWhy);
@@ -199,7 +211,6 @@ private:
     sim::FlashArray *m_pFlash = nullptr;
     sim::SysCtl *m_pSysCtl = nullptr;
     std::vector<uint8_t> m_vSram;
-    uint32_t m_ulSramSize = kSramSize;  // the image's (ElfFile::sramSize)
 
     // Stopping.
     Stop m_eStop = Stop::None;
@@ -234,10 +245,17 @@ private:
     Profile *m_pProfile = nullptr;
     uint32_t m_ulImageEnd = 0;
 
-    // The flash controller's address register and write-buffer valid bits, as the firmware set
-    // them: what the next command would change.
-    uint32_t m_ulFma = 0;
-    uint32_t m_ulFwbValid = 0;
+    // The SRAM's size, the image's (its link script's _vSramSize), else the part's; whether the core's stores to flash go to the controller; and
+    // the store the engine refused (its address, size, value), flash_store.bPending while one
+    // waits.
+    uint32_t m_ulSramSize = kSramSize;
+    bool m_bFlashStores = false;
+    struct {
+        bool bPending = false;
+        uint32_t ulAddr = 0;
+        unsigned uSize = 0;
+        uint32_t ulValue = 0;
+    } m_sFlashStore;
 
     // The exception being handled, 0 in thread mode, and what caused it.
     uint32_t m_ulActive = 0;

@@ -14,6 +14,7 @@
 
 #include "inc/hw_flash.h"
 #include "sim/bus.h"
+#include "sim/flash_controller.h"
 #include "tools/common/number.h"
 #include "tools/emu/core.h"
 #include "tools/runner/runner.h"
@@ -35,15 +36,6 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kExcReturnNone = 0xFFFFFFFF;  // LR at reset
 
 bool InPeriphWindow(uint32_t ulAddr) { return ulAddr - kPeriphBase < kPeriphSize; }
-
-// The flash controller's registers that set up or start a flash operation: its address, data and
-// command registers, the write buffer and its valid bits.
-bool StartsFlashOperation(uint32_t ulAddr)
-{
-    return ulAddr == FLASH_FMA || ulAddr == FLASH_FMD || ulAddr == FLASH_FMC ||
-           ulAddr == FLASH_FMC2 || ulAddr == FLASH_FWBVAL ||
-           (ulAddr >= FLASH_FWBN && ulAddr < FLASH_FWBN + 32 * 4);
-}
 
 } // namespace
 
@@ -412,7 +404,7 @@ std::string Core::debugWrite(uint32_t ulAddr, const std::vector<uint8_t> &vBytes
             return "the peripheral window is written in whole aligned words";
         }
         for (uint64_t ullAt = ulAddr; ullAt < ullEnd; ullAt += 4) {
-            if (StartsFlashOperation(static_cast<uint32_t>(ullAt))) {
+            if (sim::TheFlashController().setsUpOperation(static_cast<uint32_t>(ullAt))) {
                 return "the flash controller's " + tool::Hex(static_cast<uint32_t>(ullAt)) +
                        " sets up or starts a flash operation: the flash changes only through the "
                        "firmware's own";

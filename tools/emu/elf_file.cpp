@@ -413,4 +413,10 @@ std::string ReadableName(const std::string &sSymbol)
     return uParen == std::string::npos || uParen == 0 ? sName : sName.substr(0, uParen);
 }
 
+sim::Part PartOf(const ElfFile &sImage)
+{
+    uint32_t ulWords = 0;
+    return sImage.address("_vVectorWords", ulWords) && ulWords == 48 ? sim::Part::Nrf51 : sim::Part::Board;
+}
+
 } // namespace emu

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "inc/board.h"
+#include "sim/target.h"
 #include "softeeprom/softeeprom_layout.h"
 
 namespace emu {
@@ -106,6 +107,10 @@ private:
     ImageMap m_sMap;
     struct stat m_sStat {};
 };
+
+// The part an image is built for: the nRF51 class when its link script gives a vector table of
+// that part's 48 words (_vVectorWords), else this board's.
+sim::Part PartOf(const ElfFile &sImage);
 
 // A code region's size as --code-size takes it, for a flash of ulFlashSize bytes (a whole number of
 // words from 4 to the flash size): an empty string with ulCodeSize set, or "VALUE: what is wrong".

@@ -308,6 +308,9 @@ void OpenFlash(const Options &sOptions, const Hooks &sHooks)
     sConfig.eDevice = sOptions.eDevice;
     sConfig.ulFlashSize = sOptions.ulFlashSize;
     sConfig.bWriteBuffer = sOptions.bWriteBuffer;
+    if (sHooks.pfnPart) {
+        sConfig.ePart = sHooks.pfnPart();
+    }
     sTarget.powerOn(sConfig);
 
     sim::FlashArray &sFlash = sTarget.flash();

@@ -151,6 +151,8 @@ struct Hooks {
     std::function<std::string(Options &)> pfnCheck;
     // The files pfnCheck has read: no output of the run may be one of them.
     std::function<std::vector<InputFile>()> pfnInputs;
+    // The part to power the target on as, asked once pfnCheck has passed. Default: this board's.
+    std::function<sim::Part()> pfnPart;
     // Called once the flash holds the file's image, before the run; what it puts into the flash
     // reaches the file. A non-empty result is reported and ends the run with kUsage before the
     // file is written.

@@ -281,6 +281,7 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
     sim::Target &sTarget = sim::Target::get();
     sim::Config sConfig;
     sConfig.ulFlashSize = sImage.flashSize();
+    sConfig.ePart = emu::PartOf(sImage.elf());
     sTarget.powerOn(sConfig);
     sim::FlashArray &sFlash = sTarget.flash();
     sFlash.load(vFlash);

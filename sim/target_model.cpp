@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: The tolvane authors
 // SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
-// target.cpp: the one virtual target of the process: its models, where the bus maps them, and
-// the Target interface.
+// target_model.cpp: builds the whole virtual target of the process: every model, the part's ones
+// mapped on the bus at power-on (this board's blocks, or the nRF51 class's), and the Target
+// interface.
 //*****************************************************************************
 
 #include <memory>
+#include <stdexcept>
 
 #include "inc/hw_flash.h"
 #include "inc/hw_memmap.h"
@@ -13,6 +15,8 @@
 #include "sim/flash_array_model.h"
 #include "sim/flash_ctrl_model.h"
 #include "sim/gpio_model.h"
+#include "sim/nrf_uart_model.h"
+#include "sim/nvmc_model.h"
 #include "sim/sysctl_model.h"
 #include "sim/terminal.h"
 #include "sim/uart_model.h"
@@ -37,26 +41,45 @@ public:
                                                        m_psTerminals[u], u);
             m_psTerminals[u].attach(*m_ppUarts[u]);
         }
-        for (const auto &pPort : m_ppPorts) {
-            m_sBus.mapPage(pPort->legacyBase(), pPort.get());
-            m_sBus.mapPage(pPort->ahbBase(), pPort.get());
-        }
-        for (const auto &pUart : m_ppUarts) {
-            m_sBus.mapPage(pUart->base(), pUart.get());
-        }
-        m_sBus.mapPage(FLASH_CTRL_BASE, &m_sFlashCtrl);
-        m_sBus.mapPage(SYSCTL_BASE, &m_sSysCtl);
         powerOnModels(Config());
+    }
+
+    // The part's models on the bus, and its flash controller.
+    void mapPart(Part ePart)
+    {
+        m_sBus.unmapAll();
+        m_ePart = ePart;
+        if (ePart == Part::Nrf51) {
+            m_pController = &m_sNvmc;
+            m_sBus.mapPage(NRF_UART0_BASE, &m_sNrfUart);
+            m_sBus.mapRange(FICR_BASE, FICR_SIZE, &m_sFicr);
+        } else {
+            m_pController = &m_sFlashCtrl;
+            for (const auto &pPort : m_ppPorts) {
+                m_sBus.mapPage(pPort->legacyBase(), pPort.get());
+                m_sBus.mapPage(pPort->ahbBase(), pPort.get());
+            }
+            for (const auto &pUart : m_ppUarts) {
+                m_sBus.mapPage(pUart->base(), pUart.get());
+            }
+            m_sBus.mapPage(SYSCTL_BASE, &m_sSysCtl);
+        }
+        m_sBus.mapPage(m_pController->base(), m_pController);
     }
 
     void powerOnModels(const Config &sConfig)
     {
-        // Both check the configuration before they change anything.
+        // The checks of the configuration come before anything changes.
         FlashArrayModel::checkGeometry(sConfig.sGeometry, sConfig.ulFlashSize);
+        if (sConfig.ePart == Part::Nrf51 && !NvmcModel::drives(sConfig.sGeometry)) {
+            throw std::invalid_argument("the nRF51 class's flash has 4-byte units erased to 0xFF in "
+                                        "pages of 1 KB (4 KB on the nRF52 class)");
+        }
         m_sSysCtl.powerOn(sConfig);
         m_sBus.powerOn();
         m_sFlash.powerOn(sConfig.ulFlashSize, sConfig.sGeometry);
-        m_sBus.mapFlash(&m_sFlash, sConfig.ulFlashSize);
+        mapPart(sConfig.ePart);
+        m_sBus.mapFlash(&m_sFlash, sConfig.ulFlashSize, m_pController);
         for (TerminalModel &sTerminal : m_psTerminals) {
             sTerminal.powerOn();
         }
@@ -68,6 +91,8 @@ public:
         m_sSysCtl.reset();
         m_sFlash.reset();
         m_sFlashCtrl.reset();
+        m_sNvmc.reset();
+        m_sNrfUart.reset();
         for (const auto &pPort : m_ppPorts) {
             pPort->reset();
         }
@@ -80,9 +105,14 @@ public:
     SysCtlModel m_sSysCtl{m_sBus};
     FlashArrayModel m_sFlash;
     FlashCtrlModel m_sFlashCtrl{m_sFlash, m_sSysCtl, m_sBus};
+    NvmcModel m_sNvmc{m_sFlash};
+    FicrModel m_sFicr{m_sFlash};
+    Part m_ePart = Part::Board;
+    FlashController *m_pController = &m_sFlashCtrl;
     std::unique_ptr<GpioModel> m_ppPorts[kPorts];
     TerminalModel m_psTerminals[kUarts];
     std::unique_ptr<UartModel> m_ppUarts[kUarts];
+    NrfUartModel m_sNrfUart{m_psTerminals[0]};
 };
 
 TargetModel &Model(Target *p) { return *static_cast<TargetModel *>(p); }
@@ -104,6 +134,10 @@ Target &Target::get()
 }
 
 Bus &TheBus() { return Model(&Target::get()).m_sBus; }
+
+FlashController &TheFlashController() { return *Model(&Target::get()).m_pController; }
+
+Part Target::part() const { return Model(this).m_ePart; }
 
 void Target::powerOn(const Config &sConfig) { Model(this).powerOnModels(sConfig); }
 
