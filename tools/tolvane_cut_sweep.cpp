@@ -403,7 +403,8 @@ std::string CheckRecovered(const Store &sStore, const Case &c, const Values &aBe
     if (lRc == 0) {
         aFound[ucProbe] = usProbe;
     } else if (lRc != (ERR_SWAP | ERR_AVAIL_ENTRY)) {
-        return "the write after recovery returned " + std::to_string(lRc);
+        std::string sTwice = ProgrammedTwice();
+        return "the write after recovery returned " + std::to_string(lRc) + (sTwice.empty() ? "" : ": " + sTwice);
     }
     Trace("written");
     Target().reset();
