@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // What a write costs the flash on each class of flash the store is ported to, measured on the
 // virtual target through the virtual port: each preset geometry, the region the tools give it (two
 // pages), and a number of live IDs written in turn. For each: program units per write (one for the

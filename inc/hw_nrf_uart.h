@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_nrf_uart.h: UART 0 of the nRF51 class, as far as a console that only sends needs it: the
 // pin, the rate, the enable, the start task and the event of a byte sent.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // hw_nvmc.h: the non-volatile memory controller (NVMC) of the nRF51/nRF52 classes, and the words
 // of the factory information (FICR) that give its flash's geometry: what the store's port for

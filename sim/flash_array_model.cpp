@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash_array_model.cpp: the flash array model, and the FlashArray interface that tests, host
 // programs and the virtual port use on it.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash_array_model.h: the flash array, of any geometry, its injected faults and its operations.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash_controller.h: what every flash controller model of the virtual target answers besides its
 // registers: which bus writes set up or start a flash operation, and what the operation a write

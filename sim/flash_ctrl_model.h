@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // flash_ctrl_model.h: the flash controller: single-word programming, block erase, the 32-word write
 // buffer and the access-error status.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // nrf_uart_model.cpp: the nRF51 class's UART 0, sending only.
 //*****************************************************************************

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // nrf_uart_model.h: UART 0 of the nRF51 class as far as sending goes (inc/hw_nrf_uart.h), wired
 // to a terminal.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // nvmc_model.cpp: the NVMC and FICR models.
 //*****************************************************************************

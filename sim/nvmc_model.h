@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // nvmc_model.h: the nRF51/nRF52-class flash controller (NVMC, inc/hw_nvmc.h) and the factory
 // information words (FICR) that give its geometry.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // sysctl_delay_host.cpp: the counted busy-wait of drivers/sysctl.h as the virtual target runs it.
 // Built into the drivers library in place of drivers/sysctl_delay.cpp on the host: it hands the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // softeeprom.cpp: the emulated EEPROM store (layout, page states and recovery in softeeprom.h).
 //

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: The tolvane authors
+# SPDX-License-Identifier: Apache-2.0
 """Boots the nRF51 counter on QEMU's microbit machine, and on tolvane-emu, and compares them.
 
 QEMU boots it twice over:

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // main.c: a boot counter for the nRF51 class, on the store over the NVMC port. Each boot adds one
 // to a count kept in the store, then steps a setting COUNTER_WRITES times, so that a few boots
 // fill pages and swap; it prints what it found and where the store stands (the active page and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // softeeprom_port_fmc.cpp: this part's flash controller as a port descriptor, for a store whose
 // port is chosen at run time.

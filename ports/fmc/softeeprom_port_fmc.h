@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // softeeprom_port_fmc.h: the store's port onto this part's flash controller (drivers/flash.h).
 //

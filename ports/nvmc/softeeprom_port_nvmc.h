@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 //*****************************************************************************
 // softeeprom_port_nvmc.h: the store's port onto the NVMC of the nRF51 and nRF52 classes
 // (inc/hw_nvmc.h).

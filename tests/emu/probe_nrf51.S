@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // probe_nrf51.S: small images for the emulator's nRF51-class core (a Cortex-M0 with the NVMC,
 // FICR and UART 0), told apart from this board's by the 48-word vector table its link gives
 // (_vVectorWords), chosen by PROBE_*:

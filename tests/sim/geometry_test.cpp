@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The flash array on every geometry: erase and program on flash erased to 0xFF and to 0x00, one
 // operation per unit, the ECC fault of a unit programmed twice, the torn modes, bad blocks, wear,
 // and the flash controller refusing an array that is not this part's.

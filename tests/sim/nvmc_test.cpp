@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The nRF51 class's NVMC, FICR and UART 0 models, and the store on them through its NVMC port.
 #include <cstring>
 

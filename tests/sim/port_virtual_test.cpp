@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store's port onto the virtual target's flash: its geometry, and each call onto the array.
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The store on every class of flash it is ported to, through the virtual port: each preset
 // geometry (and one ECC flash erased to 0x00), with its format. Opening, writing and reading across
 // openings, the swap, the clear and the status; then every flash operation of a write, a swap, a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // The lock hooks under threads: this program defines SoftEEPROMLock and SoftEEPROMUnlock over a
 // real mutex, as an RTOS build would, and calls the store from several threads at once, each
 // writing IDs of its own and reading them back, with swaps, preparations and status calls between.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Preparing the next page ahead of the swap: one erase block per call, a swap or a clear into the
 // prepared page that erases nothing, the status's count of what the next write erases, and a
 // power cut at every operation of a preparation, cleanly and torn, that the opening recovers with

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // tolvane-cut-sweep on a flash geometry as a program: a short session on an ECC geometry erased to
 // 0 that saves nothing and names its flash, cases of a geometry that replay, and the geometries
 // and cases it refuses, each named.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // --geometry: the presets and the spec, what each refuses, and the region a geometry gets.
 #include <gtest/gtest.h>
 #include <stdint.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // geometry.cpp: the presets, the spec of a geometry, and the region a geometry gets.
 #include "tools/common/geometry.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // geometry.h: the flash geometries the host programs take with --geometry, and the region each
 // gets when none is given.
 //

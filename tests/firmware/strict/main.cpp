@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: The tolvane authors
+// SPDX-License-Identifier: Apache-2.0
 // Opens the store over the board's region, writes an ID and reads it back; on the part it then
 // spins, on the host it returns 0 when the value read is the one written.
 #include <stdint.h>
