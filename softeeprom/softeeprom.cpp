@@ -3,7 +3,7 @@
 //*****************************************************************************
 // softeeprom.cpp: the emulated EEPROM store (layout, page states and recovery in softeeprom.h).
 //
-// Flash is reached only through the port (softeeprom_port.h): read word by word, as mapped
+// Flash is reached only through the port (ports/softeeprom_port.h): read word by word, as mapped
 // memory through HWREG or through the port's read call, and changed only by the port's erase and
 // program calls; every programming is read back. The port's geometry picks the format: 32-bit
 // slots for program units up to 4 bytes, one slot per unit above. The store keeps its place in
@@ -15,8 +15,9 @@
 #include <stdint.h>
 
 #include "inc/hw_types.h"
+#include "ports/fmc/softeeprom_port_fmc.h"
+#include "ports/softeeprom_port.h"
 #include "softeeprom/softeeprom_layout.h"
-#include "softeeprom/softeeprom_port.h"
 
 #define ASSERT_FILE "../softeeprom"
 #include "drivers/debug.h"
@@ -44,8 +45,6 @@
 #endif
 
 #if SOFTEEPROM_PORT_FIXED
-
-#include "ports/fmc/softeeprom_port_fmc.h"
 
 static constexpr uint32_t PortEraseSize(void) { return SOFTEEPROM_FMC_ERASE_SIZE; }
 static constexpr uint32_t PortUnit(void) { return SOFTEEPROM_FMC_PROGRAM_SIZE; }

@@ -20,7 +20,7 @@
 //   It is cut into pages of the page size (a multiple of the erase block, 1 KB on this part; at
 //   most 256 KB): page k starts at start + k * page size. Between 2 and 255 pages, and the region a
 //   whole number of pages. All words are little-endian.
-//   The flash is reached through a port (softeeprom_port.h), whose program unit picks the format:
+//   The flash is reached through a port (ports/softeeprom_port.h), whose program unit picks the format:
 //   units of 1, 2 or 4 bytes take the layout below (formats 1 and 2); units of 8, 16 or 32 bytes
 //   take format 3 (FORMAT 3, further down). On flash erased to a value other than 0xFF, every byte
 //   is stored XORed with (that value XOR 0xFF), so that all the tables read the same: an erased
@@ -203,7 +203,7 @@
 
 #include "inc/hw_types.h"
 #include "softeeprom/softeeprom_layout.h"
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -379,6 +379,19 @@ int32_t SoftEEPROMPrepare(tBoolean *pbReady);
 // defaults that do nothing stand in otherwise. Neither is called from within another call.
 void SoftEEPROMLock(void);
 void SoftEEPROMUnlock(void);
+
+// Makes psPort (ports/softeeprom_port.h) the flash of the next SoftEEPROMInit, and closes the
+// store: a store open on one flash is never carried to another. NULL gives back this part's flash
+// controller (ports/fmc/). Returns 0, or ERR_RANGE (nothing changed) for a geometry outside the
+// port's limits, a port without an erase or program call, units programmed once under 8 bytes,
+// or any port but NULL in a store built with a fixed port. A store built with a fixed port
+// (TOLVANE_STORE_PORT=fmc, the default for images of this part) has this part's flash driver
+// compiled in as constants and direct calls; one built with run-time ports
+// (TOLVANE_STORE_PORT=runtime, the default elsewhere) starts on this part's flash driver too.
+int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort);
+
+// The port the store uses now: what SoftEEPROMPortSet last took, or this part's.
+const tSoftEEPROMPort *SoftEEPROMPortGet(void);
 
 // The case the last SoftEEPROMInit took from the table above (SOFTEEPROM_OPENING_FORMAT for
 // "format", and so on): SOFTEEPROM_OPENING_NONE before the first, or when the range tests refused

@@ -251,7 +251,7 @@ constexpr tSoftEEPROMFormat SoftEEPROMEntryFormat(uint32_t ulEntry)
 
 //*****************************************************************************
 // THE FLASH'S GEOMETRY AND THE FORMAT IT TAKES
-// A port (softeeprom_port.h) gives the erase block, the program unit and the erased byte. The
+// A port (ports/softeeprom_port.h) gives the erase block, the program unit and the erased byte. The
 // store reads and writes logical bytes: each flash byte XORed with SoftEEPROMFlipByte of the
 // erased byte, so that an erased byte reads 0xFF and a program only clears logical bits on any
 // flash. On flash erased to 0xFF the logical bytes are the flash's own.

@@ -48,7 +48,7 @@
 #include "ports/virtual/port_virtual.h"
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 #include "tools/common/geometry.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/jobs.h"

@@ -7,7 +7,7 @@
 
 #include "ports/fmc/softeeprom_port_fmc.h"
 
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 
 // The store hands over words it has aligned; the driver takes them as words.
 static int32_t FmcProgram(const uint8_t *pucData, uint32_t ulAddr, uint32_t ulBytes)

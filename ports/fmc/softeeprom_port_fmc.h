@@ -5,7 +5,7 @@
 //
 // 1 KB erase blocks, 32-bit program units that may be programmed again (bits only clear), erased
 // to 0xFF, read as mapped memory. The calls are inline so that a store built with this port fixed
-// (TOLVANE_STORE_PORT=fmc) calls the driver directly; g_sSoftEEPROMPortFmc (softeeprom_port.h)
+// (TOLVANE_STORE_PORT=fmc) calls the driver directly; g_sSoftEEPROMPortFmc (below)
 // offers the same calls as a descriptor.
 //*****************************************************************************
 
@@ -17,6 +17,7 @@
 #include "drivers/flash.h"
 #include "drivers/sysctl.h"
 #include "inc/hw_flash.h"
+#include "ports/softeeprom_port.h"
 
 // The geometry.
 #define SOFTEEPROM_FMC_ERASE_SIZE    FLASH_ERASE_SIZE
@@ -49,5 +50,17 @@ static inline int32_t SoftEEPROMFmcOpen(uint32_t ulStart, uint32_t ulEnd)
     FlashUsecSet(SysCtlClockGet() / 1000000);
     return 0;
 }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// This part's flash controller as a descriptor: 1 KB blocks, 32-bit units programmed any number of
+// times, erased to 0xFF, read as memory. The port the store starts on.
+extern const tSoftEEPROMPort g_sSoftEEPROMPortFmc;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif // TOLVANE_PORTS_FMC_SOFTEEPROM_PORT_FMC_H

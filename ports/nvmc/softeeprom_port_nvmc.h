@@ -16,7 +16,7 @@
 #ifndef TOLVANE_PORTS_NVMC_SOFTEEPROM_PORT_NVMC_H
 #define TOLVANE_PORTS_NVMC_SOFTEEPROM_PORT_NVMC_H
 
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -21,7 +21,7 @@
 #ifndef TOLVANE_PORTS_VIRTUAL_PORT_VIRTUAL_H
 #define TOLVANE_PORTS_VIRTUAL_PORT_VIRTUAL_H
 
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 
 #ifdef __cplusplus
 extern "C" {

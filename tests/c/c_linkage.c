@@ -21,6 +21,7 @@
 #include "inc/hw_uart.h"
 #include "inc/image_map.h"
 #include "inc/version.h"
+#include "ports/fmc/softeeprom_port_fmc.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
 #include "utils/cmdline.h"

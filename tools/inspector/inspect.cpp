@@ -17,7 +17,7 @@
 #include "sim/target.h"
 #include "softeeprom/softeeprom.h"
 #include "softeeprom/softeeprom_layout.h"
-#include "softeeprom/softeeprom_port.h"
+#include "ports/softeeprom_port.h"
 #include "tools/common/number.h"
 
 namespace inspector {

@@ -11,13 +11,11 @@
 // each, and on flash whose units may be programmed only once (ECC flash) the store never programs
 // a unit twice.
 //
-// A store built with a fixed port (TOLVANE_STORE_PORT=fmc, the default for images of this part)
-// has this part's flash driver compiled in as constants and direct calls; SoftEEPROMPortSet then
-// takes nothing but NULL. A store built with run-time ports (TOLVANE_STORE_PORT=runtime, the
-// default elsewhere) starts on this part's flash driver too, and SoftEEPROMPortSet moves it to any
-// other flash before the next SoftEEPROMInit.
+// The store takes its port through SoftEEPROMPortSet (softeeprom/softeeprom.h). Each part's port
+// lies in a folder of its own beside this header: fmc/ this part's flash controller, which the
+// store starts on.
 //
-// A port is one descriptor and its three calls:
+// A port is one descriptor and its calls:
 //
 //     static const tSoftEEPROMPort g_sMyPort = {
 //         .ulEraseSize = 2048, .ulProgramSize = 8, .ucErasedByte = 0xFF, .bProgramOnce = 1,
@@ -28,8 +26,8 @@
 //     SoftEEPROMInit(0x0803E000, 0x08040000, 4096);
 //*****************************************************************************
 
-#ifndef TOLVANE_SOFTEEPROM_SOFTEEPROM_PORT_H
-#define TOLVANE_SOFTEEPROM_SOFTEEPROM_PORT_H
+#ifndef TOLVANE_PORTS_SOFTEEPROM_PORT_H
+#define TOLVANE_PORTS_SOFTEEPROM_PORT_H
 
 #include <stdint.h>
 
@@ -70,21 +68,8 @@ typedef struct tSoftEEPROMPort {
     int32_t (*pfnOpen)(uint32_t ulStart, uint32_t ulEnd);
 } tSoftEEPROMPort;
 
-// This part's flash controller (drivers/flash.h): 1 KB blocks, 32-bit units programmed any number
-// of times, erased to 0xFF, read as memory. The port the store starts on.
-extern const tSoftEEPROMPort g_sSoftEEPROMPortFmc;
-
-// Makes psPort the flash of the next SoftEEPROMInit, and closes the store: a store open on one
-// flash is never carried to another. NULL gives back this part's flash controller. Returns 0, or
-// ERR_RANGE (nothing changed) for a geometry outside the limits above, a port without an erase
-// or program call, or any port but NULL in a store built with a fixed port.
-int32_t SoftEEPROMPortSet(const tSoftEEPROMPort *psPort);
-
-// The port the store uses now: what SoftEEPROMPortSet last took, or this part's.
-const tSoftEEPROMPort *SoftEEPROMPortGet(void);
-
 #ifdef __cplusplus
 }
 #endif
 
-#endif // TOLVANE_SOFTEEPROM_SOFTEEPROM_PORT_H
+#endif // TOLVANE_PORTS_SOFTEEPROM_PORT_H
