@@ -34,6 +34,7 @@
 #include "softeeprom/softeeprom_layout.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/image_run.h"
+#include "tools/sweep/resume.h"
 #include "tools/sweep/jobs.h"
 #include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
@@ -557,6 +558,7 @@ struct Sweep::State {
         uint64_t ullSeed;
     };
     std::vector<Case> vCases;
+    bool bResume = true;  // a case's cut run resumed from the paused uncut run (resume.h)
 
     bool session() const { return sWork.eKind == Workload::Session; }
     bool consoleChecks() const { return eChecks != Checks::Store; }
@@ -995,11 +997,24 @@ std::string CheckStart(const State &s, const Case &c, const Blocks &vCut, std::v
 
 // The boot of the operation cut, typed from its start with the power cut at that operation; the
 // flash it left goes to vCut.
-Run CutWorkload(const State &s, const Case &c, Blocks &vCut)
+// Resumed from the boot's uncut run paused at that operation when pResumer is given and can, else
+// replayed from reset: the same run either way.
+Run CutWorkload(const State &s, const Case &c, Blocks &vCut, Resumer *pResumer = nullptr, bool *pbResumed = nullptr)
 {
     const State::OpAt &o = s.vOpAt[c.ulOp];
-    Run sRun = CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], Cut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed},
-                       s.vBootLimit[o.uBoot], {false, false, false, &s.vBootStart[o.uBoot], false, true, false});
+    const Cut sCut{o.ulLocal, TornModeOf(c.iMode), c.ullSeed};
+    const PowerOnOptions sOptions{false, false, false, &s.vBootStart[o.uBoot], false, true, false, {}};
+    std::optional<Run> oRun;
+    if (pResumer) {
+        oRun = pResumer->cut(o.uBoot, s.sImage, s.vStart, s.vBoots[o.uBoot], sCut, s.vBootLimit[o.uBoot], sOptions);
+        if (oRun && oRun->eEnd == End::Interrupted) {
+            throw jobs::Stopped();
+        }
+    }
+    if (pbResumed) {
+        *pbResumed = oRun.has_value();
+    }
+    Run sRun = oRun ? std::move(*oRun) : CaseRun(s.sImage, s.vStart, s.vBoots[o.uBoot], sCut, s.vBootLimit[o.uBoot], sOptions);
     vCut = Over(s.vBootStart[o.uBoot], sRun.sLeft);
     return sRun;
 }
@@ -1061,13 +1076,13 @@ std::vector<Outcome> Decode(const std::string &sText)
     return v;
 }
 
-std::vector<Outcome> RunCase(const State &s, const Case &c)
+std::vector<Outcome> RunCase(const State &s, const Case &c, Resumer *pResumer)
 {
     std::vector<Outcome> v;
     Outcome sFirst;
     sFirst.iKind = s.kindOf(s.op(c.ulOp));
     Blocks vCut;
-    Run sCut = CutWorkload(s, c, vCut);
+    Run sCut = CutWorkload(s, c, vCut, pResumer);
     if (sCut.eEnd != End::PowerCut) {
         sFirst.sError = NotCut(sCut);
         v.push_back(sFirst);
@@ -1761,8 +1776,12 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
     if (pProgress) {
         pProgress->start(uCount);
     }
+    // Each worker resumes its cases from a paused run of its own (forked from it when it first
+    // needs one), or replays them from reset.
+    Resumer sResumer;
     sTotals.bComplete = jobs::Run(
-        uJobs, uCount, [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem])); },
+        uJobs, uCount,
+        [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem], s.bResume ? &sResumer : nullptr)); },
         [&](size_t uItem, const std::string &sResult) {
             const Case &c = s.vCases[uFirst + uItem];
             sTotals.uCases++;
@@ -1791,6 +1810,25 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
             }
         });
     return sTotals;
+}
+
+void Sweep::resume(bool bResume) { m_pState->bResume = bResume; }
+
+std::vector<Sweep::FirstCut> Sweep::firstCuts(const std::vector<size_t> &vCases, bool bResume) const
+{
+    const State &s = *m_pState;
+    Resumer sResumer;
+    std::vector<FirstCut> v;
+    for (size_t uCase : vCases) {
+        const Case &c = s.vCases.at(uCase);
+        Blocks vCut;
+        FirstCut sFirst;
+        Run sCut = CutWorkload(s, c, vCut, bResume ? &sResumer : nullptr, &sFirst.bResumed);
+        sFirst.vFlash = WholeFlash(s, vCut);
+        sFirst.sVerdict = sCut.eEnd == End::PowerCut ? CheckStart(s, c, vCut, nullptr) : NotCut(sCut);
+        v.push_back(std::move(sFirst));
+    }
+    return v;
 }
 
 std::string Sweep::FormatTable(const Table &sTable, const std::string &sImageName)
