@@ -478,6 +478,10 @@ constexpr uint64_t kMaxInputBytes = 1 << 20;
 constexpr uint64_t kMaxCaseBytes = 6 * kMaxInputBytes;
 
 // The limit of an uncut boot typing uLines lines.
+// The fewest instructions of an uncut boot whose cases are resumed from a paused run: in a
+// shorter one a replay costs less than the forks of a resume.
+constexpr uint64_t kResumeFrom = 2'000'000;
+
 uint64_t UncutLimit(const std::optional<uint64_t> &oLimit, size_t uLines)
 {
     return oLimit.value_or(kBootLimit + kLineLimit * uLines);
@@ -1777,11 +1781,24 @@ Totals Sweep::run(unsigned uJobs, size_t uFirst, size_t uCount, const std::strin
         pProgress->start(uCount);
     }
     // Each worker resumes its cases from a paused run of its own (forked from it when it first
-    // needs one), or replays them from reset.
+    // needs one), or replays them from reset. A paused run costs a replay up to its first cut and
+    // a fork for each: it pays only in a boot long enough, with cases enough that each worker
+    // takes several of them (the workers take the cases in turn).
+    std::vector<size_t> vBootCases(s.vUncut.size());
+    for (size_t i = uFirst; i < uFirst + uCount; i++) {
+        vBootCases[s.vOpAt[s.vCases[i].ulOp].uBoot]++;
+    }
+    std::vector<bool> vResumeBoot(s.vUncut.size());
+    for (size_t b = 0; b < vResumeBoot.size(); b++) {
+        vResumeBoot[b] = s.bResume && s.vUncut[b].ullInstructions >= kResumeFrom && vBootCases[b] >= 2 * uJobs;
+    }
     Resumer sResumer;
     sTotals.bComplete = jobs::Run(
         uJobs, uCount,
-        [&](size_t uItem) { return Encode(RunCase(s, s.vCases[uFirst + uItem], s.bResume ? &sResumer : nullptr)); },
+        [&](size_t uItem) {
+            const Case &c = s.vCases[uFirst + uItem];
+            return Encode(RunCase(s, c, vResumeBoot[s.vOpAt[c.ulOp].uBoot] ? &sResumer : nullptr));
+        },
         [&](size_t uItem, const std::string &sResult) {
             const Case &c = s.vCases[uFirst + uItem];
             sTotals.uCases++;
