@@ -202,9 +202,21 @@ std::optional<Run> Decode(const std::string &sBody)
 void Resumer::stop()
 {
     if (m_iPid > 0 && m_iOwner == getpid()) {
+        // Waiting for a request, the paused run ends at the socket's end, having reaped the cut
+        // run it forked last, so that none is left behind; one that runs on is killed (it has no
+        // cut run then).
         close(m_iSocket);
-        kill(m_iPid, SIGKILL);
-        waitpid(m_iPid, nullptr, 0);
+        pid_t iDone = 0;
+        for (int i = 0; i < 50 && iDone == 0; i++) {
+            iDone = waitpid(m_iPid, nullptr, WNOHANG);
+            if (iDone == 0) {
+                usleep(100);
+            }
+        }
+        if (iDone == 0) {
+            kill(m_iPid, SIGKILL);
+            waitpid(m_iPid, nullptr, 0);
+        }
     } else if (m_iPid > 0) {
         close(m_iSocket);  // a copy inherited from the process that owns the run
     }
