@@ -72,13 +72,17 @@ std::optional<Line> ParseLine(const std::string &sText)
     if ((sCommand == "d" || sCommand == "c") && vWords.size() == 1) {
         return sCommand == "d" ? Dump() : Clear();
     }
+    // The ID as a number with a flag, not an optional: the optimiser takes the optional's value
+    // for one that may be read unset.
     std::optional<uint64_t> oID = vWords.size() > 1 ? fnNumber(vWords[1], kIDs - 1) : std::nullopt;
-    if (sCommand == "r" && oID && vWords.size() == 2) {
-        return Read(static_cast<uint8_t>(*oID));
+    const bool bID = oID.has_value();
+    const uint8_t ucID = static_cast<uint8_t>(bID ? *oID : 0);
+    if (sCommand == "r" && bID && vWords.size() == 2) {
+        return Read(ucID);
     }
     std::optional<uint64_t> oValue = vWords.size() == 3 ? fnNumber(vWords[2], 0xFFFF) : std::nullopt;
-    if (sCommand == "w" && oID && oValue) {
-        Line sLine = Write(static_cast<uint8_t>(*oID), static_cast<uint16_t>(*oValue));
+    if (sCommand == "w" && bID && oValue) {
+        Line sLine = Write(ucID, static_cast<uint16_t>(*oValue));
         sLine.sText = sText;
         return sLine;
     }
