@@ -69,7 +69,9 @@ void PutU64(std::string &s, uint64_t ull) { s.append(reinterpret_cast<const char
 void PutBytes(std::string &s, const void *pv, size_t uBytes)
 {
     PutU64(s, uBytes);
-    s.append(static_cast<const char *>(pv), uBytes);
+    if (uBytes) {
+        s.append(static_cast<const char *>(pv), uBytes);
+    }
 }
 
 // What a cut run's caller reads of it, as one message.
@@ -105,7 +107,9 @@ public:
             return false;
         }
         v.resize(ullBytes / sizeof(T));
-        std::memcpy(v.data(), m_s.data() + m_uAt, ullBytes);
+        if (ullBytes) {
+            std::memcpy(v.data(), m_s.data() + m_uAt, ullBytes);
+        }
         m_uAt += ullBytes;
         return true;
     }
