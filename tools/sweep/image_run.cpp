@@ -297,13 +297,16 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
     emu::Core &sCore = *pCore;
     // The blocks the run changes, for the snapshots taken as blocks.
     std::vector<uint32_t> vTouched;
-    sFlash.onChange([&sCore, &vTouched](uint32_t ulAddr, uint32_t ulBytes) {
+    sFlash.onChange([&sCore, &vTouched, &sOptions, &sFlash](uint32_t ulAddr, uint32_t ulBytes) {
         sCore.flashChanged(ulAddr, ulBytes);
         for (uint32_t ulBlock = ulAddr & ~(FLASH_ERASE_SIZE - 1); ulBlock < ulAddr + ulBytes;
              ulBlock += FLASH_ERASE_SIZE) {
             if (vTouched.empty() || vTouched.back() != ulBlock) {
                 vTouched.push_back(ulBlock);
             }
+        }
+        if (sOptions.fnAtOp) {
+            sOptions.fnAtOp(sFlash.opLog().size());
         }
     });
     auto fnTouched = [&sFlash, &vTouched] {
@@ -365,6 +368,9 @@ Run PowerOn(const Image &sImage, const Flash &vFlash, const std::vector<std::str
         g_pRunning = &sCore;
         if (g_bInterrupted) {
             sCore.interrupt();
+        }
+        if (sOptions.fnAtOp) {
+            sOptions.fnAtOp(0);
         }
         sCore.run();
     } catch (const InputEnded &) {

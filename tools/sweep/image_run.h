@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,9 @@ struct PowerOnOptions {
     bool bAfterInitBlocks = false;      // Run::oAfterInitBlocks, with bRecord
     bool bLeftBlocks = false;           // Run::sLeft in place of Run::vFlash
     bool bAtPromptBlocks = false;       // Run::oAtPromptBlocks
+    // Called before the core starts with 0, and after each completed flash operation with the
+    // number completed: a point where the run may be paused, or forked (resume.h).
+    std::function<void(uint64_t ulOpsDone)> fnAtOp = nullptr;
 };
 
 // Powers the part on with vFlash in its flash and types each of vLines (a carriage return is

@@ -125,6 +125,20 @@ public:
     Totals run(unsigned uJobs, size_t uFirst, size_t uCount, const std::string &sOutDir,
                jobs::Progress *pProgress = nullptr) const;
 
+    // Whether run() resumes each case's cut in the workload from the uncut run paused at its
+    // operation (the default), or replays its boot from reset up to the cut (resume.h).
+    void resume(bool bResume);
+
+    // For the tests, in this process: the cut in the workload of each of vCases (in that order),
+    // resumed or replayed, with the flash it left and the verdict of the start after it ("" when
+    // good).
+    struct FirstCut {
+        std::string sVerdict;
+        std::vector<uint8_t> vFlash;
+        bool bResumed = false;  // false: replayed (asked to, or the paused run could not reach it)
+    };
+    std::vector<FirstCut> firstCuts(const std::vector<size_t> &vCases, bool bResume) const;
+
     static std::string FormatTable(const Table &sTable, const std::string &sImageName);
     // The processors this process may run on, at least 1: the default number of workers.
     static unsigned Processors();

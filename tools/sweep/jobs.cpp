@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,11 +89,19 @@ public:
                 waitpid(w.iPid, nullptr, 0);
             }
         }
+        reapOrphans();
         signal(SIGPIPE, m_pfnOldPipe);
     }
 
     void start(unsigned uJobs, const std::function<std::string(size_t)> &fnWork)
     {
+        // A worker's own children (an item may fork) come to this process when the worker ends,
+        // and end with it (they ask for SIGKILL at their parent's death): this process reaps them,
+        // so that none outlives the run.
+        int iSubreaper = 0;
+        m_bSetSubreaper = prctl(PR_GET_CHILD_SUBREAPER, &iSubreaper) == 0 && iSubreaper == 0 &&
+                          prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        m_bSubreaper = m_bSetSubreaper || iSubreaper != 0;
         // A worker that dies makes writes to it fail rather than end this process.
         m_pfnOldPipe = signal(SIGPIPE, SIG_IGN);
         // What this process has buffered must not go out once more from each worker.
@@ -178,6 +187,30 @@ public:
 private:
     std::vector<Worker> m_vWorkers;
     bool m_bKill = true;
+    bool m_bSubreaper = false;     // the workers' orphans come here
+    bool m_bSetSubreaper = false;  // because start() asked for them
+
+    // Once every worker is reaped: the workers' children, each ending as its worker did, for a
+    // second at most.
+    void reapOrphans()
+    {
+        if (!m_bSubreaper) {
+            return;
+        }
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            pid_t iPid = waitpid(-1, nullptr, WNOHANG);
+            if (iPid < 0 || std::chrono::steady_clock::now() > tEnd) {
+                break;
+            }
+            if (iPid == 0) {
+                usleep(1000);
+            }
+        }
+        if (m_bSetSubreaper) {
+            prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    }
     void (*m_pfnOldPipe)(int) = SIG_DFL;
 };
 
