@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -206,15 +207,17 @@ std::optional<Run> Decode(const std::string &sBody)
 void Resumer::stop()
 {
     if (m_iPid > 0 && m_iOwner == getpid()) {
-        // Waiting for a request, the paused run ends at the socket's end, having reaped the cut
-        // run it forked last, so that none is left behind; one that runs on is killed (it has no
-        // cut run then).
+        // The paused run ends at the socket's end, at its next pause, having reaped the cut run it
+        // forked last, so that none is left behind: it is given the time a cut run or the rest of
+        // a boot takes. One that runs on beyond that is killed; a cut run it waits for then dies
+        // with it (it asks for SIGKILL at its parent's death).
         close(m_iSocket);
         pid_t iDone = 0;
-        for (int i = 0; i < 50 && iDone == 0; i++) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (iDone == 0 && std::chrono::steady_clock::now() < tEnd) {
             iDone = waitpid(m_iPid, nullptr, WNOHANG);
             if (iDone == 0) {
-                usleep(100);
+                usleep(1000);
             }
         }
         if (iDone == 0) {
