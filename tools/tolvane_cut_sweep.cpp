@@ -52,6 +52,7 @@
 #include "tools/common/geometry.h"
 #include "tools/sweep/cut_kinds.h"
 #include "tools/sweep/jobs.h"
+#include "tools/sweep/output.h"
 #include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
@@ -452,13 +453,6 @@ std::string RunCase(const Store &sStore, const Case &c, const std::vector<uint8_
 std::string SaveCase(const std::string &sDir, const std::string &sName, const Store &sStore,
                      const Case &c, const std::vector<uint8_t> &vRegion, bool &bSaved)
 {
-    bSaved = false;
-    std::error_code sError;
-    std::filesystem::create_directories(sDir, sError);
-    if (sError) {
-        return "cannot make " + sDir + ": " + sError.message();
-    }
-    std::string sBase = sDir + "/" + sName;
     std::ostringstream sText;
     sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n";
     if (!tool::IsPartGeometry(g_sGeometry)) {
@@ -474,55 +468,17 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
         sText << "recovery-cut " << c.ulRecoveryCut << "\n"
               << "recovery-seed " << c.ullRecoverySeed << "\n";
     }
-    std::string sFailed = tool::ReplaceFiles(
-        {{sBase + ".bin", std::string(vRegion.begin(), vRegion.end())}, {sBase + ".case", sText.str()}});
-    if (!sFailed.empty()) {
-        return sFailed;
-    }
-    bSaved = true;
-    return sBase + ".case";
+    return sweepfiles::SaveCase(sDir, sName, sText.str(), std::string(vRegion.begin(), vRegion.end()), {}, bSaved);
 }
 
-// iStatus once everything printed has been written, or 3 with a report if it could not be.
-int Written(int iStatus)
-{
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "cannot write standard output: %s\n", std::strerror(errno));
-        return 3;
-    }
-    return iStatus;
-}
-
-// Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
-// be one that can be made in such a folder. Nothing is created here.
-std::string CheckOutDir(const std::string &sDir)
-{
-    std::filesystem::path sPath = sDir.empty() ? "." : sDir;
-    std::error_code sError;
-    while (!std::filesystem::exists(sPath, sError)) {
-        if (sError) {
-            return sError.message();
-        }
-        if (!sPath.has_relative_path() || sPath.parent_path() == sPath) {
-            return "no folder of it exists";
-        }
-        sPath = sPath.parent_path().empty() ? "." : sPath.parent_path();
-    }
-    if (!std::filesystem::is_directory(sPath, sError)) {
-        return sPath.string() + " is not a folder";
-    }
-    if (access(sPath.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write in " + sPath.string() + ": " + std::strerror(errno);
-    }
-    return "";
-}
+using sweepfiles::Finished;
 
 // A saved case, checked line by line: every key once, with exactly its values, and every key
 // but the recovery pair, which comes whole or not at all. Returns "" or what is wrong, naming the
 // line.
 std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
 {
-    std::map<std::string, size_t> mSeen;  // key: its line
+    sweepfiles::SeenKeys mSeen;
     std::string sPageAt, sModeAt;         // the page and mode lines, checked once the geometry is known
     tool::Geometry sGeometry = tool::kPartGeometry;
     std::istringstream sLines(sText);
@@ -536,15 +492,16 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
         if (v.empty()) {
             continue;
         }
-        const std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
+        const std::string sAt = sweepfiles::LineAt(uLine, sLine);
         const std::string &sKey = v[0];
         size_t uValues = sKey == "op" ? 3 : 1;
         if (v.size() != uValues + 1) {
             return sAt + sKey + " takes " + std::to_string(uValues) +
                    (uValues == 1 ? " value" : " values");
         }
-        if (!mSeen.emplace(sKey, uLine).second) {
-            return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
+        std::string sAgain = sweepfiles::SeeOnce(mSeen, sKey, uLine, sAt);
+        if (!sAgain.empty()) {
+            return sAgain;
         }
         uint64_t ull = 0;
         auto Number = [&](const std::string &sWord, uint64_t ullMax) {
@@ -608,14 +565,13 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
                          "recovery-seed)";
         }
     }
-    for (const char *pcKey : {"store", "page", "op", "cut", "mode", "seed"}) {
-        if (!mSeen.count(pcKey)) {
-            return std::string("no ") + pcKey + " line";
-        }
+    std::string sMissing = sweepfiles::MissingKey(mSeen, {"store", "page", "op", "cut", "mode", "seed"});
+    if (!sMissing.empty()) {
+        return sMissing;
     }
-    if (mSeen.count("recovery-cut") != mSeen.count("recovery-seed")) {
-        return mSeen.count("recovery-cut") ? "recovery-cut without recovery-seed"
-                                           : "recovery-seed without recovery-cut";
+    std::string sHalf = sweepfiles::HalfAPair(mSeen, "recovery-cut", "recovery-seed");
+    if (!sHalf.empty()) {
+        return sHalf;
     }
     // The page size and the mode against the geometry, which any line may give.
     const uint32_t ulBytes = tool::DefaultRegion(sGeometry).ulEnd - tool::DefaultRegion(sGeometry).ulStart;
@@ -630,32 +586,6 @@ std::string ParseCase(const std::string &sText, Case &c, const Store *&psStore)
     return "";
 }
 
-// Reads a whole input file of the replay, which must be a regular file of at most ullMax bytes
-// and not one of the outputs. Returns "" or what is wrong.
-std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax,
-                      std::string &sData)
-{
-    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
-    if (!sFile.sError.empty()) {
-        return sFile.sError;
-    }
-    std::string sError;
-    std::string sStream = tool::StandardStreamOn(sFile.sStat, 6);
-    if (!sStream.empty()) {
-        sError = sStream + " is the " + pcWhat + " " + sPath + ": no output may be an input";
-    } else if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
-        sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " +
-                 pcWhat + " holds";
-    } else {
-        sData.resize(static_cast<size_t>(sFile.sStat.st_size));
-        if (!tool::ReadAt(sFile.iFd, sData.data(), sData.size(), 0)) {
-            sError = sPath + ": cannot read the " + pcWhat + ": " + std::strerror(errno);
-        }
-    }
-    close(sFile.iFd);
-    return sError;
-}
-
 int Replay(const std::string &sPath)
 {
     const std::string sSuffix = ".case";
@@ -663,8 +593,10 @@ int Replay(const std::string &sPath)
         std::fprintf(stderr, "%s: the name of a case file ends in .case\n", sPath.c_str());
         return 2;
     }
+    // Standard output and error are written in the replay: neither may be one of its inputs.
+    std::vector<tool::InputFile> vInputs;
     std::string sText;
-    std::string sError = ReadInput(sPath, "case file", 4096, sText);
+    std::string sError = sweepfiles::ReadInput(sPath, "case file", 4096, sText, vInputs, true);
     Case c;
     const Store *psStore = nullptr;
     if (sError.empty()) {
@@ -678,7 +610,7 @@ int Replay(const std::string &sPath)
     }
     std::string sBin = sPath.substr(0, sPath.size() - sSuffix.size()) + ".bin";
     std::string sImage;
-    sError = ReadInput(sBin, "region image", g_ulEnd - g_ulStart, sImage);
+    sError = sweepfiles::ReadInput(sBin, "region image", g_ulEnd - g_ulStart, sImage, vInputs, true);
     if (sError.empty() && sImage.size() != g_ulEnd - g_ulStart) {
         sError = sBin + ": not a region image of " + std::to_string(g_ulEnd - g_ulStart) + " bytes";
     }
@@ -704,7 +636,7 @@ int Replay(const std::string &sPath)
                                   " operations of the opening").c_str()
                                : "",
                 sError.empty() ? "good" : ("BAD: " + sError).c_str());
-    return Written(sError.empty() ? 0 : 1);
+    return Finished(sError.empty() ? 0 : 1);
 }
 
 //-----------------------------------------------------------------------------
@@ -1208,15 +1140,15 @@ int Conclude(const Sweep &s, bool bDone)
         std::fflush(stdout);
         std::fprintf(stderr, "bad cases could not be saved in %s: %s\n", s.sOutDir.c_str(),
                      s.sNotSaved.c_str());
-        Written(3);
+        Finished(3);
         return 3;
     }
     if (!bDone) {
         std::printf("Stopped by %s after %llu operations cut: the table holds those.\n",
                     tool::SignalName(jobs::StopSignal()), (unsigned long long)s.ullCutsDone);
-        return Written(6);
+        return Finished(6);
     }
-    return Written(ulMendedBad == 0 ? 0 : 1);
+    return Finished(ulMendedBad == 0 ? 0 : 1);
 }
 
 // Runs the sweep of the workloads, each operation of fnPlan's plan cut in turn, and concludes.
@@ -1272,7 +1204,7 @@ int main(int argc, char **argv)
     }
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::fputs(tool::VersionText("tolvane-cut-sweep").c_str(), stdout);
-        return Written(0);
+        return Finished(0);
     }
 #ifdef TOLVANE_IMAGE_SWEEP
     // The sweep of a firmware image has options of its own.
@@ -1287,7 +1219,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string sArg = argv[i];
         if (sArg == "--help") {
-            return Written(Usage(argv[0], 0));
+            return Finished(Usage(argv[0], 0));
         } else if (sArg == "--long") {
             bLong = true;
         } else if (sArg == "--short") {
@@ -1344,7 +1276,7 @@ int main(int argc, char **argv)
             vWorkloads.push_back(&w);
         }
     }
-    std::string sOutError = CheckOutDir(s.sOutDir);
+    std::string sOutError = sweepfiles::OutDirProblem(s.sOutDir);
     if (!sOutError.empty()) {
         std::fprintf(stderr, "--out %s: %s\n", s.sOutDir.c_str(), sOutError.c_str());
         return Usage(argv[0], 2);
