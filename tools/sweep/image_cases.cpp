@@ -93,13 +93,7 @@ std::string CaseName(const State &s, const Case &c, const Outcome &o)
 std::string SaveCase(const std::string &sDir, const State &s, const Case &c, const Outcome &o,
                      bool &bSaved)
 {
-    bSaved = false;
     std::error_code sError;
-    std::filesystem::create_directories(sDir, sError);
-    if (sError) {
-        return "cannot make " + sDir + ": " + sError.message();
-    }
-    std::string sBase = sDir + "/" + CaseName(s, c, o);
     std::ostringstream sText;
     std::filesystem::path sImage = std::filesystem::absolute(s.sImage.path(), sError);
     sText << "image " << (sError ? s.sImage.path() : sImage.string()) << "\n"
@@ -135,13 +129,8 @@ std::string SaveCase(const std::string &sDir, const State &s, const Case &c, con
         }
     }
     std::string sRegion(s.vStart.begin() + s.sRegion.ulStart, s.vStart.begin() + s.sRegion.ulEnd);
-    std::string sFailed = tool::ReplaceFiles({{sBase + ".bin", sRegion}, {sBase + ".case", sText.str()}},
-                                             {{"the image " + s.sImage.path(), s.sImage.elf().fileStat()}});
-    if (!sFailed.empty()) {
-        return sFailed;
-    }
-    bSaved = true;
-    return sBase + ".case";
+    return sweepfiles::SaveCase(sDir, CaseName(s, c, o), sText.str(), sRegion,
+                                {{"the image " + s.sImage.path(), s.sImage.elf().fileStat()}}, bSaved);
 }
 
 std::string DescribeCase(const State &s, const Case &c, const Outcome &o)

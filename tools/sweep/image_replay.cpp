@@ -61,30 +61,6 @@ std::string WriteFlashFile(const std::string &sPath, const Flash &vFlash, const 
 {
     return tool::ReplaceFiles({{sPath, std::string(vFlash.begin(), vFlash.end())}}, vInputs);
 }
-// Reads a whole input of the replay, a regular file of at most ullMax bytes, without waiting on
-// it. Returns "" or what is wrong.
-std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData,
-                      std::vector<tool::InputFile> &vInputs)
-{
-    tool::OpenFile sFile = tool::OpenRegularFile(sPath, O_RDONLY, pcWhat);
-    if (!sFile.sError.empty()) {
-        return sFile.sError;
-    }
-    vInputs.push_back({std::string("the ") + pcWhat + " " + sPath, sFile.sStat});
-    std::string sError;
-    if (static_cast<uint64_t>(sFile.sStat.st_size) > ullMax) {
-        sError = sPath + ": " + std::to_string(sFile.sStat.st_size) + " bytes, more than a " + pcWhat +
-                 " holds";
-    } else {
-        sData.resize(static_cast<size_t>(sFile.sStat.st_size));
-        if (!tool::ReadAt(sFile.iFd, sData.data(), sData.size(), 0)) {
-            sError = sPath + ": cannot read the " + pcWhat + ": " + strerror(errno);
-        }
-    }
-    close(sFile.iFd);
-    return sError;
-}
-
 // A case file as SaveCase writes it, checked line by line: each key once (line, boot and input
 // as often as there are lines and boots), numbers as tool::ParseNumber reads them. Returns "" or
 // what is wrong, naming the line.
@@ -195,7 +171,7 @@ std::string TakeCaseLine(const std::string &sKey, const std::string &sValue, boo
 
 std::string ParseCase(const std::string &sText, SavedCase &sCase)
 {
-    std::map<std::string, size_t> mSeen;
+    sweepfiles::SeenKeys mSeen;
     std::string sCodeSize;
     std::istringstream sLines(sText);
     std::string sLine;
@@ -206,10 +182,13 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
         size_t uSpace = sLine.find(' ');
         std::string sKey = sLine.substr(0, uSpace);
         std::string sValue = uSpace == std::string::npos ? "" : sLine.substr(uSpace + 1);
-        std::string sAt = "line " + std::to_string(uLine) + " (" + sLine + "): ";
+        std::string sAt = sweepfiles::LineAt(uLine, sLine);
         bool bRepeated = sKey == "line" || sKey == "boot" || sKey == "input";
-        if (!bRepeated && !mSeen.emplace(sKey, uLine).second) {
-            return sAt + sKey + " is given again (first on line " + std::to_string(mSeen[sKey]) + ")";
+        if (!bRepeated) {
+            std::string sAgain = sweepfiles::SeeOnce(mSeen, sKey, uLine, sAt);
+            if (!sAgain.empty()) {
+                return sAgain;
+            }
         }
         mSeen.emplace(sKey, uLine);
         std::string sError = TakeCaseLine(sKey, sValue, uSpace != std::string::npos, sCase, sCodeSize);
@@ -217,10 +196,9 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
             return sAt + sError;
         }
     }
-    for (const char *pcKey : {"image", "cut", "mode", "seed"}) {
-        if (!mSeen.count(pcKey)) {
-            return std::string("no ") + pcKey + " line";
-        }
+    std::string sMissing = sweepfiles::MissingKey(mSeen, {"image", "cut", "mode", "seed"});
+    if (!sMissing.empty()) {
+        return sMissing;
     }
     if (mSeen.count("code-size")) {
         std::string sError = emu::ParseCodeSize(sCodeSize, sCase.ulFlashSize, sCase.ulCodeSize);
@@ -229,8 +207,9 @@ std::string ParseCase(const std::string &sText, SavedCase &sCase)
                    "): not a code size: " + sError;
         }
     }
-    if (mSeen.count("again") != mSeen.count("again-seed")) {
-        return mSeen.count("again") ? "again without again-seed" : "again-seed without again";
+    std::string sHalf = sweepfiles::HalfAPair(mSeen, "again", "again-seed");
+    if (!sHalf.empty()) {
+        return sHalf;
     }
     if (sCase.vLines.empty() && sCase.vBoots.empty()) {
         return "no console line and no boot";
@@ -512,45 +491,6 @@ int Usage(const char *pcProgram, int iStatus)
             "(raise it with --limit); 6 ended by a signal.\n",
             pcProgram, pcProgram, static_cast<unsigned>(SYSCTL_DC0_FLASHSZ_UNIT), static_cast<unsigned>(BOARD_FLASH_SIZE),
             static_cast<unsigned>(emu::kDefaultCodeEnd));
-    return iStatus;
-}
-
-// Why --out DIR cannot take bad cases, or "": it must be a folder this program can write in, or
-// one that can be made in such a folder. Nothing is made here.
-std::string OutDirProblem(const std::string &sDir)
-{
-    std::error_code sError;
-    std::filesystem::path sPath = sDir.empty() ? "." : sDir;
-    while (!std::filesystem::exists(sPath, sError)) {
-        if (sError) {
-            return sError.message();
-        }
-        std::filesystem::path sParent = sPath.parent_path();
-        if (sParent.empty()) {
-            sPath = ".";
-            break;
-        }
-        if (sParent == sPath) {
-            return "no folder of it exists";
-        }
-        sPath = sParent;
-    }
-    if (!std::filesystem::is_directory(sPath, sError)) {
-        return sPath.string() + " is not a folder";
-    }
-    if (access(sPath.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write in " + sPath.string() + ": " + strerror(errno);
-    }
-    return "";
-}
-
-// iStatus once everything printed has gone out, or 3 with a report when it could not.
-int Finished(int iStatus)
-{
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "cannot write standard output: %s\n", strerror(errno));
-        return 3;
-    }
     return iStatus;
 }
 

@@ -41,6 +41,7 @@
 #include "tools/sweep/image_run.h"
 #include "tools/sweep/resume.h"
 #include "tools/sweep/jobs.h"
+#include "tools/sweep/output.h"
 #include "tools/sweep/progress.h"
 #include "tools/common/host_files.h"
 #include "tools/common/number.h"
@@ -310,8 +311,7 @@ std::string Opening(const std::vector<sim::FlashOp> &vOps);
 std::string Calls(const std::vector<StoreCall> &vCalls);
 std::string Describe(const StoreValues &aValues);
 std::string WriteFlashFile(const std::string &sPath, const Flash &vFlash, const std::vector<tool::InputFile> &vInputs);
-std::string ReadInput(const std::string &sPath, const char *pcWhat, uint64_t ullMax, std::string &sData,
-                      std::vector<tool::InputFile> &vInputs);
+using sweepfiles::ReadInput;
 
 struct SavedCase {
     std::string sImagePath;
@@ -338,8 +338,8 @@ std::optional<int> ReplayState(const std::string &sPath, const std::string &sIma
 void PrintReplayCase(State &s, const Case &c, const Outcome &o, const std::string &sBin);
 int Replay(const std::string &sPath, const std::string &sImageOverride);
 int Usage(const char *pcProgram, int iStatus);
-std::string OutDirProblem(const std::string &sDir);
-int Finished(int iStatus);
+using sweepfiles::Finished;
+using sweepfiles::OutDirProblem;
 } // namespace detail
 
 bool Wanted(int argc, char **argv);
