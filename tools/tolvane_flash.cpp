@@ -64,9 +64,9 @@ std::string PresetLines()
     std::string sLines;
     for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
         std::string sName = sPreset.pcName;
-        std::string sSpec = tool::GeometrySpec(sPreset.sGeometry);
-        sLines += "                        " + sName + std::string(13 - sName.size(), ' ') + sSpec +
-                  std::string(sSpec.size() < 22 ? 22 - sSpec.size() : 1, ' ') + sPreset.pcClass + "\n";
+        std::string sWritten = tool::GeometryWritten(sPreset.sGeometry);
+        sLines += "                        " + sName + std::string(13 - sName.size(), ' ') + sWritten +
+                  std::string(sWritten.size() < 22 ? 22 - sWritten.size() : 1, ' ') + sPreset.pcClass + "\n";
     }
     return sLines;
 }
@@ -186,13 +186,13 @@ void RefuseStreamsOn(const struct stat &sFile, const std::string &sName)
     }
 }
 
-// The geometry --geometry names; refuses a spec that is none.
-tool::Geometry GeometryArg(const char *pcSpec)
+// The geometry --geometry names; refuses one that is none.
+tool::Geometry GeometryArg(const char *pcWritten)
 {
     tool::Geometry sGeometry;
-    std::string sWhy = tool::ParseGeometry(pcSpec, sGeometry);
+    std::string sWhy = tool::ParseGeometry(pcWritten, sGeometry);
     if (!sWhy.empty()) {
-        Refuse("--geometry " + tool::Printable(pcSpec) + ": " + sWhy);
+        Refuse("--geometry " + tool::Printable(pcWritten) + ": " + sWhy);
     }
     return sGeometry;
 }

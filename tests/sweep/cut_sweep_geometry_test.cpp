@@ -22,11 +22,11 @@ class CutSweepGeometryTest : public TempDirTest {
 protected:
     ProcessResult sweep(const std::vector<std::string> &vArgs) { return RunProcess(kSweep, vArgs, "", m_sDir); }
 
-    // NAME.case with sText and NAME.bin, a blank region of the geometry sSpec.
-    void write(const std::string &sName, const std::string &sText, const std::string &sSpec)
+    // NAME.case with sText and NAME.bin, a blank region of the geometry sWritten.
+    void write(const std::string &sName, const std::string &sText, const std::string &sWritten)
     {
         tool::Geometry sGeometry;
-        ASSERT_EQ(tool::ParseGeometry(sSpec, sGeometry), "");
+        ASSERT_EQ(tool::ParseGeometry(sWritten, sGeometry), "");
         tSoftEEPROMRegion sRegion = tool::DefaultRegion(sGeometry);
         std::ofstream(m_sDir + "/" + sName + ".case") << sText;
         std::ofstream(m_sDir + "/" + sName + ".bin", std::ios::binary)
@@ -82,11 +82,11 @@ TEST_F(CutSweepGeometryTest, ReplaysACaseOfAGeometryAndRefusesWhatDoesNotFitIt)
         EXPECT_NE((c.iStatus == 0 ? r.sOut : r.sErr).find(c.pcMessage), std::string::npos) << r.sOut << r.sErr;
     }
 
-    for (const char *pcSpec : {"stm32", "2048,4,ecc", "3000,8"}) {
-        SCOPED_TRACE(pcSpec);
-        ProcessResult r = sweep({"--geometry", pcSpec, "--short"});
+    for (const char *pcWritten : {"stm32", "2048,4,ecc", "3000,8"}) {
+        SCOPED_TRACE(pcWritten);
+        ProcessResult r = sweep({"--geometry", pcWritten, "--short"});
         EXPECT_EQ(r.iStatus, 2);
-        EXPECT_NE(r.sErr.find(std::string("--geometry ") + pcSpec + ": "), std::string::npos) << r.sErr;
+        EXPECT_NE(r.sErr.find(std::string("--geometry ") + pcWritten + ": "), std::string::npos) << r.sErr;
     }
     ProcessResult r = sweep({"--short", "--ops", "10"});
     EXPECT_EQ(r.iStatus, 2);

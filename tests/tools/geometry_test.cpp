@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: The tolvane authors
 // SPDX-License-Identifier: Apache-2.0
-// --geometry: the presets and the spec, what each refuses, and the region a geometry gets.
+// --geometry: the presets and the written form ERASE,UNIT[,ecc][,erased=0xHH], what each refuses,
+// and the region a geometry gets.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -18,7 +19,7 @@ using tool::Geometry;
 TEST(Geometry, ReadsPresetsAndSpecs)
 {
     struct Case {
-        const char *pcSpec;
+        const char *pcWritten;
         Geometry sExpected;
     };
     const Case psCases[] = {
@@ -35,16 +36,16 @@ TEST(Geometry, ReadsPresetsAndSpecs)
         {"262144,1,erased=0xA5", {262144, 1, 0xA5, false}},
     };
     for (const Case &c : psCases) {
-        SCOPED_TRACE(c.pcSpec);
+        SCOPED_TRACE(c.pcWritten);
         Geometry sGeometry{999, 999, 0x12, true};
-        ASSERT_EQ(tool::ParseGeometry(c.pcSpec, sGeometry), "");
-        EXPECT_TRUE(tool::SameGeometry(sGeometry, c.sExpected)) << tool::GeometrySpec(sGeometry);
-        // The spec written back reads as the same geometry.
+        ASSERT_EQ(tool::ParseGeometry(c.pcWritten, sGeometry), "");
+        EXPECT_TRUE(tool::SameGeometry(sGeometry, c.sExpected)) << tool::GeometryWritten(sGeometry);
+        // The geometry written back reads as the same geometry.
         Geometry sAgain;
-        ASSERT_EQ(tool::ParseGeometry(tool::GeometrySpec(sGeometry), sAgain), "");
+        ASSERT_EQ(tool::ParseGeometry(tool::GeometryWritten(sGeometry), sAgain), "");
         EXPECT_TRUE(tool::SameGeometry(sAgain, sGeometry));
     }
-    EXPECT_EQ(tool::GeometrySpec({4096, 16, 0x00, true}), "4096,16,ecc,erased=0x00");
+    EXPECT_EQ(tool::GeometryWritten({4096, 16, 0x00, true}), "4096,16,ecc,erased=0x00");
     EXPECT_EQ(tool::GeometryName({2048, 8, 0xFF, true}), "stm32l4");
     EXPECT_EQ(tool::GeometryName({4096, 16, 0x00, true}), "4096,16,ecc,erased=0x00");
     EXPECT_TRUE(tool::IsPartGeometry(tool::GeometryPresets().front().sGeometry));
@@ -54,7 +55,7 @@ TEST(Geometry, ReadsPresetsAndSpecs)
 TEST(Geometry, RefusesWhatTheStoreDoesNotTake)
 {
     struct Case {
-        const char *pcSpec;
+        const char *pcWritten;
         const char *pcWhy;  // a piece of the message
     };
     const Case psCases[] = {
@@ -80,11 +81,11 @@ TEST(Geometry, RefusesWhatTheStoreDoesNotTake)
         {"2048,8,\x1b[2J", "\"\\x1b[2J\" is neither"},
     };
     for (const Case &c : psCases) {
-        SCOPED_TRACE(c.pcSpec);
+        SCOPED_TRACE(c.pcWritten);
         Geometry sGeometry{2048, 2, 0x00, false};
-        std::string sWhy = tool::ParseGeometry(c.pcSpec, sGeometry);
+        std::string sWhy = tool::ParseGeometry(c.pcWritten, sGeometry);
         EXPECT_NE(sWhy.find(c.pcWhy), std::string::npos) << sWhy;
-        EXPECT_TRUE(tool::SameGeometry(sGeometry, {2048, 2, 0x00, false})) << "changed by a refused spec";
+        EXPECT_TRUE(tool::SameGeometry(sGeometry, {2048, 2, 0x00, false})) << "changed by a refused geometry";
     }
 }
 

@@ -484,7 +484,7 @@ std::vector<tool::Geometry> EveryGeometry()
 TEST(FlashInspect, ReadsEveryFormatOnEveryGeometry)
 {
     for (const tool::Geometry &g : EveryGeometry()) {
-        SCOPED_TRACE(tool::GeometrySpec(g));
+        SCOPED_TRACE(tool::GeometryWritten(g));
         const Region sRegion = tool::DefaultRegion(g);
         const bool bWide = SoftEEPROMFormatFor(g.ulProgramSize) == SOFTEEPROM_FORMAT_3;
         GeometryImage sImage(g, sRegion);

@@ -271,13 +271,13 @@ TEST_F(MakeTest, MakesAndInspectsTheRegionOnEveryGeometry)
     for (const tool::GeometryPreset &sPreset : tool::GeometryPresets()) {
         vSpecs.push_back(sPreset.pcName);
     }
-    for (const std::string &sSpec : vSpecs) {
-        SCOPED_TRACE(sSpec);
+    for (const std::string &sWritten : vSpecs) {
+        SCOPED_TRACE(sWritten);
         tool::Geometry g;
-        ASSERT_EQ(tool::ParseGeometry(sSpec, g), "");
+        ASSERT_EQ(tool::ParseGeometry(sWritten, g), "");
         const tSoftEEPROMRegion sRegion = tool::DefaultRegion(g);
         const std::string sBase = tool::Hex(sRegion.ulStart, 0);
-        make("values.csv", "region.bin", {"--geometry", sSpec});
+        make("values.csv", "region.bin", {"--geometry", sWritten});
         const std::string sBytes = ReadFile(path("region.bin"));
         ASSERT_EQ(sBytes.size(), sRegion.ulEnd - sRegion.ulStart);
         // The first page holds the counter 0 and the four entries, in the geometry's slots and
@@ -291,7 +291,7 @@ TEST_F(MakeTest, MakesAndInspectsTheRegionOnEveryGeometry)
         EXPECT_TRUE(sBytes.substr(sRegion.ulPageSize) ==
                     std::string(sRegion.ulPageSize, static_cast<char>(g.ucErased)));
 
-        ProcessResult r = flash({"inspect", "region.bin", "--geometry", sSpec, "--base", sBase, "--json"});
+        ProcessResult r = flash({"inspect", "region.bin", "--geometry", sWritten, "--base", sBase, "--json"});
         ASSERT_EQ(r.iStatus, 0) << r.sErr;
         EXPECT_NE(r.sOut.find("\"case\": \"accept\""), std::string::npos) << r.sOut;
         EXPECT_NE(r.sOut.find("\"operations\": []"), std::string::npos) << r.sOut;
@@ -300,7 +300,7 @@ TEST_F(MakeTest, MakesAndInspectsTheRegionOnEveryGeometry)
         EXPECT_NE(r.sOut.find("\"geometry\": {\"name\": \"" + tool::GeometryName(g) + "\""), std::string::npos)
             << r.sOut;
         write("board.json", r.sOut);
-        r = flash({"inspect", "region.bin", "--geometry", sSpec, "--base", sBase});
+        r = flash({"inspect", "region.bin", "--geometry", sWritten, "--base", sBase});
         ASSERT_EQ(r.iStatus, 0) << r.sErr;
         EXPECT_NE(r.sOut.find("  ID 100 = 0x1234 (4660)\n"), std::string::npos) << r.sOut;
         // On flash programmed once the store takes an accepted page as full: its first write

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: The tolvane authors
 // SPDX-License-Identifier: Apache-2.0
-// geometry.cpp: the presets, the spec of a geometry, and the region a geometry gets.
+// geometry.cpp: the presets, a geometry written out in full, and the region a geometry gets.
 #include "tools/common/geometry.h"
 
 #include <algorithm>
@@ -61,17 +61,17 @@ const std::vector<GeometryPreset> &GeometryPresets() { return Presets(); }
 
 bool SameGeometry(const Geometry &a, const Geometry &b) { return a == b; }
 
-std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry)
+std::string ParseGeometry(const std::string &sWritten, Geometry &sGeometry)
 {
-    const std::vector<std::string> vFields = Split(sSpec, ',');
+    const std::vector<std::string> vFields = Split(sWritten, ',');
     if (vFields.size() == 1) {
         for (const GeometryPreset &sPreset : Presets()) {
-            if (sSpec == sPreset.pcName) {
+            if (sWritten == sPreset.pcName) {
                 sGeometry = sPreset.sGeometry;
                 return "";
             }
         }
-        return "no preset is named \"" + Printable(sSpec) + "\" (" + PresetNames() + "), and a geometry is " +
+        return "no preset is named \"" + Printable(sWritten) + "\" (" + PresetNames() + "), and a geometry is " +
                kForm;
     }
 
@@ -122,16 +122,16 @@ std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry)
     return "";
 }
 
-std::string GeometrySpec(const Geometry &sGeometry)
+std::string GeometryWritten(const Geometry &sGeometry)
 {
-    std::string sSpec = std::to_string(sGeometry.ulEraseSize) + "," + std::to_string(sGeometry.ulProgramSize);
+    std::string sWritten = std::to_string(sGeometry.ulEraseSize) + "," + std::to_string(sGeometry.ulProgramSize);
     if (sGeometry.bEcc) {
-        sSpec += ",ecc";
+        sWritten += ",ecc";
     }
     if (sGeometry.ucErased != 0xFF) {
-        sSpec += ",erased=" + Hex(sGeometry.ucErased, 2);
+        sWritten += ",erased=" + Hex(sGeometry.ucErased, 2);
     }
-    return sSpec;
+    return sWritten;
 }
 
 std::string GeometryName(const Geometry &sGeometry)
@@ -141,7 +141,7 @@ std::string GeometryName(const Geometry &sGeometry)
             return sPreset.pcName;
         }
     }
-    return GeometrySpec(sGeometry);
+    return GeometryWritten(sGeometry);
 }
 
 std::string GeometryText(const Geometry &sGeometry)

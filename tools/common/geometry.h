@@ -36,14 +36,14 @@ struct GeometryPreset {
 // Every preset, this part's first.
 const std::vector<GeometryPreset> &GeometryPresets();
 
-// Reads a preset name or ERASE,UNIT[,ecc][,erased=0xHH] into sGeometry. Returns "" or why sSpec
+// Reads a preset name or ERASE,UNIT[,ecc][,erased=0xHH] into sGeometry. Returns "" or why sWritten
 // is not a geometry the store takes (sGeometry then unchanged).
-std::string ParseGeometry(const std::string &sSpec, Geometry &sGeometry);
+std::string ParseGeometry(const std::string &sWritten, Geometry &sGeometry);
 
 // The geometry as ParseGeometry takes it: ERASE,UNIT, then ,ecc and ,erased=0xHH where they apply.
-std::string GeometrySpec(const Geometry &sGeometry);
+std::string GeometryWritten(const Geometry &sGeometry);
 
-// The preset's name when one has this geometry, else its spec.
+// The preset's name when one has this geometry, else the geometry written out in full.
 std::string GeometryName(const Geometry &sGeometry);
 
 // One sentence for people: "erase blocks of 2048 bytes, program units of 8 bytes programmed once

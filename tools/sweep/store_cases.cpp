@@ -104,7 +104,7 @@ void PowerOn(const std::vector<uint8_t> &vRegion)
     // other, its descriptor taken afresh from the array just powered on.
     const tSoftEEPROMPort *psPort = tool::IsPartGeometry(g_sGeometry) ? nullptr : SoftEEPROMPortVirtual();
     if (SoftEEPROMPortSet(psPort) != 0 || UnmendedSoftEEPROMPortSet(psPort) != 0) {
-        throw std::runtime_error("the store does not take the flash " + tool::GeometrySpec(g_sGeometry));
+        throw std::runtime_error("the store does not take the flash " + tool::GeometryWritten(g_sGeometry));
     }
     Flash().load(vRegion, g_ulStart);
 }
@@ -322,7 +322,7 @@ std::string SaveCase(const std::string &sDir, const std::string &sName, const St
     std::ostringstream sText;
     sText << "store " << (&sStore == &g_psStores[kMended] ? "mended" : "unmended") << "\n";
     if (!tool::IsPartGeometry(g_sGeometry)) {
-        sText << "geometry " << tool::GeometrySpec(g_sGeometry) << "\n";
+        sText << "geometry " << tool::GeometryWritten(g_sGeometry) << "\n";
     }
     sText << "page " << c.ulPage << "\n"
           << "op " << (c.sOp.bClear ? "clear" : c.sOp.bPrepare ? "prepare" : "write") << " " << (int)c.sOp.ucID << " "
